@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+
+#include "platform/win_values.h"
+
+// Owns one system file handle for the pack code. Each pack operation makes its own object,
+// opens, works and closes; no handle outlives an operation.
+//
+// Sharing, as on Windows: an object opened with OpenRead shares reading only, one opened with
+// OpenWrite shares nothing. So OpenWrite fails while any other handle holds the file, and
+// OpenRead fails while a writer holds it.
+//
+// Failures show only in the results; the thread's last error is left as the failing system
+// call set it, except that Seek, GetPosition and GetLength clear it before their own call.
+class CFileHandle {
+public:
+    // The system handle as an integer: a Windows HANDLE or a POSIX descriptor. Both sides use
+    // -1 for "none" (INVALID_HANDLE_VALUE on Windows).
+    using NativeHandle = std::intptr_t;
+    static constexpr NativeHandle kInvalidHandle = -1;
+
+    CFileHandle();
+    ~CFileHandle();
+    CFileHandle(const CFileHandle&) = delete;
+    CFileHandle& operator=(const CFileHandle&) = delete;
+
+    bool IsOpen() const { return m_hFile != kInvalidHandle; }
+
+    // Existing file, read access, shares reading.
+    bool OpenRead(const char* path);
+    // Opens always (a missing file is created empty), read and write access, shares nothing.
+    bool OpenWrite(const char* path);
+
+    // Bytes read or written; 0 when closed. A count below the one asked for is the only sign
+    // of a failure or of the end of the file.
+    uint32_t Read(void* buffer, uint32_t count);
+    uint32_t Write(const void* buffer, uint32_t count);
+
+    // Reads count bytes at an absolute offset in one system call: the pack loader reads many
+    // small names this way. The file position afterwards is unspecified.
+    uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count);
+
+    // moveMethod is FILE_BEGIN, FILE_CURRENT or FILE_END. False when closed.
+    bool Seek(int64_t distance, uint32_t moveMethod);
+    // 0 when closed, -1 on error.
+    int64_t GetPosition();
+    int64_t GetLength();
+
+    void Close();
+
+private:
+    bool Open(const char* path, bool forWriting);
+
+    NativeHandle m_hFile;
+    uint32_t m_dwFlagsAndAttributes;
+};

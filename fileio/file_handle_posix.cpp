@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "fileio/file_handle.h"
+#include "platform/errno_posix.h"
+#include "platform/last_error.h"
+#include "platform/path_posix.h"
+
+namespace {
+
+// Windows share modes stand as open-file-description locks over the whole file: a reader
+// holds a shared lock, a writer an exclusive one. OFD locks conflict between two
+// descriptions in the same process too, just as two handles do on Windows.
+bool LockLikeShareMode(int fd, bool forWriting) {
+    struct flock lock = {};
+    lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+int Fd(CFileHandle::NativeHandle h) { return static_cast<int>(h); }
+
+}  // namespace
+
+CFileHandle::CFileHandle() : m_hFile(kInvalidHandle), m_dwFlagsAndAttributes(FILE_ATTRIBUTE_NORMAL) {}
+
+CFileHandle::~CFileHandle() { Close(); }
+
+bool CFileHandle::Open(const char* path, bool forWriting) {
+    if (IsOpen()) return false;
+    static_cast<void>(m_dwFlagsAndAttributes);  // file attributes exist on Windows only
+    std::string native = ToNativePath(path);
+    int fd = forWriting ? open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
+                        : open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // Windows refuses to open a folder as a file.
+        close(fd);
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (!LockLikeShareMode(fd, forWriting)) {
+        close(fd);
+        SetLastSystemError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    m_hFile = fd;
+    return true;
+}
+
+bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
+
+bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
+
+// ReadFile and WriteFile on a disk file finish the whole count unless the end of the file or
+// an error stops them; read() and write() may stop early, so they are repeated.
+uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = read(Fd(m_hFile), static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) SetLastErrorFromErrno(errno);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t CFileHandle::Write(const void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = write(Fd(m_hFile), static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) SetLastErrorFromErrno(errno);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    if (offset < 0) {
+        SetLastSystemError(ERROR_NEGATIVE_SEEK);
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(Fd(m_hFile), static_cast<char*>(buffer) + done, count - done,
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) SetLastErrorFromErrno(errno);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
+    if (!IsOpen()) return false;
+    SetLastSystemError(0);
+    int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    if (moveMethod > FILE_END) {
+        SetLastSystemError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    if (lseek(Fd(m_hFile), static_cast<off_t>(distance), whence) < 0) {
+        // A move before the start is the one failure Windows reports here.
+        SetLastSystemError(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+int64_t CFileHandle::GetPosition() {
+    if (!IsOpen()) return 0;
+    SetLastSystemError(0);
+    off_t pos = lseek(Fd(m_hFile), 0, SEEK_CUR);
+    if (pos < 0) {
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+    return pos;
+}
+
+int64_t CFileHandle::GetLength() {
+    if (!IsOpen()) return 0;
+    SetLastSystemError(0);
+    struct stat st;
+    if (fstat(Fd(m_hFile), &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+    return st.st_size;
+}
+
+void CFileHandle::Close() {
+    if (IsOpen()) close(Fd(m_hFile));
+    m_hFile = kInvalidHandle;
+}

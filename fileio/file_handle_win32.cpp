@@ -1,0 +1,90 @@
+#include <windows.h>
+
+#include "fileio/file_handle.h"
+
+static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2, "move methods");
+
+namespace {
+
+HANDLE ToHandle(CFileHandle::NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+CFileHandle::CFileHandle()
+    : m_hFile(kInvalidHandle), m_dwFlagsAndAttributes(FILE_ATTRIBUTE_NORMAL) {
+    static_assert(sizeof(NativeHandle) == sizeof(HANDLE), "handle width");
+}
+
+CFileHandle::~CFileHandle() { Close(); }
+
+bool CFileHandle::Open(const char* path, bool forWriting) {
+    if (IsOpen()) return false;
+    HANDLE h = forWriting ? CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                        m_dwFlagsAndAttributes, nullptr)
+                          : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, m_dwFlagsAndAttributes, nullptr);
+    m_hFile = reinterpret_cast<NativeHandle>(h);
+    return IsOpen();
+}
+
+bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
+
+bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
+
+uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    DWORD done = 0;
+    ReadFile(ToHandle(m_hFile), buffer, count, &done, nullptr);
+    return done;
+}
+
+uint32_t CFileHandle::Write(const void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    DWORD done = 0;
+    WriteFile(ToHandle(m_hFile), buffer, count, &done, nullptr);
+    return done;
+}
+
+uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    // On a synchronous handle an OVERLAPPED offset makes ReadFile a positioned read.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    ReadFile(ToHandle(m_hFile), buffer, count, &done, &at);
+    return done;
+}
+
+bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
+    if (!IsOpen()) return false;
+    LONG high = static_cast<LONG>(distance >> 32);
+    // The last error, not the returned position, tells success: a position whose low half is
+    // 0xFFFFFFFF is valid.
+    SetLastError(0);
+    SetFilePointer(ToHandle(m_hFile), static_cast<LONG>(distance), &high, moveMethod);
+    return GetLastError() == 0;
+}
+
+int64_t CFileHandle::GetPosition() {
+    if (!IsOpen()) return 0;
+    LONG high = 0;
+    SetLastError(0);
+    DWORD low = SetFilePointer(ToHandle(m_hFile), 0, &high, FILE_CURRENT);
+    if (GetLastError() != 0) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low);
+}
+
+int64_t CFileHandle::GetLength() {
+    if (!IsOpen()) return 0;
+    DWORD high = 0;
+    SetLastError(0);
+    DWORD low = GetFileSize(ToHandle(m_hFile), &high);
+    if (GetLastError() != 0) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+void CFileHandle::Close() {
+    if (IsOpen()) CloseHandle(ToHandle(m_hFile));
+    m_hFile = kInvalidHandle;
+}

@@ -1,0 +1,103 @@
+#include "pack/pack_entry_update.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "fileio/file_handle.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
+
+CPackFile* g_pSourcePack = nullptr;
+uint32_t g_nUpdatedCount = 0;
+
+namespace {
+
+struct Content {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+
+    bool EqualTo(const Content& other) const {
+        return size == other.size && (size == 0 || std::memcmp(bytes.get(), other.bytes.get(), size) == 0);
+    }
+};
+
+bool ReadLooseFile(const char* path, Content* content) {
+    CFileHandle file;
+    if (!file.OpenRead(path)) return false;
+    int64_t length = file.GetLength();
+    if (length < 0) return false;
+    uint32_t size = static_cast<uint32_t>(length);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t{size} + 1]);
+    if (!bytes) {
+        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    // A file that shrinks while it is read gives no content rather than a cut one.
+    if (file.Read(bytes.get(), size) != size) return false;
+    content->bytes = std::move(bytes);
+    content->size = size;
+    return true;
+}
+
+bool ReadNewContent(const char* sourceName, Content* content) {
+    if (g_pSourcePack && g_pSourcePack->ReadEntry(sourceName, &content->bytes, &content->size))
+        return true;
+    return ReadLooseFile(sourceName, content);
+}
+
+// Appends the bytes at the end of the file; false unless every byte was written.
+bool Append(CFileHandle& file, const void* bytes, uint32_t size, int64_t* at) {
+    *at = file.Seek(0, FILE_END) ? file.GetPosition() : -1;
+    return *at >= 0 && file.Write(bytes, size) == size;
+}
+
+bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const Content& content) {
+    CFileHandle file;
+    int64_t dataAt;
+    if (!file.OpenWrite(packPath) || !Append(file, content.bytes.get(), content.size, &dataAt))
+        return false;
+    file.Close();
+    return pack.SetEntryData(entryName, dataAt, content.size);
+}
+
+bool Add(CPackFile& pack, const char* packPath, const char* entryName, const Content& content) {
+    uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
+    CFileHandle file;
+    if (!file.OpenWrite(packPath)) return false;
+    int64_t nameAt;
+    int64_t dataAt;
+    if (!Append(file, entryName, nameSize, &nameAt) ||
+        !Append(file, content.bytes.get(), content.size, &dataAt))
+        return false;
+    file.Close();
+    return pack.AddEntry(nameAt, nameSize, dataAt, content.size);
+}
+
+}  // namespace
+
+bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
+    CPackFile pack(packPath);
+    {
+        // A pack that is not there is never created by the opens for writing below.
+        CFileHandle probe;
+        if (!probe.OpenRead(packPath)) return false;
+    }
+
+    Content current;
+    bool present = pack.ReadEntry(entryName, &current.bytes, &current.size);
+    // A record whose content cannot be read still exists: it is repointed, never duplicated.
+    if (!present) present = pack.ReadEntry(entryName, nullptr, nullptr);
+
+    Content incoming;
+    if (!ReadNewContent(sourceName, &incoming)) return false;
+
+    bool currentReadable = current.bytes != nullptr;
+    if ((currentReadable || !present) && current.EqualTo(incoming)) return true;
+
+    bool written = present ? Repoint(pack, packPath, entryName, incoming)
+                           : Add(pack, packPath, entryName, incoming);
+    if (written) ++g_nUpdatedCount;
+    return written;
+}

@@ -1,0 +1,234 @@
+#include "pack/pack_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "fileio/file_handle.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
+
+namespace {
+
+// The loader reads names in runs: ranges closer than this are read together, so names stored
+// side by side cost one read, while names between contents cost one read each instead of
+// reading the contents in between.
+constexpr uint64_t kNameGapToBridge = 256;
+constexpr uint64_t kMaxNameRun = 4u << 20;
+
+struct NameRange {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t entry;
+};
+
+// Reads the header; false when the file holds fewer than 24 bytes.
+bool ReadHeader(CFileHandle& file, PackHeader* header) {
+    uint8_t bytes[kPackHeaderSize];
+    if (!file.Seek(0, FILE_BEGIN) || file.Read(bytes, kPackHeaderSize) != kPackHeaderSize)
+        return false;
+    *header = PackHeader::Decode(bytes);
+    return true;
+}
+
+// Reads indexSize bytes at indexOffset into a buffer with room for at least minRecords records.
+// False, with nothing allocated, when the index does not lie inside the file.
+bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, uint64_t minRecords,
+                    std::vector<uint8_t>* index) {
+    int64_t length = file.GetLength();
+    if (length < 0 || uint64_t{header.indexOffset} + header.indexSize > uint64_t(length))
+        return false;
+    index->assign(std::max<uint64_t>(header.indexSize, minRecords * kPackIndexRecordSize), 0);
+    return file.ReadAt(header.indexOffset, index->data(), header.indexSize) == header.indexSize;
+}
+
+bool OffsetRecordable(int64_t offset) { return offset >= 0 && offset < kPackOffsetLimit; }
+
+}  // namespace
+
+CPackFile::CPackFile(const char* path) : m_szPath{}, m_bIndexLoaded(false), m_nEntryCount(0) {
+    size_t length = std::strlen(path);
+    if (length < sizeof m_szPath) std::memcpy(m_szPath, path, length + 1);
+}
+
+CPackFile::~CPackFile() { FreeIndex(); }
+
+void CPackFile::FreeIndex() {
+    std::vector<PackEntry>().swap(m_pEntries);
+    m_nEntryCount = 0;
+    m_bIndexLoaded = false;
+}
+
+void CPackFile::LoadIndex() {
+    m_pEntries.clear();
+    m_nEntryCount = 0;
+
+    CFileHandle file;
+    if (!file.OpenRead(m_szPath)) return;
+    PackHeader header;
+    if (!ReadHeader(file, &header)) return;
+    header.indexSize = header.RecordCount() * kPackIndexRecordSize;  // the remainder is ignored
+    std::vector<uint8_t> index;
+    if (!ReadIndexBytes(file, header, 0, &index)) return;
+
+    uint32_t count = header.RecordCount();
+    m_pEntries.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        PackIndexRecord record = PackIndexRecord::Decode(&index[size_t{i} * kPackIndexRecordSize]);
+        m_pEntries[i].offset = static_cast<int32_t>(record.dataOffset);
+        m_pEntries[i].size = record.dataSize;
+    }
+    ReadNames(file, file.GetLength(), index.data());
+    m_nEntryCount = static_cast<int32_t>(count);
+}
+
+void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* index) {
+    std::vector<NameRange> ranges;
+    ranges.reserve(m_pEntries.size());
+    bool sorted = true;
+    for (uint32_t i = 0; i < m_pEntries.size(); ++i) {
+        PackIndexRecord record = PackIndexRecord::Decode(index + size_t{i} * kPackIndexRecordSize);
+        PackEntry& entry = m_pEntries[i];
+        entry.nameReadable =
+            fileLength >= 0 && uint64_t{record.nameOffset} + record.nameLength <= uint64_t(fileLength);
+        if (!entry.nameReadable || record.nameLength == 0) continue;
+        if (!ranges.empty() && record.nameOffset < ranges.back().offset) sorted = false;
+        ranges.push_back(NameRange{record.nameOffset, record.nameLength, i});
+    }
+    if (!sorted) {
+        std::sort(ranges.begin(), ranges.end(),
+                  [](const NameRange& a, const NameRange& b) { return a.offset < b.offset; });
+    }
+
+    std::vector<uint8_t> run;
+    for (size_t first = 0; first < ranges.size();) {
+        uint64_t start = ranges[first].offset;
+        uint64_t end = start + ranges[first].length;
+        size_t last = first + 1;
+        for (; last < ranges.size(); ++last) {
+            uint64_t nextEnd = uint64_t{ranges[last].offset} + ranges[last].length;
+            if (ranges[last].offset > end + kNameGapToBridge) break;
+            if (nextEnd > end && nextEnd - start > kMaxNameRun) break;
+            end = std::max(end, nextEnd);
+        }
+        if (run.size() < end - start) run.resize(end - start);
+        uint32_t got = file.ReadAt(static_cast<int64_t>(start), run.data(),
+                                   static_cast<uint32_t>(end - start));
+        for (size_t k = first; k < last; ++k) {
+            const NameRange& range = ranges[k];
+            PackEntry& entry = m_pEntries[range.entry];
+            uint64_t at = range.offset - start;
+            if (at + range.length > got) {
+                entry.nameReadable = false;  // the file shrank under us
+                continue;
+            }
+            const char* name = reinterpret_cast<const char*>(run.data() + at);
+            const void* zero = std::memchr(name, 0, range.length);
+            entry.name.assign(name, zero ? static_cast<const char*>(zero) - name : range.length);
+        }
+        first = last;
+    }
+}
+
+int32_t CPackFile::Find(const char* name) {
+    if (!m_bIndexLoaded) {
+        LoadIndex();
+        m_bIndexLoaded = true;  // also after a failed load: it is not tried again
+    }
+    uint32_t length = static_cast<uint32_t>(std::strlen(name));
+    for (size_t i = 0; i < m_pEntries.size(); ++i) {
+        const PackEntry& entry = m_pEntries[i];
+        if (entry.nameReadable &&
+            PackNamesEqual(entry.name.data(), static_cast<uint32_t>(entry.name.size()), name, length))
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size) {
+    int32_t position = Find(name);
+    if (position < 0) return false;
+    CFileHandle file;
+    if (!file.OpenRead(m_szPath)) return false;
+    if (!content) return true;
+
+    const PackEntry& entry = m_pEntries[position];
+    int64_t length = file.GetLength();
+    if (entry.offset < 0 || length < 0 || int64_t{entry.offset} + entry.size > length) return false;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t{entry.size} + 1]);
+    if (!buffer) {
+        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    if (file.ReadAt(entry.offset, buffer.get(), entry.size) != entry.size) return false;
+    buffer[entry.size] = 0;  // lets text content be used as a string
+    *content = std::move(buffer);
+    *size = entry.size;
+    return true;
+}
+
+bool CPackFile::SetEntryData(const char* name, int64_t offset, uint64_t size) {
+    if (!OffsetRecordable(offset)) return false;
+    int32_t position = Find(name);
+    if (position < 0) return false;
+
+    CFileHandle file;
+    if (!file.OpenWrite(m_szPath)) return false;
+    PackHeader header;
+    if (!ReadHeader(file, &header)) return false;
+    m_nEntryCount = static_cast<int32_t>(header.RecordCount());
+    std::vector<uint8_t> index;
+    if (!ReadIndexBytes(file, header, 0, &index)) return false;
+    // The record is chosen by its place in the loaded index; an index that has since become
+    // shorter has no such record.
+    if (uint32_t(position) >= header.RecordCount()) return false;
+
+    uint8_t* record = &index[size_t(position) * kPackIndexRecordSize];
+    WriteLE32(record + 8, static_cast<uint32_t>(offset));
+    WriteLE32(record + 12, static_cast<uint32_t>(size));
+    if (!file.Seek(header.indexOffset, FILE_BEGIN) ||
+        file.Write(index.data(), header.indexSize) != header.indexSize)
+        return false;
+
+    m_pEntries[position].offset = static_cast<int32_t>(offset);
+    m_pEntries[position].size = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool CPackFile::AddEntry(int64_t nameOffset, uint64_t nameLength, int64_t dataOffset,
+                         uint64_t dataSize) {
+    if (!OffsetRecordable(nameOffset) || !OffsetRecordable(dataOffset)) return false;
+
+    bool written = false;
+    CFileHandle file;
+    PackHeader header;
+    std::vector<uint8_t> index;
+    if (file.OpenWrite(m_szPath) && ReadHeader(file, &header)) {
+        uint32_t count = header.RecordCount();
+        m_nEntryCount = static_cast<int32_t>(count);
+        uint64_t newIndexSize = (uint64_t{count} + 1) * kPackIndexRecordSize;
+        if (ReadIndexBytes(file, header, uint64_t{count} + 1, &index)) {
+            PackIndexRecord added{static_cast<uint32_t>(nameOffset), static_cast<uint32_t>(nameLength),
+                                  static_cast<uint32_t>(dataOffset), static_cast<uint32_t>(dataSize), 0};
+            added.Encode(&index[size_t{count} * kPackIndexRecordSize]);
+            ++m_nEntryCount;
+
+            int64_t indexAt = file.Seek(0, FILE_END) ? file.GetPosition() : -1;
+            // The header can only point at an index that lies within 4 GiB.
+            if (indexAt >= 0 && uint64_t(indexAt) + newIndexSize <= UINT32_MAX &&
+                file.Write(index.data(), static_cast<uint32_t>(newIndexSize)) == newIndexSize) {
+                // Only this last write makes the new index count: until then the pack reads
+                // as before, only longer.
+                header.indexOffset = static_cast<uint32_t>(indexAt);
+                header.indexSize = static_cast<uint32_t>(newIndexSize);
+                uint8_t bytes[kPackHeaderSize];
+                header.Encode(bytes);
+                written = file.Seek(0, FILE_BEGIN) &&
+                          file.Write(bytes, kPackHeaderSize) == kPackHeaderSize;
+            }
+        }
+    }
+    file.Close();
+    m_bIndexLoaded = false;
+    return written;
+}

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One index record of a pack as held in memory.
+struct PackEntry {
+    int32_t offset;    // the record's dataOffset
+    uint32_t size;     // the record's dataSize
+    std::string name;  // the stored name up to its first zero byte
+    // False when the record's name lies outside the file: such an entry is never found by
+    // name, but it keeps its place so that positions match the records in the file.
+    bool nameReadable;
+};
+
+// One pack file on disk (layout in pack_format.h). Every operation opens the file anew and
+// closes it before it returns. The index is loaded on the first lookup; a load that fails
+// leaves no entries and is not tried again by this object.
+//
+// A damaged pack never makes this class read or write outside its buffers: a header or index
+// that cannot be read in full gives a pack without entries, a name outside the file gives an
+// entry that is never found, and content outside the file is never read.
+class CPackFile {
+public:
+    // Paths of 1000 characters or more are not kept: such an object opens nothing.
+    explicit CPackFile(const char* path);
+    ~CPackFile();
+    CPackFile(const CPackFile&) = delete;
+    CPackFile& operator=(const CPackFile&) = delete;
+
+    void LoadIndex();
+
+    // With content null: true when the entry exists and the pack opens; size is not touched.
+    // Otherwise true when the whole content was read: content receives size + 1 bytes, the last
+    // one 0. On false neither output is touched.
+    bool ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size);
+
+    // Repoints the record of name to new content; the low 32 bits of size are stored. False,
+    // with nothing written, for an offset outside 0 to 2^31 - 1.
+    bool SetEntryData(const char* name, int64_t offset, uint64_t size);
+
+    // Writes a new index with one more record at the end of the file and points the header at
+    // it. Sends the object back to unloaded, so the next lookup finds the new entry.
+    bool AddEntry(int64_t nameOffset, uint64_t nameLength, int64_t dataOffset, uint64_t dataSize);
+
+    void FreeIndex();
+
+    bool IsIndexLoaded() const { return m_bIndexLoaded; }
+    int32_t GetEntryCount() const { return m_nEntryCount; }
+    const char* GetPath() const { return m_szPath; }
+
+private:
+    // Position of the first entry whose name matches, or -1; loads the index when needed.
+    int32_t Find(const char* name);
+    void ReadNames(class CFileHandle& file, int64_t fileLength, const uint8_t* index);
+
+    std::vector<PackEntry> m_pEntries;
+    char m_szPath[1000];
+    bool m_bIndexLoaded;
+    int32_t m_nEntryCount;
+};

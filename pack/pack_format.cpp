@@ -1,0 +1,61 @@
+#include "pack/pack_format.h"
+
+#include <cstring>
+
+uint32_t ReadLE32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void WriteLE32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+PackHeader PackHeader::Decode(const uint8_t* bytes) {
+    PackHeader h;
+    std::memcpy(h.magic, bytes, sizeof h.magic);
+    std::memcpy(h.unnamed, bytes + 6, sizeof h.unnamed);
+    h.indexOffset = ReadLE32(bytes + 16);
+    h.indexSize = ReadLE32(bytes + 20);
+    return h;
+}
+
+void PackHeader::Encode(uint8_t* bytes) const {
+    std::memcpy(bytes, magic, sizeof magic);
+    std::memcpy(bytes + 6, unnamed, sizeof unnamed);
+    WriteLE32(bytes + 16, indexOffset);
+    WriteLE32(bytes + 20, indexSize);
+}
+
+PackIndexRecord PackIndexRecord::Decode(const uint8_t* bytes) {
+    return PackIndexRecord{ReadLE32(bytes), ReadLE32(bytes + 4), ReadLE32(bytes + 8),
+                           ReadLE32(bytes + 12), ReadLE32(bytes + 16)};
+}
+
+void PackIndexRecord::Encode(uint8_t* bytes) const {
+    WriteLE32(bytes, nameOffset);
+    WriteLE32(bytes + 4, nameLength);
+    WriteLE32(bytes + 8, dataOffset);
+    WriteLE32(bytes + 12, dataSize);
+    WriteLE32(bytes + 16, reserved);
+}
+
+bool HasPackSignature(const uint8_t* sixBytes) {
+    const uint8_t* magic = reinterpret_cast<const uint8_t*>(kPackMagic);
+    return ReadLE32(sixBytes) == ReadLE32(magic) && sixBytes[4] == '0' && sixBytes[5] == '1';
+}
+
+namespace {
+uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+}  // namespace
+
+bool PackNamesEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLength) {
+    if (aLength != bLength) return false;
+    for (uint32_t i = 0; i < aLength; ++i) {
+        if (FoldAscii(static_cast<uint8_t>(a[i])) != FoldAscii(static_cast<uint8_t>(b[i])))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+
+// Byte layout of a pack file. All numbers are unsigned 32-bit little-endian; offsets count
+// from the start of the file and stay below 2^31.
+//
+//   offset 0: PackHeader, 24 bytes
+//     +0   6  magic        "QVR001", no terminator
+//     +6  10  (unnamed)    the game's own; written back exactly as read
+//     +16  4  indexOffset  where the index lies
+//     +20  4  indexSize    its byte length; records = indexSize / 20, a remainder is ignored
+//
+//   anywhere: the index, indexSize / 20 PackIndexRecords of 20 bytes, nothing between them
+//     +0   4  nameOffset   where the entry's name lies
+//     +4   4  nameLength   bytes of the stored name, its terminating zero byte included
+//     +8   4  dataOffset   where the entry's content lies
+//     +12  4  dataSize     bytes of content
+//     +16  4  reserved     the game's own; 0 in records that we add, else kept as read
+//
+//   anywhere: names (zero-terminated) and contents, in any order.
+//
+// Updates only append and rewrite fixed places: a changed entry gets its content appended and
+// its record repointed in place; a new entry gets name, content and a whole new index appended,
+// then the header is rewritten to point at that index. The old bytes stay, unreferenced.
+
+constexpr uint32_t kPackHeaderSize = 24;
+constexpr uint32_t kPackIndexRecordSize = 20;
+constexpr char kPackMagic[] = "QVR001";
+constexpr uint32_t kPackMagicSize = 6;
+// No name or content offset of this or more is ever recorded, so a pack stays below 2 GiB.
+constexpr int64_t kPackOffsetLimit = int64_t{1} << 31;
+
+uint32_t ReadLE32(const uint8_t* p);
+void WriteLE32(uint8_t* p, uint32_t value);
+
+struct PackHeader {
+    uint8_t magic[6];
+    uint8_t unnamed[10];
+    uint32_t indexOffset;
+    uint32_t indexSize;
+
+    static PackHeader Decode(const uint8_t* bytes);
+    void Encode(uint8_t* bytes) const;
+    uint32_t RecordCount() const { return indexSize / kPackIndexRecordSize; }
+};
+
+struct PackIndexRecord {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    uint32_t dataOffset;
+    uint32_t dataSize;
+    uint32_t reserved;
+
+    static PackIndexRecord Decode(const uint8_t* bytes);
+    void Encode(uint8_t* bytes) const;
+};
+
+// True when the first six bytes are the pack signature. The four first bytes are compared as
+// one little-endian word, then the fifth and the sixth, as the update run has always done.
+bool HasPackSignature(const uint8_t* sixBytes);
+
+// Pack names compare byte for byte with ASCII letters folded, whatever byte of a double-byte
+// character they are; the lengths must be equal.
+bool PackNamesEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLength);

@@ -1,0 +1,79 @@
+// A full disk, made with a file size limit: writes past it stop short (EFBIG).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved;
+};
+
+class ShortWriteTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string packPath = dir.Path("game.pak");
+    std::string sourcePath = dir.Path("source.bin");
+    PackBuilder builder;
+    Bytes original;
+
+    void SetUp() override {
+        g_nUpdatedCount = 0;
+        builder.Add("one", "1111");
+        original = builder.Build();
+        WriteFileBytes(packPath, original);
+        WriteFileBytes(sourcePath, Bytes(100, 'n'));
+    }
+
+    // The pack must read as before: same header and index, only unreferenced bytes appended.
+    void ExpectIndexUnchanged() {
+        Bytes after = ReadFileBytes(packPath);
+        ASSERT_GE(after.size(), original.size());
+        EXPECT_TRUE(std::equal(original.begin(), original.end(), after.begin()));
+        EXPECT_EQ(g_nUpdatedCount, 0u);
+    }
+};
+
+TEST_F(ShortWriteTest, CutContentIsNeverRecorded) {
+    struct Case {
+        const char* entry;
+        size_t room;  // bytes the disk takes beyond the pack
+    };
+    // Repoint: the content is cut. Add: the name, the content or the new index is cut.
+    for (const Case& c : {Case{"one", 50}, Case{"new", 2}, Case{"new", 50}, Case{"new", 110}}) {
+        WriteFileBytes(packPath, original);
+        {
+            FileSizeLimit limit(original.size() + c.room);
+            EXPECT_FALSE(UpdatePackEntry(packPath.c_str(), sourcePath.c_str(), c.entry))
+                << c.entry << " " << c.room;
+        }
+        ExpectIndexUnchanged();
+    }
+}
+
+TEST_F(ShortWriteTest, CutIndexOfAnAddLeavesTheHeader) {
+    CPackFile pack(packPath.c_str());
+    FileSizeLimit limit(original.size() + 30);
+    EXPECT_FALSE(pack.AddEntry(0, 1, 0, 0));
+    EXPECT_FALSE(pack.IsIndexLoaded());
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "fileio/file_handle.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/last_error.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+class FileHandleTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string file = dir.Path("data.bin");
+    void SetUp() override { WriteFileBytes(file, ToBytes("0123456789")); }
+};
+
+TEST_F(FileHandleTest, OpenReadOfMissingFileFailsAndStaysClosed) {
+    struct Case {
+        std::string path;
+        uint32_t error;
+    };
+    for (const Case& c : {Case{dir.Path("missing.bin"), ERROR_FILE_NOT_FOUND},
+                          Case{dir.Path("nofolder") + "\\missing.bin", ERROR_PATH_NOT_FOUND}}) {
+        CFileHandle h;
+        SetLastSystemError(0);
+        EXPECT_FALSE(h.OpenRead(c.path.c_str())) << c.path;
+        EXPECT_FALSE(h.IsOpen());
+        EXPECT_EQ(GetLastSystemError(), c.error) << c.path;
+    }
+}
+
+TEST_F(FileHandleTest, OpeningAnOpenObjectFailsAndKeepsTheFirstHandle) {
+    CFileHandle h;
+    ASSERT_TRUE(h.OpenRead(file.c_str()));
+    std::string other = dir.Path("other.bin");
+    EXPECT_FALSE(h.OpenRead(other.c_str()));
+    EXPECT_FALSE(h.OpenWrite(other.c_str()));
+    EXPECT_FALSE(FileExistsOnDisk(other));
+    char buf[4] = {};
+    EXPECT_EQ(h.Read(buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+}
+
+TEST_F(FileHandleTest, OpenWriteCreatesMissingFileEmptyAndKeepsExistingContent) {
+    std::string fresh = dir.Path("fresh.bin");
+    {
+        CFileHandle h;
+        ASSERT_TRUE(h.OpenWrite(fresh.c_str()));
+        EXPECT_EQ(h.GetLength(), 0);
+    }
+    EXPECT_TRUE(ReadFileBytes(fresh).empty());
+    {
+        CFileHandle h;
+        ASSERT_TRUE(h.OpenWrite(file.c_str()));
+        EXPECT_EQ(h.GetLength(), 10);
+        ASSERT_TRUE(h.Seek(2, FILE_BEGIN));
+        EXPECT_EQ(h.Write("ab", 2), 2u);
+    }
+    EXPECT_EQ(ReadFileBytes(file), ToBytes("01ab456789"));
+}
+
+// Windows share modes: readers share reading only, a writer shares nothing.
+TEST_F(FileHandleTest, SharingFollowsTheShareModes) {
+    struct Case {
+        bool firstWrites, secondWrites, secondOpens;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{false, true, false}, Case{true, false, false},
+                          Case{true, true, false}}) {
+        CFileHandle first, second;
+        ASSERT_TRUE(c.firstWrites ? first.OpenWrite(file.c_str()) : first.OpenRead(file.c_str()));
+        SetLastSystemError(0);
+        bool opened = c.secondWrites ? second.OpenWrite(file.c_str()) : second.OpenRead(file.c_str());
+        EXPECT_EQ(opened, c.secondOpens) << c.firstWrites << c.secondWrites;
+        if (!c.secondOpens) {
+            EXPECT_EQ(GetLastSystemError(), static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
+        }
+        first.Close();
+        CFileHandle third;
+        EXPECT_TRUE(third.OpenWrite(file.c_str()) || c.secondOpens) << "closing releases the file";
+    }
+}
+
+TEST_F(FileHandleTest, FolderDoesNotOpenAsFile) {
+    CFileHandle h;
+    EXPECT_FALSE(h.OpenRead(dir.path().c_str()));
+    EXPECT_EQ(GetLastSystemError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(h.OpenWrite(dir.path().c_str()));
+}
+
+TEST_F(FileHandleTest, BackslashSeparatesFolders) {
+    CFileHandle h;
+    std::string withBackslash = dir.path() + "\\data.bin";
+    EXPECT_TRUE(h.OpenRead(withBackslash.c_str()));
+}
+
+TEST_F(FileHandleTest, PositionAndLength) {
+    CFileHandle h;
+    ASSERT_TRUE(h.OpenRead(file.c_str()));
+    ASSERT_TRUE(h.Seek(0, FILE_END));
+    EXPECT_EQ(h.GetPosition(), h.GetLength());
+    EXPECT_EQ(h.GetLength(), 10);
+    ASSERT_TRUE(h.Seek(-3, FILE_CURRENT));
+    EXPECT_EQ(h.GetPosition(), 7);
+    char buf[8] = {};
+    EXPECT_EQ(h.Read(buf, 8), 3u) << "a read at the end returns what was there";
+    EXPECT_EQ(h.Read(buf, 8), 0u);
+    EXPECT_EQ(h.ReadAt(1, buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), "1234");
+}
+
+TEST_F(FileHandleTest, SeekBeforeTheStartFailsAndOthersClearTheLastError) {
+    CFileHandle h;
+    ASSERT_TRUE(h.OpenRead(file.c_str()));
+    EXPECT_FALSE(h.Seek(-1, FILE_BEGIN));
+    EXPECT_EQ(GetLastSystemError(), ERROR_NEGATIVE_SEEK);
+    SetLastSystemError(ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(h.Seek(4, FILE_BEGIN));
+    EXPECT_EQ(GetLastSystemError(), 0u);
+    SetLastSystemError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(h.GetPosition(), 4);
+    EXPECT_EQ(GetLastSystemError(), 0u);
+}
+
+TEST_F(FileHandleTest, ClosedObjectDoesNothing) {
+    CFileHandle h;
+    char buf[4];
+    SetLastSystemError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(h.Read(buf, 4), 0u);
+    EXPECT_EQ(h.Write(buf, 4), 0u);
+    EXPECT_EQ(h.ReadAt(0, buf, 4), 0u);
+    EXPECT_FALSE(h.Seek(0, FILE_BEGIN));
+    EXPECT_EQ(h.GetPosition(), 0);
+    EXPECT_EQ(h.GetLength(), 0);
+    EXPECT_EQ(GetLastSystemError(), static_cast<uint32_t>(ERROR_ACCESS_DENIED)) << "no system call";
+    ASSERT_TRUE(h.OpenRead(file.c_str()));
+    h.Close();
+    h.Close();
+    EXPECT_FALSE(h.IsOpen());
+    CFileHandle writer;
+    EXPECT_TRUE(writer.OpenWrite(file.c_str())) << "the closed handle holds nothing";
+}
+
+}  // namespace
