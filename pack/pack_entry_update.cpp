@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "fileio/file_handle.h"
+#include "fileio/whole_file.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/last_error.h"
@@ -14,37 +14,10 @@ uint32_t g_nUpdatedCount = 0;
 
 namespace {
 
-struct Content {
-    std::unique_ptr<uint8_t[]> bytes;
-    uint32_t size = 0;
-
-    bool EqualTo(const Content& other) const {
-        return size == other.size && (size == 0 || std::memcmp(bytes.get(), other.bytes.get(), size) == 0);
-    }
-};
-
-bool ReadLooseFile(const char* path, Content* content) {
-    CFileHandle file;
-    if (!file.OpenRead(path)) return false;
-    int64_t length = file.GetLength();
-    if (length < 0) return false;
-    uint32_t size = static_cast<uint32_t>(length);
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t{size} + 1]);
-    if (!bytes) {
-        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    // A file that shrinks while it is read gives no content rather than a cut one.
-    if (file.Read(bytes.get(), size) != size) return false;
-    content->bytes = std::move(bytes);
-    content->size = size;
-    return true;
-}
-
-bool ReadNewContent(const char* sourceName, Content* content) {
+bool ReadNewContent(const char* sourceName, FileContent* content) {
     if (g_pSourcePack && g_pSourcePack->ReadEntry(sourceName, &content->bytes, &content->size))
         return true;
-    return ReadLooseFile(sourceName, content);
+    return ReadWholeFile(sourceName, content);
 }
 
 // Appends the bytes at the end of the file; false unless every byte was written.
@@ -53,7 +26,7 @@ bool Append(CFileHandle& file, const void* bytes, uint32_t size, int64_t* at) {
     return *at >= 0 && file.Write(bytes, size) == size;
 }
 
-bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const Content& content) {
+bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const FileContent& content) {
     CFileHandle file;
     int64_t dataAt;
     if (!file.OpenWrite(packPath) || !Append(file, content.bytes.get(), content.size, &dataAt))
@@ -62,7 +35,7 @@ bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const
     return pack.SetEntryData(entryName, dataAt, content.size);
 }
 
-bool Add(CPackFile& pack, const char* packPath, const char* entryName, const Content& content) {
+bool Add(CPackFile& pack, const char* packPath, const char* entryName, const FileContent& content) {
     uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
     CFileHandle file;
     if (!file.OpenWrite(packPath)) return false;
@@ -85,12 +58,12 @@ bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* e
         if (!probe.OpenRead(packPath)) return false;
     }
 
-    Content current;
+    FileContent current;
     bool present = pack.ReadEntry(entryName, &current.bytes, &current.size);
     // A record whose content cannot be read still exists: it is repointed, never duplicated.
     if (!present) present = pack.ReadEntry(entryName, nullptr, nullptr);
 
-    Content incoming;
+    FileContent incoming;
     if (!ReadNewContent(sourceName, &incoming)) return false;
 
     bool currentReadable = current.bytes != nullptr;

@@ -52,3 +52,29 @@
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #endif
+
+// Message box styles and answers, as the run host passes them to MessageBoxA.
+#ifndef MB_OK
+#define MB_OK 0x00000000L
+#endif
+#ifndef MB_OKCANCEL
+#define MB_OKCANCEL 0x00000001L
+#endif
+#ifndef MB_RETRYCANCEL
+#define MB_RETRYCANCEL 0x00000005L
+#endif
+#ifndef MB_ICONERROR
+#define MB_ICONERROR 0x00000010L
+#endif
+#ifndef MB_ICONWARNING
+#define MB_ICONWARNING 0x00000030L
+#endif
+#ifndef IDOK
+#define IDOK 1
+#endif
+#ifndef IDCANCEL
+#define IDCANCEL 2
+#endif
+#ifndef IDRETRY
+#define IDRETRY 4
+#endif

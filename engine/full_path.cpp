@@ -1,0 +1,10 @@
+#include "engine/full_path.h"
+
+#include "platform/last_error.h"
+
+bool BuildFullPath(const std::string& installFolder, const std::string& name, std::string* fullPath) {
+    *fullPath = installFolder + name;
+    if (fullPath->size() <= kMaxFullPath) return true;
+    SetLastSystemError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}

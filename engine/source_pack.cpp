@@ -1,0 +1,54 @@
+#include "engine/source_pack.h"
+
+#include <new>
+
+#include "engine/error_prompt.h"
+#include "engine/full_path.h"
+#include "fileio/file_handle.h"
+#include "fileio/whole_file.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
+
+void SelectSourcePack(CPackFile** pack, const std::string& path) {
+    ReleaseSourcePack(pack);
+    *pack = new (std::nothrow) CPackFile(path.c_str());
+}
+
+void ReleaseSourcePack(CPackFile** pack) {
+    delete *pack;
+    *pack = nullptr;
+}
+
+bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content) {
+    if (sourcePack && sourcePack->ReadEntry(name.c_str(), &content->bytes, &content->size)) return true;
+    return ReadWholeFile(name.c_str(), content);
+}
+
+bool SourceExists(CPackFile* sourcePack, const std::string& name) {
+    FileContent content;
+    if (sourcePack && sourcePack->ReadEntry(name.c_str(), &content.bytes, &content.size)) return true;
+    return FileExists(name.c_str());
+}
+
+bool HasPackSignatureAt(const std::string& fullPath) {
+    uint8_t six[kPackMagicSize] = {};
+    CFileHandle file;
+    if (file.OpenRead(fullPath.c_str())) file.Read(six, kPackMagicSize);
+    return HasPackSignature(six);
+}
+
+bool UpdatePackEntryWithRetry(RunHost& host, const std::string& installFolder, const std::string& pack,
+                              const std::string& source, const std::string& entry) {
+    for (;;) {
+        std::string fullPath;
+        bool fits = BuildFullPath(installFolder, pack, &fullPath);
+        if (fits) {
+            SetLastSystemError(0);
+            if (UpdatePackEntry(fullPath.c_str(), source.c_str(), entry.c_str())) return true;
+        }
+        if (!AskRetryAfterFileError(host, fullPath.c_str(), "Update File Access Error")) return false;
+    }
+}

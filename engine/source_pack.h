@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+
+class CPackFile;
+class RunHost;
+struct FileContent;
+
+// Replaces *pack (deleting the old one) with a pack for path, or none when it cannot be made.
+void SelectSourcePack(CPackFile** pack, const std::string& path);
+void ReleaseSourcePack(CPackFile** pack);
+
+// The source of an entry: the entry of that name in the source pack first, else the loose
+// file of that name in the current folder.
+bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content);
+bool SourceExists(CPackFile* sourcePack, const std::string& name);
+
+// Whether the file's first six bytes carry the pack signature.
+bool HasPackSignatureAt(const std::string& fullPath);
+
+// An I entry: puts the source into the destination pack, with the Retry/Cancel prompt on
+// failure. False when the user cancelled.
+bool UpdatePackEntryWithRetry(RunHost& host, const std::string& installFolder, const std::string& pack,
+                              const std::string& source, const std::string& entry);

@@ -1,0 +1,129 @@
+#include "engine/update_list.h"
+
+#include <cstdio>
+#include <cstring>
+
+char g_chCommand[MAX_UPDATE_ENTRIES];
+std::string g_strArg1[MAX_UPDATE_ENTRIES];
+std::string g_strArg2[MAX_UPDATE_ENTRIES];
+std::string g_strArg3[MAX_UPDATE_ENTRIES];
+int32_t g_nEntryCount = 0;
+
+namespace {
+
+// The list has always been read in text mode with fgets into 256 bytes and scanned with
+// "%c\t%s\t%s\t%s\n". Both are done here by hand, so that every platform gives the same entries
+// for the same bytes:
+// - text mode: CR LF reads as LF, and a 0x1A byte ends the file;
+// - a piece is up to and including the next LF, at most 255 bytes, so a longer line is read
+//   as several pieces, each one scanned as a line of its own;
+// - the letter is the piece's first byte, whatever it is; a field is a run of bytes that are
+//   not white space, and any run of white space (possibly none after the letter) separates;
+// - a zero byte ends the piece for the scan.
+constexpr size_t kPieceSize = 255;
+
+std::string TextModeBytes(const std::string& raw) {
+    std::string text;
+    text.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\x1A') break;
+        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+        text.push_back(raw[i]);
+    }
+    return text;
+}
+
+bool IsScanSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+struct ScannedPiece {
+    int items = 0;  // the letter and each field count one
+    char letter = 0;
+    std::string fields[3];
+};
+
+ScannedPiece ScanPiece(const char* piece, size_t length) {
+    ScannedPiece scanned;
+    const void* zero = std::memchr(piece, 0, length);
+    if (zero) length = static_cast<const char*>(zero) - piece;
+    if (length == 0) return scanned;
+    scanned.letter = piece[0];
+    scanned.items = 1;
+    size_t at = 1;
+    for (std::string& field : scanned.fields) {
+        while (at < length && IsScanSpace(piece[at])) ++at;
+        if (at == length) break;
+        size_t start = at;
+        while (at < length && !IsScanSpace(piece[at])) ++at;
+        field.assign(piece + start, at - start);
+        ++scanned.items;
+    }
+    return scanned;
+}
+
+enum class Accepted { No, Yes, TableFull };
+
+// Decides by letter and item count; an accepted piece fills the slot at g_nEntryCount.
+Accepted Accept(const ScannedPiece& s) {
+    int columns;  // fields copied into columns 1 to 3
+    switch (s.letter) {
+        case 'E':
+        case 'N': columns = 0; break;
+        case 'P': columns = s.items >= 2 ? 1 : 0; break;
+        case 'C':
+        case 'R':
+            if (s.items < 2) return Accepted::No;
+            columns = 1;
+            break;
+        case 'I':
+            if (s.items < 3) return Accepted::No;
+            columns = 3;
+            break;
+        default: return Accepted::No;
+    }
+    if (g_nEntryCount >= MAX_UPDATE_ENTRIES) return Accepted::TableFull;
+    int slot = g_nEntryCount;
+    g_strArg1[slot].clear();
+    g_strArg2[slot].clear();
+    g_strArg3[slot].clear();
+    g_chCommand[slot] = s.letter;
+    if (columns >= 1) g_strArg1[slot] = s.fields[0];
+    if (columns == 3) {
+        g_strArg2[slot] = s.fields[1];
+        // An I line with two fields names the source and the entry alike.
+        g_strArg3[slot] = s.items == 3 ? s.fields[1] : s.fields[2];
+    }
+    ++g_nEntryCount;
+    return Accepted::Yes;
+}
+
+}  // namespace
+
+bool LoadUpdateListFrom(const std::string& bytes) {
+    g_nEntryCount = 0;
+    std::string text = TextModeBytes(bytes);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = at;
+        while (end < text.size() && end - at < kPieceSize && text[end] != '\n') ++end;
+        if (end < text.size() && text[end] == '\n' && end - at < kPieceSize) ++end;
+        if (Accept(ScanPiece(text.data() + at, end - at)) == Accepted::TableFull) {
+            g_nEntryCount = 0;  // a list longer than the tables is refused whole
+            return false;
+        }
+        at = end;
+    }
+    return g_nEntryCount > 0;
+}
+
+bool LoadUpdateList() {
+    std::FILE* list = std::fopen("UpDate.lst", "rb");
+    if (!list) return false;
+    std::string bytes;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, list)) > 0) bytes.append(chunk, n);
+    std::fclose(list);
+    return LoadUpdateListFrom(bytes);
+}

@@ -1,0 +1,151 @@
+// The update run: one worker thread reads the update list and walks it four times.
+//   pass 1  every source of C, R and I exists (following the P entries as pass 4 will)
+//   pass 2  every destination of R and I exists, while the E/N check switch is on
+//   pass 3  every destination pack of I carries the pack signature, while the switch is on
+//   pass 4  apply the entries in order, holding at each entry head while the dialog asks
+// Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
+#include <string>
+
+#include "engine/full_path.h"
+#include "engine/loose_file.h"
+#include "engine/run_control.h"
+#include "engine/run_host.h"
+#include "engine/source_pack.h"
+#include "engine/update_list.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "platform/os_services.h"
+
+namespace {
+
+constexpr int kProgressPerPass = 1000;
+constexpr int kProgressEnd = 4000;
+
+enum class Stop { ListFailed, SourceMissing, DestinationMissing, DamagedPack, UserAbort, Cancelled };
+
+const char* StopText(Stop stop) {
+    switch (stop) {
+        case Stop::ListFailed:
+            return "更新ファイルリストが正常に取得出来ませんでした。更新処理を中止します。";
+        case Stop::SourceMissing: return "更新用ファイルが見つかりませんでした。更新処理を中止します。";
+        case Stop::DestinationMissing: return "更新先ファイルが見つかりませんでした。更新処理を中止します。";
+        case Stop::DamagedPack:
+            return "更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。";
+        case Stop::UserAbort: return "ユーザーにより更新処理を中止しました。";
+        case Stop::Cancelled: return "ファイルの更新が出来ませんでした。更新処理を中止します。";
+    }
+    return "";
+}
+
+class UpdateRun {
+public:
+    explicit UpdateRun(RunHost& host) : m_host(host) {}
+
+    uint32_t Run() {
+        g_bRunning = true;
+        if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
+        if (EventHandle event = g_hPauseEvent) SignalEvent(event);
+        m_folder = m_host.GetInstallFolderText();
+        if (m_folder.size() > kMaxFullPath) m_folder.resize(kMaxFullPath);
+
+        if (!LoadUpdateList()) return StopWith(Stop::ListFailed);
+        m_host.SetProgressRange(0, kProgressEnd);
+        m_host.SetProgressPos(0);
+        m_host.SetProgressStep(1);
+
+        if (!CheckSources()) return StopWith(Stop::SourceMissing);
+        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
+                               "RI"))
+            return StopWith(Stop::DestinationMissing);
+        if (!CheckDestinations(3, HasPackSignatureAt, "I")) return StopWith(Stop::DamagedPack);
+
+        for (int i = 0; i < g_nEntryCount; ++i) {
+            if (EventHandle event = g_hPauseEvent) WaitForSignal(event);
+            if (g_Worker.m_bAbort) return StopWith(Stop::UserAbort);
+            if (!Apply(i)) return StopWith(Stop::Cancelled);
+            SetProgress(4, i);
+        }
+
+        m_host.SetProgressPos(kProgressEnd);
+        ReleaseSourcePack(&g_pSourcePack);
+        // A cancel question still open is answered first; its answer no longer changes the end.
+        if (EventHandle event = g_hPauseEvent) WaitForSignal(event);
+        g_bRunning = false;
+        m_host.ShowMessage(true,
+                           g_nUpdatedCount != 0 ? "ファイル更新処理が終了しました"
+                                                : "全データが最新でしたので更新処理は行いませんでした",
+                           "アップデート終了", MB_OK);
+        m_host.CloseDialog();
+        return 1;
+    }
+
+private:
+    uint32_t StopWith(Stop stop) {
+        ReleaseSourcePack(&g_pSourcePack);
+        g_bRunning = false;
+        m_host.ShowMessage(true, StopText(stop), "アップデート中止", MB_ICONWARNING);
+        m_host.CloseDialog();
+        return 0;
+    }
+
+    void SetProgress(int pass, int index) {
+        m_host.SetProgressPos(kProgressPerPass * (pass - 1) +
+                              static_cast<int>((1000.0 / g_nEntryCount) * index));
+    }
+
+    bool CheckSources() {
+        CPackFile* passPack = nullptr;
+        bool ok = true;
+        for (int i = 0; i < g_nEntryCount && ok; ++i) {
+            switch (g_chCommand[i]) {
+                case 'P': SelectSourcePack(&passPack, g_strArg1[i]); break;
+                case 'C':
+                case 'R': ok = SourceExists(passPack, g_strArg1[i]); break;
+                case 'I': ok = SourceExists(passPack, g_strArg2[i]); break;
+                default: break;
+            }
+            if (ok) SetProgress(1, i);
+        }
+        ReleaseSourcePack(&passPack);
+        return ok;
+    }
+
+    // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.
+    template <typename Check>
+    bool CheckDestinations(int pass, Check check, const char* checkedLetters) {
+        bool checking = true;
+        for (int i = 0; i < g_nEntryCount; ++i) {
+            char letter = g_chCommand[i];
+            if (letter == 'E') checking = true;
+            if (letter == 'N') checking = false;
+            bool checked = checking && letter != 0 && std::string(checkedLetters).find(letter) != std::string::npos;
+            if (checked) {
+                std::string full;
+                if (!BuildFullPath(m_folder, g_strArg1[i], &full) || !check(full)) return false;
+            }
+            SetProgress(pass, i);
+        }
+        return true;
+    }
+
+    bool Apply(int i) {
+        switch (g_chCommand[i]) {
+            case 'C': return CopyLooseFile(m_host, m_folder, g_strArg1[i]);
+            case 'R': return ReplaceLooseFile(m_host, m_folder, g_strArg1[i]);
+            case 'P': SelectSourcePack(&g_pSourcePack, g_strArg1[i]); return true;
+            case 'I':
+                return UpdatePackEntryWithRetry(m_host, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i]);
+            default: return true;
+        }
+    }
+
+    RunHost& m_host;
+    std::string m_folder;
+};
+
+}  // namespace
+
+uint32_t UpdateWorker(void* /*param*/) {
+    UpdateRun run(*g_pRunHost);
+    return run.Run();
+}

@@ -1,0 +1,248 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/errno_posix.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
+#include "platform/path_posix.h"
+
+bool FileExists(const char* path) {
+    std::string native = ToNativePath(path);
+    std::string::size_type slash = native.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+    std::string pattern = slash == std::string::npos ? native : native.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    bool anyFile = false;
+    while (dirent* entry = readdir(dir)) {
+        // Windows matches names without regard to case; "." and ".." are folders anyway.
+        if (fnmatch(pattern.c_str(), entry->d_name, FNM_CASEFOLD | FNM_NOESCAPE) != 0) continue;
+        struct stat st;
+        std::string full = folder + "/" + entry->d_name;
+        if (stat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) anyFile = true;
+    }
+    closedir(dir);
+    return anyFile;
+}
+
+namespace {
+
+bool IsReadOnly(const std::string& native) {
+    struct stat st;
+    return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+}
+
+// Opens for writing, truncated, as CREATE_ALWAYS does: a read-only file or one that another
+// handle holds is refused before anything is cut.
+int OpenCreateAlways(const char* path) {
+    std::string native = ToNativePath(path);
+    if (IsReadOnly(native)) {
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno, path);
+        return -1;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        close(fd);
+        SetLastSystemError(ERROR_SHARING_VIOLATION);
+        return -1;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        SetLastErrorFromErrno(errno, path);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint32_t WriteAll(int fd, const void* bytes, uint32_t size) {
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, static_cast<const char*>(bytes) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) SetLastErrorFromErrno(errno);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written) {
+    *written = 0;
+    int fd = OpenCreateAlways(path);
+    if (fd < 0) return false;
+    *written = WriteAll(fd, bytes, size);
+    close(fd);
+    return true;
+}
+
+bool CopyFileOver(const char* source, const char* destination) {
+    int in = open(ToNativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SetLastErrorFromErrno(errno, source);
+        return false;
+    }
+    std::vector<char> bytes;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(in, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    int readError = n < 0 ? errno : 0;
+    close(in);
+    if (readError) {
+        SetLastErrorFromErrno(readError);
+        return false;
+    }
+    int out = OpenCreateAlways(destination);
+    if (out < 0) return false;
+    bool complete = WriteAll(out, bytes.data(), uint32_t(bytes.size())) == bytes.size();
+    close(out);
+    return complete;
+}
+
+bool ClearFileAttributes(const char* path) {
+    std::string native = ToNativePath(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0 || chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    return true;
+}
+
+bool SetReadOnly(const char* path) {
+    std::string native = ToNativePath(path);
+    struct stat st;
+    return stat(native.c_str(), &st) == 0 && chmod(native.c_str(), st.st_mode & 07555) == 0;
+}
+
+std::string SystemErrorText(uint32_t code) {
+    // The texts of the codes that the POSIX layer sets, worded as Windows words them.
+    switch (code) {
+        case ERROR_SUCCESS: return "The operation completed successfully.\r\n";
+        case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.\r\n";
+        case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.\r\n";
+        case ERROR_ACCESS_DENIED: return "Access is denied.\r\n";
+        case ERROR_SHARING_VIOLATION:
+            return "The process cannot access the file because it is being used by another process.\r\n";
+        case ERROR_DISK_FULL: return "There is not enough space on the disk.\r\n";
+        case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.\r\n";
+        default: return std::string();
+    }
+}
+
+unsigned CharacterBytes(uint8_t lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+
+namespace {
+
+// A manual-reset event: signalled lets waiters through until it is reset.
+struct ManualResetEvent {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool signalled = false;
+};
+
+ManualResetEvent* Event(EventHandle h) { return reinterpret_cast<ManualResetEvent*>(h); }
+
+}  // namespace
+
+// The program keeps its one event until it ends, as Windows keeps the named event.
+EventHandle CreatePauseEvent() { return reinterpret_cast<EventHandle>(new ManualResetEvent); }
+
+void SignalEvent(EventHandle h) {
+    std::lock_guard<std::mutex> lock(Event(h)->mutex);
+    Event(h)->signalled = true;
+    Event(h)->changed.notify_all();
+}
+
+void ResetSignal(EventHandle h) {
+    std::lock_guard<std::mutex> lock(Event(h)->mutex);
+    Event(h)->signalled = false;
+}
+
+void WaitForSignal(EventHandle h) {
+    std::unique_lock<std::mutex> lock(Event(h)->mutex);
+    Event(h)->changed.wait(lock, [h] { return Event(h)->signalled; });
+}
+
+namespace {
+
+struct ThreadStart {
+    uint32_t (*proc)(void*);
+    void* arg;
+};
+
+void* RunThread(void* param) {
+    ThreadStart start = *static_cast<ThreadStart*>(param);
+    delete static_cast<ThreadStart*>(param);
+    start.proc(start.arg);
+    return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle StartThread(uint32_t (*proc)(void*), void* arg, uint32_t* threadId) {
+    static_assert(sizeof(pthread_t) <= sizeof(ThreadHandle), "thread handle width");
+    ThreadStart* start = new ThreadStart{proc, arg};
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
+        delete start;
+        return 0;
+    }
+    static std::atomic<uint32_t> nextId{1};
+    *threadId = nextId++;
+    return static_cast<ThreadHandle>(thread);
+}
+
+void JoinThread(ThreadHandle thread) { pthread_join(static_cast<pthread_t>(thread), nullptr); }
+
+bool RemoveFile(const char* path) {
+    if (unlink(ToNativePath(path).c_str()) == 0) return true;
+    SetLastErrorFromErrno(errno, path);
+    return false;
+}
+
+bool CanOpenForReading(const char* path) {
+    int fd = open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool AppendToTextFile(const char* path, const std::string& bytes) {
+    std::string native = ToNativePath(path);
+    if (IsReadOnly(native)) return false;
+    int fd = open(native.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char last = 0;
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+        last == '\x1A') {
+        if (ftruncate(fd, st.st_size - 1) != 0) {
+            close(fd);
+            return true;
+        }
+    }
+    lseek(fd, 0, SEEK_END);
+    WriteAll(fd, bytes.data(), uint32_t(bytes.size()));
+    close(fd);
+    return true;
+}

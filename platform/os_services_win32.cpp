@@ -1,0 +1,129 @@
+#include <windows.h>
+
+#include "platform/os_services.h"
+
+bool FileExists(const char* path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool anyFile = false;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) anyFile = true;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return anyFile;
+}
+
+bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written) {
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    *written = 0;
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    WriteFile(h, bytes, size, &done, nullptr);
+    *written = done;
+    // Keep the write's error, not CloseHandle's.
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return true;
+}
+
+bool CopyFileOver(const char* source, const char* destination) {
+    return CopyFileA(source, destination, FALSE) != 0;
+}
+
+bool ClearFileAttributes(const char* path) {
+    return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool SetReadOnly(const char* path) { return SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY) != 0; }
+
+std::string SystemErrorText(uint32_t code) {
+    char* text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+        nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&text), 0,
+        nullptr);
+    std::string result = length && text ? std::string(text, length) : std::string();
+    if (text) LocalFree(text);
+    return result;
+}
+
+unsigned CharacterBytes(uint8_t lead) { return IsDBCSLeadByte(lead) ? 2 : 1; }
+
+EventHandle CreatePauseEvent() {
+    return reinterpret_cast<EventHandle>(CreateEventA(nullptr, TRUE, FALSE, "Cansel"));
+}
+
+void SignalEvent(EventHandle event) { SetEvent(reinterpret_cast<HANDLE>(event)); }
+
+void ResetSignal(EventHandle event) { ResetEvent(reinterpret_cast<HANDLE>(event)); }
+
+void WaitForSignal(EventHandle event) {
+    WaitForSingleObject(reinterpret_cast<HANDLE>(event), INFINITE);
+}
+
+namespace {
+
+struct ThreadStart {
+    uint32_t (*proc)(void*);
+    void* arg;
+};
+
+DWORD WINAPI RunThread(LPVOID param) {
+    ThreadStart start = *static_cast<ThreadStart*>(param);
+    delete static_cast<ThreadStart*>(param);
+    return start.proc(start.arg);
+}
+
+}  // namespace
+
+ThreadHandle StartThread(uint32_t (*proc)(void*), void* arg, uint32_t* threadId) {
+    ThreadStart* start = new ThreadStart{proc, arg};
+    DWORD id = 0;
+    HANDLE h = CreateThread(nullptr, 0, RunThread, start, 0, &id);
+    if (!h) {
+        delete start;
+        return 0;
+    }
+    *threadId = id;
+    return reinterpret_cast<ThreadHandle>(h);
+}
+
+void JoinThread(ThreadHandle thread) {
+    WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
+}
+
+bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool CanOpenForReading(const char* path) {
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool AppendToTextFile(const char* path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+        LARGE_INTEGER last;
+        last.QuadPart = size.QuadPart - 1;
+        char byte = 0;
+        DWORD got = 0;
+        if (SetFilePointerEx(h, last, nullptr, FILE_BEGIN) && ReadFile(h, &byte, 1, &got, nullptr) &&
+            got == 1 && byte == '\x1A' && SetFilePointerEx(h, last, nullptr, FILE_BEGIN)) {
+            SetEndOfFile(h);
+        }
+    }
+    LARGE_INTEGER zero = {};
+    SetFilePointerEx(h, zero, nullptr, FILE_END);
+    DWORD done = 0;
+    WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    CloseHandle(h);
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/scripted_host.h"
+#include "tests/support/test_files.h"
+
+// An install folder and a patch folder (the current folder while the test runs), with the run
+// state of a fresh program.
+class RunFixture : public ::testing::Test {
+protected:
+    TempDir root;
+    std::string install;  // the install folder text, ending in the separator
+    std::string patch;
+    ScriptedHost host{""};
+
+    void SetUp() override;
+    void TearDown() override;
+
+    std::string Installed(const std::string& name) const { return root.Path("install/" + name); }
+    std::string Patched(const std::string& name) const { return root.Path("patch/" + name); }
+    void WriteList(const std::string& text) { WriteFileBytes(Patched("UpDate.lst"), ToBytes(text)); }
+
+    // Runs the worker on this thread; returns its exit code.
+    uint32_t RunWorker();
+    // Messages as "caption|text".
+    std::vector<std::string> Boxes();
+
+private:
+    std::string m_savedDir;
+};
+
+// Texts of the run as the program shows them.
+extern const char kEndChanged[];
+extern const char kEndUpToDate[];
+extern const char kEndCaption[];
+extern const char kStopCaption[];
+extern const char kStopList[];
+extern const char kStopSource[];
+extern const char kStopDestination[];
+extern const char kStopDamaged[];
+extern const char kStopUser[];
+extern const char kStopCancelled[];

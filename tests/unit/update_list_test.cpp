@@ -1,0 +1,102 @@
+#include "engine/update_list.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+// Entries as "letter|column1|column2|column3", one per loaded entry.
+std::vector<std::string> Entries() {
+    std::vector<std::string> entries;
+    for (int i = 0; i < g_nEntryCount; ++i)
+        entries.push_back(std::string(1, g_chCommand[i]) + "|" + g_strArg1[i] + "|" + g_strArg2[i] + "|" +
+                          g_strArg3[i]);
+    return entries;
+}
+
+template <size_t N>
+std::string Raw(const char (&bytes)[N]) {
+    return std::string(bytes, N - 1);
+}
+
+struct ListCase {
+    const char* what;
+    std::string list;
+    std::vector<std::string> entries;
+};
+
+TEST(UpdateList, ScanRules) {
+    const std::string longName(300, 'x');
+    const ListCase cases[] = {
+        {"columns per letter", "C\ta.txt\nR\tb.txt\nI\tg.pak\tsrc.bin\tent.bin\nP\ts.pak\nE\nN\n",
+         {"C|a.txt||", "R|b.txt||", "I|g.pak|src.bin|ent.bin", "P|s.pak||", "E|||", "N|||"}},
+        {"I with two fields names the entry by the source", "I\tg.pak\tsrc.bin\n", {"I|g.pak|src.bin|src.bin"}},
+        {"I with one field is dropped", "I\tg.pak\nC\ta\n", {"C|a||"}},
+        {"P without field", "P\n", {"P|||"}},
+        {"C or R without field is dropped", "C\nR \t \nC\tok\n", {"C|ok||"}},
+        {"extra fields are dropped", "C\ta\tb\tc\tz\nE\tx\ty\nI\t1\t2\t3\t4\n", {"C|a||", "E|||", "I|1|2|3"}},
+        {"blanks and tabs both separate", "C  a b.txt\nI g.pak\t\t src\n",
+         {"C|a||", "I|g.pak|src|src"}},
+        {"letter directly followed by a field", "Ca.txt\n", {"C|a.txt||"}},
+        {"rejected lines free their slot",
+         " C\ta\n\tC\ta\nc\ta\nX\ta\n\n\nC\tkept\n", {"C|kept||"}},
+        {"CR LF reads as LF", "C\ta\r\nI\tp\ts\r\n", {"C|a||", "I|p|s|s"}},
+        {"a lone CR is white space", "C\ta\rb\n", {"C|a||"}},
+        {"0x1A ends the list", "C\ta\n\x1A" "C\tb\n", {"C|a||"}},
+        {"a zero byte ends the piece", Raw("C\ta\0b\nC\tc\n"), {"C|a||", "C|c||"}},
+        {"a piece starting with a zero byte", Raw("\0C\ta\nC\tc\n"), {"C|c||"}},
+        {"last line without line end", "C\ta\nR\tb", {"C|a||", "R|b||"}},
+        {"Shift-JIS names are bytes", "C\t\x83\x5C\x83\x74\x83\x67.txt\n", {"C|\x83\x5C\x83\x74\x83\x67.txt||"}},
+    };
+    for (const ListCase& c : cases) {
+        bool loaded = LoadUpdateListFrom(c.list);
+        EXPECT_EQ(loaded, !c.entries.empty()) << c.what;
+        EXPECT_EQ(Entries(), c.entries) << c.what;
+    }
+}
+
+TEST(UpdateList, LongLinesAreReadInPiecesOf255) {
+    // 255 bytes make the first piece; the 256th byte is the letter of the next one.
+    std::string line = "C\t" + std::string(253, 'a') + "R\tsecond\n";
+    ASSERT_TRUE(LoadUpdateListFrom(line));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"C|" + std::string(253, 'a') + "||", "R|second||"}));
+
+    // A line of exactly 255 bytes: its line feed is a piece of its own, which is dropped.
+    std::string exact = "C\t" + std::string(253, 'b') + "\nC\tc\n";
+    ASSERT_TRUE(LoadUpdateListFrom(exact));
+    EXPECT_EQ(g_nEntryCount, 2);
+
+    // With CR LF the same bytes give the same entries.
+    std::string exactCrLf = "C\t" + std::string(253, 'b') + "\r\nC\tc\r\n";
+    ASSERT_TRUE(LoadUpdateListFrom(exactCrLf));
+    EXPECT_EQ(g_nEntryCount, 2);
+}
+
+TEST(UpdateList, OnlyRejectedLinesLoadNothing) {
+    EXPECT_FALSE(LoadUpdateListFrom(""));
+    EXPECT_EQ(g_nEntryCount, 0);
+    EXPECT_FALSE(LoadUpdateListFrom("x\n\n c\ta\n"));
+    EXPECT_EQ(g_nEntryCount, 0);
+}
+
+TEST(UpdateList, AListLongerThanTheTablesIsRefusedWhole) {
+    std::string list;
+    for (int i = 0; i < MAX_UPDATE_ENTRIES; ++i) list += "E\n";
+    ASSERT_TRUE(LoadUpdateListFrom(list));
+    EXPECT_EQ(g_nEntryCount, MAX_UPDATE_ENTRIES);
+    EXPECT_FALSE(LoadUpdateListFrom(list + "x\nC\tone-too-many\n"));
+    EXPECT_EQ(g_nEntryCount, 0);
+}
+
+class UpdateListFile : public RunFixture {};
+
+TEST_F(UpdateListFile, ReadsUpDateLstFromTheCurrentFolder) {
+    g_nEntryCount = 0;
+    EXPECT_FALSE(LoadUpdateList()) << "no list";
+    WriteList("C\ta.txt\r\nE\r\n");
+    ASSERT_TRUE(LoadUpdateList());
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"C|a.txt||", "E|||"}));
+}
+
+}  // namespace

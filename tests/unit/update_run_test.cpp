@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/error_prompt.h"
+#include "engine/run_control.h"
+#include "engine/update_list.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "platform/os_services.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string Box(const char* caption, const std::string& text) { return std::string(caption) + "|" + text; }
+
+class UpdateRunTest : public RunFixture {
+protected:
+    void Install(const std::string& name, const std::string& content) {
+        WriteFileBytes(Installed(name), ToBytes(content));
+    }
+    void Patch(const std::string& name, const std::string& content) {
+        WriteFileBytes(Patched(name), ToBytes(content));
+    }
+    std::string InstalledText(const std::string& name) {
+        Bytes b = ReadFileBytes(Installed(name));
+        return std::string(b.begin(), b.end());
+    }
+    // Every file of the install folder with its content, to show that nothing changed.
+    Strings Snapshot() {
+        Strings files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
+            if (!entry.is_regular_file()) continue;
+            Bytes b = ReadFileBytes(entry.path().string());
+            files.push_back(entry.path().string() + "=" + std::string(b.begin(), b.end()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::string PromptText(const std::string& name, uint32_t code) {
+        return FileErrorPromptText((install + name).c_str(), code, SystemErrorText(code));
+    }
+};
+
+TEST_F(UpdateRunTest, ProgressOfOneAndOfThreeEntries) {
+    struct Case {
+        std::string list;
+        std::vector<int> positions;
+    };
+    for (const Case& c : {Case{"E\n", {0, 0, 1000, 2000, 3000, 4000}},
+                          Case{"E\nN\nE\n", {0, 0, 333, 666, 1000, 1333, 1666, 2000, 2333, 2666, 3000,
+                                             3333, 3666, 4000}}}) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        WriteList(c.list);
+        EXPECT_EQ(RunWorker(), 1u);
+        EXPECT_EQ(fresh.Positions(), c.positions) << c.list;
+        Strings calls = fresh.Calls();
+        ASSERT_GE(calls.size(), 4u);
+        EXPECT_EQ(Strings(calls.begin(), calls.begin() + 4),
+                  (Strings{"folder", "range 0 4000", "pos 0", "step 1"}));
+        EXPECT_EQ(Strings(calls.end() - 2, calls.end()), (Strings{std::string("box ") + kEndCaption, "close"}));
+        ASSERT_EQ(fresh.Messages().size(), 1u);
+        EXPECT_TRUE(fresh.Messages()[0].ownedByDialog);
+        EXPECT_EQ(fresh.Messages()[0].style, unsigned(MB_OK));
+        EXPECT_EQ(fresh.Messages()[0].text, kEndUpToDate);
+        EXPECT_FALSE(g_bRunning);
+    }
+}
+
+// Every failed check stops the run before anything in the install folder is touched.
+TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
+    struct Case {
+        const char* what;
+        std::string list;
+        const char* stop;
+        int positions;  // progress positions set before the stop
+    };
+    const Case cases[] = {
+        {"no entry", "x\n", kStopList, 0},
+        {"source missing", "C\tnew.txt\nC\tmissing.txt\n", kStopSource, 2},
+        {"source wildcard matches nothing", "C\tnew.txt\nC\tno*.bin\n", kStopSource, 2},
+        {"destination missing", "C\tnew.txt\nR\tabsent.txt\n", kStopDestination, 4},
+        {"pack missing", "C\tnew.txt\nI\tabsent.pak\tnew.txt\n", kStopDestination, 4},
+        {"pack without signature", "C\tnew.txt\nI\tshort.pak\tnew.txt\n", kStopDamaged, 6},
+        {"checks on again in pass 3", "I\tplain.pak\tnew.txt\nN\n", kStopDamaged, 5},
+    };
+    Patch("new.txt", "new");
+    Patch("absent.txt", "a");
+    Install("short.pak", "QVR00");
+    Install("plain.pak", "QVR002 and more");
+    Install("keep.txt", "old");
+    Strings before = Snapshot();
+    for (const Case& c : cases) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        WriteList(c.list);
+        EXPECT_EQ(RunWorker(), 0u) << c.what;
+        ASSERT_EQ(fresh.Messages().size(), 1u) << c.what;
+        EXPECT_EQ(fresh.Messages()[0].text, c.stop) << c.what;
+        EXPECT_EQ(fresh.Messages()[0].caption, kStopCaption);
+        EXPECT_EQ(fresh.Messages()[0].style, unsigned(MB_ICONWARNING));
+        EXPECT_TRUE(fresh.Closed());
+        EXPECT_EQ(int(fresh.Positions().size()), c.positions) << c.what;
+        EXPECT_EQ(Snapshot(), before) << c.what;
+    }
+}
+
+TEST_F(UpdateRunTest, CheckSwitchOfEAndN) {
+    Patch("missing.txt", "m");
+    Patch("present.txt", "p");
+    Install("present.txt", "p");
+    // N leaves the first R unchecked, E checks the second again; pass 4 then meets the
+    // missing destination.
+    WriteList("N\nR\tmissing.txt\nE\nR\tpresent.txt\n");
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Box("Copy File Access Error", PromptText("missing.txt", ERROR_FILE_NOT_FOUND)),
+                                Box(kStopCaption, kStopCancelled)}));
+    EXPECT_FALSE(FileExistsOnDisk(Installed("missing.txt")));
+}
+
+TEST_F(UpdateRunTest, LooseFilesAndTheInstallRecord) {
+    Install("Setup.log", "F\told\r\n");
+    Install("same.txt", "same");
+    Install("differs.txt", "old");
+    Install("readonly.txt", "same");
+    Install("replace.txt", "old");
+    ASSERT_TRUE(SetReadOnly(Installed("readonly.txt").c_str()));
+    for (const char* name : {"same.txt", "readonly.txt"}) Patch(name, "same");
+    Patch("new.txt", "new");
+    Patch("empty.txt", "");
+    Patch("differs.txt", "new content");
+    Patch("replace.txt", "replaced");
+    WriteList("C\tsame.txt\nC\tnew.txt\nC\tempty.txt\nC\tdiffers.txt\nR\treadonly.txt\nR\treplace.txt\n");
+
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Boxes(), (Strings{Box(kEndCaption, kEndChanged)}));
+    EXPECT_EQ(InstalledText("same.txt"), "same");
+    EXPECT_EQ(InstalledText("new.txt"), "new");
+    EXPECT_EQ(InstalledText("empty.txt"), "");
+    EXPECT_EQ(InstalledText("differs.txt"), "new content");
+    EXPECT_EQ(InstalledText("replace.txt"), "replaced");
+    EXPECT_EQ(g_nUpdatedCount, 4u);
+    // Only the files that C created are recorded.
+    EXPECT_EQ(InstalledText("Setup.log"),
+              "F\told\r\nF\t" + install + "new.txt\r\nF\t" + install + "empty.txt\r\n");
+    std::string readonly = Installed("readonly.txt");
+    uint32_t written = 0;
+    EXPECT_TRUE(WriteWholeFile(readonly.c_str(), "same", 4, &written)) << "R cleared read-only";
+
+    // The same update again changes nothing and says so.
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;  // a new program run
+    Strings before = Snapshot();
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(again.Messages().back().text, kEndUpToDate);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(UpdateRunTest, RetryAfterTheLockIsGoneFinishesTheRun) {
+    Install("Setup.log", "");
+    Install("locked.txt", "old");
+    Patch("locked.txt", "new");
+    WriteList("C\tlocked.txt\n");
+    auto lock = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(lock->OpenWrite(Installed("locked.txt").c_str()));
+    host.OnMessage([lock](const ScriptedHost::Message&) { lock->Close(); });
+    host.Answer(IDRETRY);
+
+    EXPECT_EQ(RunWorker(), 1u);
+    std::vector<ScriptedHost::Message> boxes = host.Messages();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_FALSE(boxes[0].ownedByDialog);
+    EXPECT_EQ(boxes[0].style, unsigned(MB_RETRYCANCEL | MB_ICONERROR));
+    EXPECT_EQ(boxes[0].caption, "Copy File Access Error");
+    EXPECT_EQ(boxes[0].text, PromptText("locked.txt", ERROR_SHARING_VIOLATION));
+    EXPECT_NE(boxes[0].text.find("\nerrorcode:20\n"), std::string::npos);
+    EXPECT_EQ(boxes[1].text, kEndChanged);
+    EXPECT_EQ(InstalledText("locked.txt"), "new");
+    EXPECT_EQ(InstalledText("Setup.log"), "") << "the locked file was there before";
+}
+
+TEST_F(UpdateRunTest, CancelOnAPromptStopsAfterTheEntriesBefore) {
+    Patch("a.txt", "a");
+    std::filesystem::create_directories(Patched("sub"));
+    Patch("sub/b.txt", "b");
+    Patch("c.txt", "c");
+    WriteList("C\ta.txt\nC\tsub/b.txt\nC\tc.txt\n");
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Box("Copy File Access Error", PromptText("sub/b.txt", ERROR_PATH_NOT_FOUND)),
+                                Box(kStopCaption, kStopCancelled)}));
+    EXPECT_EQ(InstalledText("a.txt"), "a");
+    EXPECT_FALSE(FileExistsOnDisk(Installed("c.txt")));
+}
+
+TEST_F(UpdateRunTest, TooLongPathFailsWithItsOwnCode) {
+    // List lines hold at most 253 bytes of name, so a long folder text makes the long path.
+    std::string folder = install + std::string(250, 'd') + "/";
+    Patch("short.txt", "s");
+    for (const char* entry : {"C\tshort.txt", "I\tgame.pak\tshort.txt"}) {
+        ScriptedHost fresh(folder);
+        g_pRunHost = &fresh;
+        fresh.Answer(IDCANCEL);
+        WriteList(std::string("N\n") + entry + "\n");
+        EXPECT_EQ(RunWorker(), 0u);
+        std::vector<ScriptedHost::Message> boxes = fresh.Messages();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].caption, *entry == 'C' ? "Copy File Access Error" : "Update File Access Error");
+        EXPECT_NE(boxes[0].text.find("\nerrorcode:ce\n"), std::string::npos) << boxes[0].text;
+        EXPECT_EQ(boxes[1].text, kStopCancelled);
+    }
+}
+
+TEST_F(UpdateRunTest, PromptTextIsCutAtACharacterBoundary) {
+    std::string path(900, 'p');
+    std::string comment;
+    for (int i = 0; i < 40; ++i) comment += "\xE3\x81\x82\x82\xA0";  // multi-byte characters
+    std::string text = FileErrorPromptText(path.c_str(), 0x20, comment);
+    EXPECT_LE(text.size(), 1023u);
+    std::string expectedStart = "ファイルの更新中にエラーが発生しました\n\nfilename:" + path + "\nerrorcode:20\nerrorcomment:";
+    EXPECT_EQ(text.compare(0, expectedStart.size(), expectedStart), 0);
+    // Whole characters only: walking the text by character widths ends exactly at its end.
+    size_t at = 0;
+    while (at < text.size()) at += CharacterBytes(uint8_t(text[at]));
+    EXPECT_EQ(at, text.size());
+}
+
+TEST_F(UpdateRunTest, SourcePacksAndPackEntries) {
+    PackBuilder game;
+    game.Add("Data\\Old.bin", "old");
+    Bytes gamePack = game.Build();
+    WriteFileBytes(Installed("game.pak"), gamePack);
+    PackBuilder source;
+    source.Add("Data\\Old.bin", "from pack").Add("tex.bmp", "pack tex");
+    WriteFileBytes(Patched("src.pak"), source.Build());
+    Patch("tex.bmp", "loose tex");
+    Patch("only.bin", "only loose");
+    // The source pack goes first; a name it lacks comes from the loose file; after an empty P
+    // the loose files count again.
+    WriteList("P\tsrc.pak\nI\tgame.pak\tData\\Old.bin\nC\ttex.bmp\nI\tgame.pak\tonly.bin\nP\nC\tonly.bin\n"
+              "I\tgame.pak\ttex.bmp\tloose.bmp\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Boxes(), (Strings{Box(kEndCaption, kEndChanged)}));
+    EXPECT_EQ(InstalledText("tex.bmp"), "pack tex");
+    EXPECT_EQ(InstalledText("only.bin"), "only loose");
+    CPackFile pack(Installed("game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("data\\old.bin", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "from pack");
+    ASSERT_TRUE(pack.ReadEntry("only.bin", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "only loose");
+    ASSERT_TRUE(pack.ReadEntry("loose.bmp", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "loose tex");
+    EXPECT_EQ(g_pSourcePack, nullptr) << "released at the end";
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;  // a new program run
+    Strings before = Snapshot();
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(again.Messages().back().text, kEndUpToDate);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(UpdateRunTest, SourceOnlyInThePackNeedsNoLooseFileAndAMissingPackNeedsThem) {
+    PackBuilder source;
+    source.Add("packed.txt", "packed");
+    WriteFileBytes(Patched("src.pak"), source.Build());
+    WriteList("P\tsrc.pak\nC\tpacked.txt\nP\tnothing.pak\nC\tpacked.txt\n");
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Box(kStopCaption, kStopSource)}));
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    WriteList("P\tsrc.pak\nC\tpacked.txt\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(InstalledText("packed.txt"), "packed");
+}
+
+// The dialog's side of the handshake, played by the test: reset the event while "asking",
+// then either set it again, or set the stop request first.
+class RunControlTest : public UpdateRunTest {
+protected:
+    // A run of three C entries whose first destination is locked, so that the worker sits in
+    // that entry's prompt until the test lets it go.
+    std::shared_ptr<CFileHandle> StartHeldInFirstEntry() {
+        for (const char* n : {"a.txt", "b.txt", "c.txt"}) Patch(n, n);
+        Install("a.txt", "locked");
+        WriteList("C\ta.txt\nC\tb.txt\nC\tc.txt\n");
+        auto lock = std::make_shared<CFileHandle>();
+        EXPECT_TRUE(lock->OpenWrite(Installed("a.txt").c_str()));
+        host.HoldMessages(true);
+        host.Answer(IDRETRY);
+        EXPECT_TRUE(StartWorker());
+        EXPECT_TRUE(host.WaitFor([](const Strings& calls) {
+            return std::find(calls.begin(), calls.end(), "box Copy File Access Error") != calls.end();
+        }));
+        return lock;
+    }
+    void Finish() {
+        JoinThread(g_Worker.m_hThread);
+        m_started = false;
+    }
+    bool StartWorker() { return m_started = g_Worker.Start(); }
+    // A failed assertion must not leave the worker running on a destroyed fixture.
+    void TearDown() override {
+        if (m_started) {
+            g_Worker.m_bAbort = true;
+            host.HoldMessages(false);
+            if (EventHandle event = g_hPauseEvent) SignalEvent(event);
+            Finish();
+        }
+        UpdateRunTest::TearDown();
+    }
+
+private:
+    bool m_started = false;
+};
+
+TEST_F(RunControlTest, HeldWhileTheQuestionIsOpenThenGoesOn) {
+    auto lock = StartHeldInFirstEntry();
+    EXPECT_TRUE(g_bRunning);
+    ResetSignal(g_hPauseEvent);  // the question opens while an entry is under way
+    lock->Close();
+    host.HoldMessages(false);  // the entry is retried and finished
+    ASSERT_TRUE(host.WaitForLast("pos 3000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.Calls().back(), "pos 3000") << "no further entry while held";
+    EXPECT_FALSE(FileExistsOnDisk(Installed("b.txt")));
+
+    SignalEvent(g_hPauseEvent);  // answered Cancel: the run goes on
+    Finish();
+    EXPECT_EQ(InstalledText("b.txt"), "b.txt");
+    EXPECT_EQ(InstalledText("c.txt"), "c.txt");
+    EXPECT_EQ(host.Messages().back().text, kEndChanged);
+    EXPECT_FALSE(g_bRunning);
+}
+
+TEST_F(RunControlTest, OkStopsAtTheNextEntryHead) {
+    auto lock = StartHeldInFirstEntry();
+    ResetSignal(g_hPauseEvent);
+    lock->Close();
+    host.HoldMessages(false);
+    ASSERT_TRUE(host.WaitForLast("pos 3000"));
+    g_Worker.m_bAbort = true;  // answered OK: the stop request comes before the event
+    SignalEvent(g_hPauseEvent);
+    Finish();
+    EXPECT_EQ(InstalledText("a.txt"), "a.txt") << "the entry under way was finished";
+    EXPECT_FALSE(FileExistsOnDisk(Installed("b.txt")));
+    EXPECT_EQ(host.Messages().back().text, kStopUser);
+    EXPECT_TRUE(host.Closed());
+}
+
+TEST_F(RunControlTest, OkDuringTheChecksStopsAtTheFirstEntryOfPassFour) {
+    Patch("a.txt", "a");
+    WriteList("C\ta.txt\n");
+    g_Worker.m_bAbort = true;
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Box(kStopCaption, kStopUser)}));
+    EXPECT_EQ(host.Positions(), (std::vector<int>{0, 0, 1000, 2000}));
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+
+    ScriptedHost failing(install);  // a failed check reports itself first
+    g_pRunHost = &failing;
+    WriteList("C\tmissing.txt\n");
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(failing.Messages().back().text, kStopSource);
+}
+
+TEST_F(RunControlTest, TheEndWaitsForAnOpenQuestion) {
+    Patch("a.txt", "a");
+    Install("a.txt", "locked");
+    WriteList("C\ta.txt\n");
+    auto lock = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(lock->OpenWrite(Installed("a.txt").c_str()));
+    host.HoldMessages(true);
+    host.Answer(IDRETRY);
+    ASSERT_TRUE(StartWorker());
+    ASSERT_TRUE(host.WaitForLast("box Copy File Access Error"));
+    ResetSignal(g_hPauseEvent);
+    lock->Close();
+    host.HoldMessages(false);
+    ASSERT_TRUE(host.WaitForLast("pos 4000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.Messages().size(), 1u) << "the closing message waits";
+    EXPECT_TRUE(g_bRunning);
+    g_Worker.m_bAbort = true;  // OK now no longer changes the ending
+    SignalEvent(g_hPauseEvent);
+    Finish();
+    EXPECT_EQ(host.Messages().back().text, kEndChanged);
+}
+
+}  // namespace
