@@ -14,7 +14,22 @@ bool FileExists(const char* path) {
     return anyFile;
 }
 
+namespace {
+
+// Windows refuses to open a read-only file for writing. Wine running as root lets the open
+// through, so the attribute is looked at first, giving the same answer everywhere.
+bool RefuseIfReadOnly(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return true;
+}
+
+}  // namespace
+
 bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written) {
+    *written = 0;
+    if (RefuseIfReadOnly(path)) return false;
     HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     *written = 0;
@@ -106,6 +121,7 @@ bool CanOpenForReading(const char* path) {
 }
 
 bool AppendToTextFile(const char* path, const std::string& bytes) {
+    if (RefuseIfReadOnly(path)) return false;
     HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
