@@ -20,3 +20,8 @@ void RatioReporter::PrintRatio(const std::string& label, const std::string& benc
                 label.c_str(), b->second * 1e3, r->second * 1e3, ratio, target,
                 ratio <= target ? "" : "  OVER TARGET");
 }
+
+void RatioReporter::PrintTime(const std::string& label, const std::string& benchmark) const {
+    auto b = m_seconds.find(benchmark);
+    if (b != m_seconds.end()) std::printf("%-40s %10.3f ms\n", label.c_str(), b->second * 1e3);
+}

@@ -13,6 +13,8 @@ public:
     void PrintRatio(const std::string& label, const std::string& benchmark,
                     const std::string& reference, double target) const;
 
+    void PrintTime(const std::string& label, const std::string& benchmark) const;
+
 private:
     std::map<std::string, double> m_seconds;
 };

@@ -19,6 +19,11 @@
 
 bool FileExists(const char* path) {
     std::string native = ToNativePath(path);
+    if (native.find_first_of("*?") == std::string::npos) {
+        // No wildcard: one look at the name instead of a walk through its folder.
+        struct stat st;
+        return stat(native.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    }
     std::string::size_type slash = native.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
     std::string pattern = slash == std::string::npos ? native : native.substr(slash + 1);
