@@ -44,6 +44,23 @@ protected:
         std::sort(files.begin(), files.end());
         return files;
     }
+    // The same update run again, as a new program run: nothing changes, and it says so.
+    void ExpectRerunChangesNothing() {
+        ScriptedHost again(install);
+        g_pRunHost = &again;
+        g_nUpdatedCount = 0;
+        Strings before = Snapshot();
+        EXPECT_EQ(RunWorker(), 1u);
+        EXPECT_EQ(again.Messages().back().text, kEndUpToDate);
+        EXPECT_EQ(Snapshot(), before);
+    }
+    std::string EntryText(const char* name) {
+        CPackFile pack(Installed("game.pak").c_str());
+        std::unique_ptr<uint8_t[]> content;
+        uint32_t size = 0;
+        if (!pack.ReadEntry(name, &content, &size)) return "<none>";
+        return std::string(reinterpret_cast<char*>(content.get()), size);
+    }
     std::string PromptText(const std::string& name, uint32_t code) {
         return FileErrorPromptText((install + name).c_str(), code, SystemErrorText(code));
     }
@@ -156,14 +173,7 @@ TEST_F(UpdateRunTest, LooseFilesAndTheInstallRecord) {
     uint32_t written = 0;
     EXPECT_TRUE(WriteWholeFile(readonly.c_str(), "same", 4, &written)) << "R cleared read-only";
 
-    // The same update again changes nothing and says so.
-    ScriptedHost again(install);
-    g_pRunHost = &again;
-    g_nUpdatedCount = 0;  // a new program run
-    Strings before = Snapshot();
-    EXPECT_EQ(RunWorker(), 1u);
-    EXPECT_EQ(again.Messages().back().text, kEndUpToDate);
-    EXPECT_EQ(Snapshot(), before);
+    ExpectRerunChangesNothing();
 }
 
 TEST_F(UpdateRunTest, RetryAfterTheLockIsGoneFinishesTheRun) {
@@ -253,24 +263,12 @@ TEST_F(UpdateRunTest, SourcePacksAndPackEntries) {
     EXPECT_EQ(Boxes(), (Strings{Box(kEndCaption, kEndChanged)}));
     EXPECT_EQ(InstalledText("tex.bmp"), "pack tex");
     EXPECT_EQ(InstalledText("only.bin"), "only loose");
-    CPackFile pack(Installed("game.pak").c_str());
-    std::unique_ptr<uint8_t[]> content;
-    uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("data\\old.bin", &content, &size));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "from pack");
-    ASSERT_TRUE(pack.ReadEntry("only.bin", &content, &size));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "only loose");
-    ASSERT_TRUE(pack.ReadEntry("loose.bmp", &content, &size));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "loose tex");
+    EXPECT_EQ(EntryText("data\\old.bin"), "from pack");
+    EXPECT_EQ(EntryText("only.bin"), "only loose");
+    EXPECT_EQ(EntryText("loose.bmp"), "loose tex");
     EXPECT_EQ(g_pSourcePack, nullptr) << "released at the end";
 
-    ScriptedHost again(install);
-    g_pRunHost = &again;
-    g_nUpdatedCount = 0;  // a new program run
-    Strings before = Snapshot();
-    EXPECT_EQ(RunWorker(), 1u);
-    EXPECT_EQ(again.Messages().back().text, kEndUpToDate);
-    EXPECT_EQ(Snapshot(), before);
+    ExpectRerunChangesNothing();
 }
 
 TEST_F(UpdateRunTest, SourceOnlyInThePackNeedsNoLooseFileAndAMissingPackNeedsThem) {
