@@ -1,0 +1,15 @@
+#pragma once
+#define IDD_UPDATE_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDI_UPDATE 141
+#define IDS_INSTALL_SUBFOLDER 1
+#define IDS_GAME_EXE 2
+#define IDS_REGISTRY_KEY 3
+#define IDC_INSTALL_DIR 1000
+#define IDC_BROWSE 1001
+#define IDC_EXECUTE 1002
+#define IDC_PROGRESS 1003
+#define IDC_LOG 1004
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif

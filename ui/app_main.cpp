@@ -1,0 +1,9 @@
+#include "ui/update_dlg.h"
+
+CUpdateApp theApp;
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    theApp.m_hInstance = instance;
+    theApp.InitInstance();
+    return 0;
+}

@@ -1,0 +1,35 @@
+#include "ui/install_folder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kRegSz = 1;
+constexpr unsigned kRegExpandSz = 2;
+
+// A value that is text of at most 127 bytes; anything else counts as not there.
+bool ReadTextValue(RegistryReader& registry, const std::string& key, const std::string& name,
+                   std::string* text) {
+    if (!registry.OpenKey(key)) return false;
+    char buffer[kRegistryValueBuffer] = {};
+    unsigned size = sizeof buffer;
+    unsigned type = 0;
+    bool read = registry.QueryValue(name, buffer, &size, &type);
+    registry.CloseKey();
+    if (!read || (type != kRegSz && type != kRegExpandSz) || size > sizeof buffer) return false;
+    size_t length = strnlen(buffer, size);
+    if (length >= sizeof buffer) return false;
+    text->assign(buffer, length);
+    return true;
+}
+
+}  // namespace
+
+std::string FindInstallFolder(RegistryReader& registry, const std::string& gameKey,
+                              const std::string& subFolder) {
+    std::string folder;
+    if (ReadTextValue(registry, gameKey, "Directory", &folder)) return folder;
+    std::string base;
+    if (!ReadTextValue(registry, kSystemKey, "ProgramFilesDir", &base)) base = kFixedProgramFiles;
+    return base + subFolder;
+}
