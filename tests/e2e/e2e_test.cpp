@@ -1,0 +1,284 @@
+// Update.exe end to end: started in a patch folder, driven through its dialog and message
+// boxes, then the install folder compared byte for byte.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/ui_driver.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/test_files.h"
+#include "ui/usage_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t kDialogCaption[] = L"トヴァルーン アップデート";
+const wchar_t kConfirmCaption[] = L"アップデート確認";
+const wchar_t kEndCaption[] = L"アップデート終了";
+const wchar_t kStopCaption[] = L"アップデート中止";
+constexpr int kExecute = 1002;
+constexpr int kBrowse = 1001;
+constexpr int kFolder = 1000;
+constexpr int kProgress = 1003;
+constexpr int kLog = 1004;
+
+std::wstring UpdateExe() {
+    std::string unixPath = UPDATE_EXE_PATH;
+    std::wstring path = L"Z:";
+    for (char c : unixPath) path.push_back(c == '/' ? L'\\' : wchar_t(c));
+    return path;
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+class EndToEnd : public ::testing::Test {
+protected:
+    TempDir root;
+    std::string install = root.Path("install");
+    std::string patch = root.Path("patch");
+    UiDriver ui;
+
+    void SetUp() override {
+        fs::create_directories(install);
+        fs::create_directories(patch);
+        Install("Tovalune.exe", "game");
+    }
+    void Install(const std::string& name, const std::string& content) {
+        WriteFileBytes(install + "\\" + name, ToBytes(content));
+    }
+    void Patch(const std::string& name, const std::string& content) {
+        WriteFileBytes(patch + "\\" + name, ToBytes(content));
+    }
+    std::string Installed(const std::string& name) {
+        Bytes b = ReadFileBytes(install + "\\" + name);
+        return std::string(b.begin(), b.end());
+    }
+
+    // Starts Update.exe in the patch folder and points its folder field at the install folder.
+    HWND Open(const std::string& folderText) {
+        if (!ui.Start(UpdateExe(), Wide(patch))) return nullptr;
+        HWND dialog = ui.WaitForWindow(kDialogCaption);
+        if (dialog) UiDriver::SetControlText(dialog, kFolder, Wide(folderText));
+        return dialog;
+    }
+    // Presses 実行 and confirms.
+    bool Execute(HWND dialog) {
+        UiDriver::Press(dialog, kExecute);
+        HWND confirm = ui.WaitForWindow(kConfirmCaption);
+        if (!confirm) return false;
+        EXPECT_EQ(UiDriver::BoxText(confirm), L"ファイルを更新します。よろしいですか？");
+        return ui.Answer(confirm, IDOK);
+    }
+    // Reads the box of that caption, dismisses it with OK and returns its text.
+    std::wstring Dismiss(const wchar_t* caption) {
+        HWND box = ui.WaitForWindow(caption);
+        if (!box) return L"<no box>";
+        std::wstring text = UiDriver::BoxText(box);
+        ui.Answer(box, IDOK);
+        return text;
+    }
+    void ExpectExit() {
+        DWORD code = 1234;
+        ASSERT_TRUE(ui.WaitForExit(&code));
+        EXPECT_EQ(code, 0u);
+    }
+    bool Locked(const std::string& name, HANDLE* lock) {
+        std::wstring path = Wide(install + "\\" + name);
+        *lock = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        return *lock != INVALID_HANDLE_VALUE;
+    }
+};
+
+TEST_F(EndToEnd, FullUpdateThenRerunChangesNothing) {
+    Install("Setup.log", "F\tC:\\old\r\n");
+    Install("replace.txt", "old");
+    PackBuilder game;
+    game.Add("Data\\A.bin", "old a", 0x5A5A5A5A);
+    Bytes gamePack = game.Build();
+    WriteFileBytes(install + "\\game.pak", gamePack);
+    PackBuilder source;
+    source.Add("Data\\A.bin", "new a");
+    WriteFileBytes(patch + "\\src.pak", source.Build());
+    Patch("new.txt", "new");
+    Patch("replace.txt", "replaced");
+    Patch("sound.ogg", "ogg");
+    Patch("UpDate.lst", "C\tnew.txt\r\nR\treplace.txt\r\nP\tsrc.pak\r\nI\tgame.pak\tData\\A.bin\r\n"
+                        "I\tgame.pak\tsound.ogg\r\n");
+
+    // The pack as the repoint and then the add leave it.
+    Bytes expected = gamePack;
+    uint32_t repointAt = uint32_t(expected.size());
+    PutLE32(expected, game.indexOffset + 8, repointAt);
+    PutLE32(expected, game.indexOffset + 12, 5);
+    for (char c : std::string("new a")) expected.push_back(uint8_t(c));
+    uint32_t nameAt = uint32_t(expected.size());
+    for (char c : std::string("sound.ogg")) expected.push_back(uint8_t(c));
+    expected.push_back(0);
+    uint32_t dataAt = uint32_t(expected.size());
+    for (char c : std::string("ogg")) expected.push_back(uint8_t(c));
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes oldRecord = RecordBytes(game.placed[0].nameOffset, game.placed[0].nameLength, repointAt, 5, 0x5A5A5A5A);
+    Bytes newRecord = RecordBytes(nameAt, 10, dataAt, 3, 0);
+    expected.insert(expected.end(), oldRecord.begin(), oldRecord.end());
+    expected.insert(expected.end(), newRecord.begin(), newRecord.end());
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 40);
+
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kFolder)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+
+    EXPECT_EQ(Installed("new.txt"), "new");
+    EXPECT_EQ(Installed("replace.txt"), "replaced");
+    EXPECT_EQ(Installed("Setup.log"), "F\tC:\\old\r\nF\t" + install + "\\new.txt\r\n");
+    EXPECT_EQ(ReadFileBytes(install + "\\game.pak"), expected);
+
+    UiDriver again;
+    ASSERT_TRUE(again.Start(UpdateExe(), Wide(patch)));
+    HWND second = again.WaitForWindow(kDialogCaption);
+    ASSERT_TRUE(second);
+    UiDriver::SetControlText(second, kFolder, Wide(install + "\\"));
+    UiDriver::Press(second, kExecute);
+    ASSERT_TRUE(again.Answer(again.WaitForWindow(kConfirmCaption), IDOK));
+    HWND end = again.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"全データが最新でしたので更新処理は行いませんでした");
+    again.Answer(end, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(again.WaitForExit(&code));
+    EXPECT_EQ(ReadFileBytes(install + "\\game.pak"), expected);
+    EXPECT_EQ(Installed("Setup.log"), "F\tC:\\old\r\nF\t" + install + "\\new.txt\r\n");
+}
+
+TEST_F(EndToEnd, FolderWithoutTheGameWarnsAndTheDialogStaysUsable) {
+    Patch("UpDate.lst", "C\tnew.txt\r\n");
+    HWND dialog = Open(patch + "\\");
+    ASSERT_TRUE(dialog);
+    UiDriver::Press(dialog, kExecute);
+    EXPECT_EQ(Dismiss(kConfirmCaption),
+              L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください");
+    for (int id : {kFolder, kBrowse, kExecute, int(IDCANCEL)}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kProgress)));
+
+    // Cancel on the confirmation leaves every control as it was.
+    UiDriver::SetControlText(dialog, kFolder, Wide(install + "\\"));
+    UiDriver::Press(dialog, kExecute);
+    ASSERT_TRUE(ui.Answer(ui.WaitForWindow(kConfirmCaption), IDCANCEL));
+    for (int id : {kFolder, kBrowse, kExecute, int(IDCANCEL)}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kProgress)));
+    EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
+
+    UiDriver::Press(dialog, IDCANCEL);  // no run: the dialog closes at once
+    ExpectExit();
+}
+
+// A locked destination holds the worker in its prompt; meanwhile the dialog's Cancel asks.
+TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
+    struct Case {
+        const char* what;
+        int question;  // 0: not asked; else the answer to the cancel question
+        int prompt;    // the answer to the file prompt (the lock is gone for Retry)
+        const wchar_t* endCaption;
+        const wchar_t* endText;
+        bool secondWritten;
+    };
+    const Case cases[] = {
+        {"retry", 0, IDRETRY, kEndCaption, L"ファイル更新処理が終了しました", true},
+        {"cancel the prompt", 0, IDCANCEL, kStopCaption, L"ファイルの更新が出来ませんでした。更新処理を中止します。", false},
+        {"question answered Cancel", IDCANCEL, IDRETRY, kEndCaption, L"ファイル更新処理が終了しました", true},
+        {"question answered OK", IDOK, IDRETRY, kStopCaption, L"ユーザーにより更新処理を中止しました。", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install("locked.txt", "old");
+        std::error_code ignored;
+        fs::remove(install + "\\second.txt", ignored);
+        Patch("locked.txt", "new");
+        Patch("second.txt", "second");
+        Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
+        HANDLE lock;
+        ASSERT_TRUE(Locked("locked.txt", &lock));
+
+        UiDriver run;
+        ASSERT_TRUE(run.Start(UpdateExe(), Wide(patch)));
+        HWND dialog = run.WaitForWindow(kDialogCaption);
+        ASSERT_TRUE(dialog);
+        UiDriver::SetControlText(dialog, kFolder, Wide(install + "\\"));
+        UiDriver::Press(dialog, kExecute);
+        ASSERT_TRUE(run.Answer(run.WaitForWindow(kConfirmCaption), IDOK));
+        HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+        ASSERT_TRUE(prompt);
+        EXPECT_NE(UiDriver::BoxText(prompt).find(L"\nerrorcode:20\n"), std::wstring::npos) << "sharing violation";
+        if (c.question) {
+            UiDriver::Press(dialog, IDCANCEL);
+            HWND question = run.WaitForWindow(L"アップデート処理の中止");
+            ASSERT_TRUE(question);
+            EXPECT_EQ(UiDriver::BoxText(question),
+                      L"アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）");
+            ASSERT_TRUE(run.Answer(question, c.question));
+        }
+        CloseHandle(lock);
+        ASSERT_TRUE(run.Answer(prompt, c.prompt));
+        HWND end = run.WaitForWindow(c.endCaption);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(UiDriver::BoxText(end), c.endText);
+        run.Answer(end, IDOK);
+        DWORD code = 1;
+        ASSERT_TRUE(run.WaitForExit(&code));
+        EXPECT_EQ(Installed("locked.txt"), c.prompt == IDRETRY ? "new" : "old");
+        EXPECT_EQ(FileExistsOnDisk(install + "\\second.txt"), c.secondWritten);
+    }
+}
+
+// The folder text as the registry gives it, and the usage text, as the dialog shows them.
+TEST_F(EndToEnd, FolderTextFromTheRegistryAndUsageText) {
+    const wchar_t* gameKey = L"SOFTWARE\\Quillfen\\トヴァルーン";
+    wchar_t programFiles[128] = {};
+    DWORD size = sizeof programFiles;
+    RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
+                 RRF_RT_REG_SZ, nullptr, programFiles, &size);
+    struct Case {
+        const wchar_t* directory;  // null: no game key
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {L"D:\\Games\\X\\", L"D:\\Games\\X\\"},
+        {L"D:\\Games\\X", L"D:\\Games\\X"},
+        {nullptr, std::wstring(programFiles) + L"\\Quillfen\\トヴァルーン\\"},
+    };
+    std::string usage;
+    for (const char* const* line = kUsageLines; *line; ++line) usage += std::string(*line) + "\r\n";
+    for (const Case& c : cases) {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, gameKey);
+        if (c.directory) {
+            HKEY key;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, gameKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
+            RegSetValueExW(key, L"Directory", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.directory),
+                           DWORD((wcslen(c.directory) + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+        }
+        UiDriver run;
+        ASSERT_TRUE(run.Start(UpdateExe(), Wide(patch)));
+        HWND dialog = run.WaitForWindow(kDialogCaption);
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(UiDriver::ControlText(dialog, kFolder), c.shown);
+        char text[4096] = {};
+        GetDlgItemTextA(dialog, kLog, text, sizeof text);
+        EXPECT_EQ(std::string(text), usage);
+        UiDriver::Press(dialog, IDCANCEL);
+        DWORD code = 1;
+        ASSERT_TRUE(run.WaitForExit(&code));
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, gameKey);
+}
+
+}  // namespace

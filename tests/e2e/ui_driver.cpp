@@ -1,0 +1,92 @@
+#include "tests/e2e/ui_driver.h"
+
+#include <vector>
+
+namespace {
+
+constexpr DWORD kTimeoutMs = 30000;
+constexpr DWORD kPollMs = 20;
+
+struct Search {
+    DWORD processId;
+    const std::wstring* caption;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
+    Search* search = reinterpret_cast<Search*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != search->processId || !IsWindowVisible(window)) return TRUE;
+    wchar_t cls[32] = {};
+    GetClassNameW(window, cls, 32);
+    if (std::wstring(cls) != L"#32770") return TRUE;
+    wchar_t caption[256] = {};
+    GetWindowTextW(window, caption, 256);
+    if (*search->caption != caption) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
+bool UiDriver::Start(const std::wstring& exe, const std::wstring& folder) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::vector<wchar_t> commandLine(exe.begin(), exe.end());
+    commandLine.push_back(0);
+    return CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          folder.c_str(), &startup, &m_process) != 0;
+}
+
+bool UiDriver::WaitForExit(DWORD* exitCode) {
+    if (WaitForSingleObject(m_process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) return false;
+    GetExitCodeProcess(m_process.hProcess, exitCode);
+    return true;
+}
+
+UiDriver::~UiDriver() {
+    if (!m_process.hProcess) return;
+    if (WaitForSingleObject(m_process.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(m_process.hProcess, 99);
+    CloseHandle(m_process.hThread);
+    CloseHandle(m_process.hProcess);
+}
+
+HWND UiDriver::WaitForWindow(const std::wstring& caption) {
+    for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+        Search search = {m_process.dwProcessId, &caption, nullptr};
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(kPollMs);
+    }
+    return nullptr;
+}
+
+bool UiDriver::WindowGone(HWND window) {
+    for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+        if (!IsWindow(window)) return true;
+        Sleep(kPollMs);
+    }
+    return false;
+}
+
+std::wstring UiDriver::BoxText(HWND box) { return ControlText(box, 0xFFFF); }
+
+void UiDriver::Press(HWND window, int buttonId) {
+    PostMessageW(GetDlgItem(window, buttonId), BM_CLICK, 0, 0);
+}
+
+bool UiDriver::Answer(HWND box, int buttonId) {
+    Press(box, buttonId);
+    return WindowGone(box);
+}
+
+std::wstring UiDriver::ControlText(HWND dialog, int id) {
+    wchar_t text[4096] = {};
+    GetDlgItemTextW(dialog, id, text, 4096);
+    return text;
+}
+
+void UiDriver::SetControlText(HWND dialog, int id, const std::wstring& text) {
+    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
