@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,31 @@ std::wstring UpdateExe() {
 }
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// Saves a picture of the X display (the dialog under Wine) when UPDATE_SCREENSHOT names a file:
+// ImageMagick's import, a Unix program, started from here through Wine.
+void SaveScreenshot() {
+    const char* target = std::getenv("UPDATE_SCREENSHOT");
+    if (!target || !*target) return;
+    std::string commandLine = std::string("import -window root ") + target;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA("Z:\\usr\\bin\\import", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    // Wine does not follow a Unix child: wait for the picture itself.
+    std::string picture = std::string("Z:") + target;
+    for (char& c : picture) c = c == '/' ? '\\' : c;
+    for (int waited = 0; waited < 30000; waited += 50) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (GetFileAttributesExA(picture.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0) break;
+        Sleep(50);
+    }
+    Sleep(500);  // let the writer finish the file
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -130,6 +156,7 @@ TEST_F(EndToEnd, FullUpdateThenRerunChangesNothing) {
 
     HWND dialog = Open(install + "\\");
     ASSERT_TRUE(dialog);
+    SaveScreenshot();
     ASSERT_TRUE(Execute(dialog));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kFolder)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));

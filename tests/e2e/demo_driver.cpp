@@ -1,0 +1,57 @@
+// The main job without a display: starts Update.exe in a patch folder, keeps the folder text
+// that the registry gave, presses 実行, answers every box with OK and prints each box's caption
+// and text (UTF-8) until the program ends.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/e2e/ui_driver.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+    out.resize(size > 0 ? size - 1 : 0);
+    return out;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: demo_driver UPDATE_EXE PATCH_FOLDER\n");
+        return 2;
+    }
+    UiDriver ui;
+    if (!ui.Start(argv[1], argv[2])) return 1;
+    HWND dialog = ui.WaitForWindow(L"トヴァルーン アップデート");
+    if (!dialog) return 1;
+    std::printf("install folder: %s\n", Utf8(UiDriver::ControlText(dialog, 1000)).c_str());
+    UiDriver::Press(dialog, 1002);
+    const wchar_t* captions[] = {L"アップデート確認", L"アップデート終了", L"アップデート中止",
+                                 L"Copy File Access Error", L"Update File Access Error"};
+    for (;;) {
+        if (WaitForSingleObject(ui.process(), 0) == WAIT_OBJECT_0) break;
+        for (const wchar_t* caption : captions) {
+            // Short looks, so that whichever box comes next is found.
+            HWND box = nullptr;
+            for (int i = 0; i < 5 && !box; ++i) {
+                box = FindWindowW(L"#32770", caption);
+                if (!box) Sleep(20);
+            }
+            if (!box) continue;
+            std::printf("[%s] %s\n", Utf8(caption).c_str(), Utf8(UiDriver::BoxText(box)).c_str());
+            std::fflush(stdout);
+            // A file error prompt has Retry and Cancel only: a demo does not retry.
+            bool filePrompt = std::wstring(caption).find(L"Error") != std::wstring::npos;
+            ui.Answer(box, filePrompt ? IDCANCEL : IDOK);
+        }
+    }
+    DWORD code = 0;
+    ui.WaitForExit(&code);
+    std::printf("Update.exe ended with exit code %lu\n", static_cast<unsigned long>(code));
+    return 0;
+}
