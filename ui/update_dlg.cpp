@@ -7,6 +7,7 @@
 #include "engine/run_control.h"
 #include "platform/os_services.h"
 #include "res/resource.h"
+#include "ui/folder_text.h"
 #include "ui/install_folder.h"
 #include "ui/usage_text.h"
 #include "ui/win32_registry.h"
@@ -30,14 +31,6 @@ std::string ControlText(HWND dialog, int id) {
     char text[256] = {};
     SendDlgItemMessageA(dialog, id, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
     return text;
-}
-
-// Whether the text's last character, found by the double-byte rules of the code page, is a
-// backslash: the second byte of a double-byte character may be 0x5C too.
-bool EndsInBackslash(const char* text) {
-    const char* last = nullptr;
-    for (const char* at = text; *at; at = CharNextA(at)) last = at;
-    return last && *last == '\\';
 }
 
 }  // namespace
@@ -180,8 +173,9 @@ void CUpdateDlg::OnBrowse() {
         allocator->Release();
         return;
     }
-    // MAX_PATH for the chooser, and one byte more for the backslash after a 259-byte path.
-    char path[MAX_PATH + 1] = {};
+    // The chooser fills MAX_PATH bytes; the backslash is added to a copy, so a 259-byte path
+    // keeps it too.
+    char path[MAX_PATH] = {};
     BROWSEINFOA info = {};
     info.hwndOwner = AfxGetApp() && AfxGetApp()->m_pMainWnd ? AfxGetApp()->m_pMainWnd->m_hWnd : m_hWnd;
     info.pidlRoot = desktop;
@@ -193,8 +187,8 @@ void CUpdateDlg::OnBrowse() {
     LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
     if (chosen) {
         SHGetPathFromIDListA(chosen, path);
-        if (path[0] && !EndsInBackslash(path)) lstrcatA(path, "\\");
-        SendDlgItemMessageA(m_hWnd, IDC_INSTALL_DIR, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path));
+        std::string folder = WithTrailingBackslash(path);
+        SendDlgItemMessageA(m_hWnd, IDC_INSTALL_DIR, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
         allocator->Free(chosen);
     }
     allocator->Free(desktop);

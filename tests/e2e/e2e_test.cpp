@@ -252,6 +252,13 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
             EXPECT_EQ(UiDriver::BoxText(question),
                       L"アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）");
             ASSERT_TRUE(run.Answer(question, c.question));
+            if (c.question == IDOK) {
+                // A further Cancel after OK, while the run still goes on, does nothing.
+                UiDriver::Press(dialog, IDCANCEL);
+                Sleep(300);
+                EXPECT_FALSE(FindWindowW(L"#32770", L"アップデート処理の中止"));
+                EXPECT_TRUE(IsWindow(dialog));
+            }
         }
         CloseHandle(lock);
         ASSERT_TRUE(run.Answer(prompt, c.prompt));
