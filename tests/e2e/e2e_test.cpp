@@ -84,20 +84,22 @@ protected:
     }
 
     // Starts Update.exe in the patch folder and points its folder field at the install folder.
-    HWND Open(const std::string& folderText) {
-        if (!ui.Start(UpdateExe(), Wide(patch))) return nullptr;
-        HWND dialog = ui.WaitForWindow(kDialogCaption);
+    HWND Open(UiDriver& driver, const std::string& folderText) {
+        if (!driver.Start(UpdateExe(), Wide(patch))) return nullptr;
+        HWND dialog = driver.WaitForWindow(kDialogCaption);
         if (dialog) UiDriver::SetControlText(dialog, kFolder, Wide(folderText));
         return dialog;
     }
+    HWND Open(const std::string& folderText) { return Open(ui, folderText); }
     // Presses 実行 and confirms.
-    bool Execute(HWND dialog) {
+    bool Execute(UiDriver& driver, HWND dialog) {
         UiDriver::Press(dialog, kExecute);
-        HWND confirm = ui.WaitForWindow(kConfirmCaption);
+        HWND confirm = driver.WaitForWindow(kConfirmCaption);
         if (!confirm) return false;
         EXPECT_EQ(UiDriver::BoxText(confirm), L"ファイルを更新します。よろしいですか？");
-        return ui.Answer(confirm, IDOK);
+        return driver.Answer(confirm, IDOK);
     }
+    bool Execute(HWND dialog) { return Execute(ui, dialog); }
     // Reads the box of that caption, dismisses it with OK and returns its text.
     std::wstring Dismiss(const wchar_t* caption) {
         HWND box = ui.WaitForWindow(caption);
@@ -170,12 +172,9 @@ TEST_F(EndToEnd, FullUpdateThenRerunChangesNothing) {
     EXPECT_EQ(ReadFileBytes(install + "\\game.pak"), expected);
 
     UiDriver again;
-    ASSERT_TRUE(again.Start(UpdateExe(), Wide(patch)));
-    HWND second = again.WaitForWindow(kDialogCaption);
+    HWND second = Open(again, install + "\\");
     ASSERT_TRUE(second);
-    UiDriver::SetControlText(second, kFolder, Wide(install + "\\"));
-    UiDriver::Press(second, kExecute);
-    ASSERT_TRUE(again.Answer(again.WaitForWindow(kConfirmCaption), IDOK));
+    ASSERT_TRUE(Execute(again, second));
     HWND end = again.WaitForWindow(kEndCaption);
     ASSERT_TRUE(end);
     EXPECT_EQ(UiDriver::BoxText(end), L"全データが最新でしたので更新処理は行いませんでした");
@@ -236,12 +235,9 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
         ASSERT_TRUE(Locked("locked.txt", &lock));
 
         UiDriver run;
-        ASSERT_TRUE(run.Start(UpdateExe(), Wide(patch)));
-        HWND dialog = run.WaitForWindow(kDialogCaption);
+        HWND dialog = Open(run, install + "\\");
         ASSERT_TRUE(dialog);
-        UiDriver::SetControlText(dialog, kFolder, Wide(install + "\\"));
-        UiDriver::Press(dialog, kExecute);
-        ASSERT_TRUE(run.Answer(run.WaitForWindow(kConfirmCaption), IDOK));
+        ASSERT_TRUE(Execute(run, dialog));
         HWND prompt = run.WaitForWindow(L"Copy File Access Error");
         ASSERT_TRUE(prompt);
         EXPECT_NE(UiDriver::BoxText(prompt).find(L"\nerrorcode:20\n"), std::wstring::npos) << "sharing violation";
