@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 class RunHost;
@@ -7,6 +8,17 @@ class RunHost;
 // error and the system's text for it. True for Retry, false for Cancel. The text is cut at a
 // character boundary to fit the 1024-byte message buffer.
 bool AskRetryAfterFileError(RunHost& host, const char* fullPath, const char* caption);
+
+// Repeats attempt(fullPath) until it succeeds (true) or the user cancels its prompt (false).
+// The attempt sets the full path that the prompt names and leaves the last error for it.
+template <typename Attempt>
+bool RetryUntilDone(RunHost& host, const char* caption, Attempt attempt) {
+    for (;;) {
+        std::string fullPath;
+        if (attempt(&fullPath)) return true;
+        if (!AskRetryAfterFileError(host, fullPath.c_str(), caption)) return false;
+    }
+}
 
 // The prompt text itself, kept below 1024 bytes.
 std::string FileErrorPromptText(const char* fullPath, uint32_t code, const std::string& comment);

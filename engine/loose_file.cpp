@@ -71,21 +71,12 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, std::str
     return true;
 }
 
-bool WithRetry(RunHost& host, const std::string& folder, const std::string& name,
-               bool (*attempt)(const std::string&, const std::string&, std::string*)) {
-    for (;;) {
-        std::string fullPath;
-        if (attempt(folder, name, &fullPath)) return true;
-        if (!AskRetryAfterFileError(host, fullPath.c_str(), kCaption)) return false;
-    }
-}
-
 }  // namespace
 
 bool CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name) {
-    return WithRetry(host, installFolder, name, CopyAttempt);
+    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return CopyAttempt(installFolder, name, fullPath); });
 }
 
 bool ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name) {
-    return WithRetry(host, installFolder, name, ReplaceAttempt);
+    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return ReplaceAttempt(installFolder, name, fullPath); });
 }

@@ -42,13 +42,9 @@ bool HasPackSignatureAt(const std::string& fullPath) {
 
 bool UpdatePackEntryWithRetry(RunHost& host, const std::string& installFolder, const std::string& pack,
                               const std::string& source, const std::string& entry) {
-    for (;;) {
-        std::string fullPath;
-        bool fits = BuildFullPath(installFolder, pack, &fullPath);
-        if (fits) {
-            SetLastSystemError(0);
-            if (UpdatePackEntry(fullPath.c_str(), source.c_str(), entry.c_str())) return true;
-        }
-        if (!AskRetryAfterFileError(host, fullPath.c_str(), "Update File Access Error")) return false;
-    }
+    return RetryUntilDone(host, "Update File Access Error", [&](std::string* fullPath) {
+        if (!BuildFullPath(installFolder, pack, fullPath)) return false;
+        SetLastSystemError(0);
+        return UpdatePackEntry(fullPath->c_str(), source.c_str(), entry.c_str());
+    });
 }

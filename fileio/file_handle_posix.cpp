@@ -7,22 +7,11 @@
 
 #include "fileio/file_handle.h"
 #include "platform/errno_posix.h"
+#include "platform/fd_posix.h"
 #include "platform/last_error.h"
 #include "platform/path_posix.h"
 
 namespace {
-
-// Windows share modes stand as open-file-description locks over the whole file: a reader
-// holds a shared lock, a writer an exclusive one. OFD locks conflict between two
-// descriptions in the same process too, just as two handles do on Windows.
-bool LockLikeShareMode(int fd, bool forWriting) {
-    struct flock lock = {};
-    lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
 
 int Fd(CFileHandle::NativeHandle h) { return static_cast<int>(h); }
 
@@ -63,31 +52,15 @@ bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
 bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
 
 // ReadFile and WriteFile on a disk file finish the whole count unless the end of the file or
-// an error stops them; read() and write() may stop early, so they are repeated.
+// an error stops them, as the repeating helpers do.
 uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
     if (!IsOpen()) return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = read(Fd(m_hFile), static_cast<char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) SetLastErrorFromErrno(errno);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
+    return ReadFully(Fd(m_hFile), buffer, count);
 }
 
 uint32_t CFileHandle::Write(const void* buffer, uint32_t count) {
     if (!IsOpen()) return 0;
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = write(Fd(m_hFile), static_cast<const char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) SetLastErrorFromErrno(errno);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
+    return WriteFully(Fd(m_hFile), buffer, count);
 }
 
 uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
@@ -96,16 +69,7 @@ uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
         SetLastSystemError(ERROR_NEGATIVE_SEEK);
         return 0;
     }
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(Fd(m_hFile), static_cast<char*>(buffer) + done, count - done,
-                          static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) SetLastErrorFromErrno(errno);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
+    return ReadFullyAt(Fd(m_hFile), buffer, count, offset);
 }
 
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {

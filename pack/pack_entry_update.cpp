@@ -6,8 +6,6 @@
 #include "fileio/file_handle.h"
 #include "fileio/whole_file.h"
 #include "pack/pack_file.h"
-#include "pack/pack_format.h"
-#include "platform/last_error.h"
 
 CPackFile* g_pSourcePack = nullptr;
 uint32_t g_nUpdatedCount = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errno_posix.h"
+#include "platform/fd_posix.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "platform/path_posix.h"
@@ -61,10 +62,7 @@ int OpenCreateAlways(const char* path) {
         SetLastErrorFromErrno(errno, path);
         return -1;
     }
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (!LockLikeShareMode(fd, true)) {
         close(fd);
         SetLastSystemError(ERROR_SHARING_VIOLATION);
         return -1;
@@ -77,25 +75,13 @@ int OpenCreateAlways(const char* path) {
     return fd;
 }
 
-uint32_t WriteAll(int fd, const void* bytes, uint32_t size) {
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, static_cast<const char*>(bytes) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) SetLastErrorFromErrno(errno);
-        if (n <= 0) break;
-        done += static_cast<uint32_t>(n);
-    }
-    return done;
-}
-
 }  // namespace
 
 bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written) {
     *written = 0;
     int fd = OpenCreateAlways(path);
     if (fd < 0) return false;
-    *written = WriteAll(fd, bytes, size);
+    *written = WriteFully(fd, bytes, size);
     close(fd);
     return true;
 }
@@ -118,7 +104,7 @@ bool CopyFileOver(const char* source, const char* destination) {
     }
     int out = OpenCreateAlways(destination);
     if (out < 0) return false;
-    bool complete = WriteAll(out, bytes.data(), uint32_t(bytes.size())) == bytes.size();
+    bool complete = WriteFully(out, bytes.data(), uint32_t(bytes.size())) == bytes.size();
     close(out);
     return complete;
 }
@@ -247,7 +233,7 @@ bool AppendToTextFile(const char* path, const std::string& bytes) {
         }
     }
     lseek(fd, 0, SEEK_END);
-    WriteAll(fd, bytes.data(), uint32_t(bytes.size()));
+    WriteFully(fd, bytes.data(), uint32_t(bytes.size()));
     close(fd);
     return true;
 }

@@ -1,0 +1,48 @@
+#include "platform/fd_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errno_posix.h"
+
+bool LockLikeShareMode(int fd, bool forWriting) {
+    struct flock lock = {};
+    lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+namespace {
+
+template <typename Call>
+uint32_t Repeat(uint32_t size, Call call) {
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = call(done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) SetLastErrorFromErrno(errno);
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+uint32_t WriteFully(int fd, const void* bytes, uint32_t size) {
+    return Repeat(size, [&](uint32_t done) { return write(fd, static_cast<const char*>(bytes) + done, size - done); });
+}
+
+uint32_t ReadFully(int fd, void* bytes, uint32_t size) {
+    return Repeat(size, [&](uint32_t done) { return read(fd, static_cast<char*>(bytes) + done, size - done); });
+}
+
+uint32_t ReadFullyAt(int fd, void* bytes, uint32_t size, int64_t offset) {
+    return Repeat(size, [&](uint32_t done) {
+        return pread(fd, static_cast<char*>(bytes) + done, size - done, static_cast<off_t>(offset + done));
+    });
+}

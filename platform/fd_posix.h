@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+// Windows share modes as open-file-description locks over the whole file: a reader holds a
+// shared lock, a writer an exclusive one. OFD locks conflict between two descriptions in the
+// same process too, just as two handles do on Windows.
+bool LockLikeShareMode(int fd, bool forWriting);
+
+// write() and pread() may stop early; these repeat them until the count is done, the end of
+// the file is reached or an error (kept as the last error) stops them.
+uint32_t WriteFully(int fd, const void* bytes, uint32_t size);
+uint32_t ReadFully(int fd, void* bytes, uint32_t size);
+uint32_t ReadFullyAt(int fd, void* bytes, uint32_t size, int64_t offset);
