@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Draws the program's icon, a blue disc with a white arrow pointing up (an update), and
 writes it as an .ico file with fifteen images: 16 and 32 pixels at 4 bits per pixel; 16, 24,
-32 and 48 at 8 and at 24 bits; 16, 24, 32, 48 and 256 at 32 bits."""
+32 and 48 at 8 and at 24 bits; 16, 24, 32, 48 and 256 at 32 bits. The 256-pixel image is
+stored as PNG, as Windows' own icons store it (Vista and later read it), which keeps the
+program a quarter of a megabyte smaller than a 256-pixel bitmap would."""
 import struct
 import sys
+import zlib
 
 IMAGES = [(16, 4), (32, 4),
           (16, 8), (24, 8), (32, 8), (48, 8),
@@ -31,7 +34,20 @@ def pixel(size, x, y):
     return 3 if head or shaft else 1
 
 
+def png(size):
+    rows = [[pixel(size, x, y) for x in range(size)] for y in range(size)]
+    raw = b''.join(b'\0' + b''.join(bytes(PALETTE[i]) + (b'\0' if i == 0 else b'\xff') for i in row)
+                   for row in rows)
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)) +
+            chunk(b'IDAT', zlib.compress(raw, 9)) + chunk(b'IEND', b''))
+
+
 def image(size, bits):
+    if size == 256:
+        return png(size)
     rows = [[pixel(size, x, y) for x in range(size)] for y in range(size)]
     header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, bits, 0, 0, 0, 0,
                          16 if bits == 4 else 256 if bits == 8 else 0, 0)

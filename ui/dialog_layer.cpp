@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include "ui/system_dlls.h"
+
 namespace {
 CWinApp* g_pApp = nullptr;
 }
@@ -16,9 +18,14 @@ void DDX_Control(HWND dialog, int id, CWnd& control) { control.m_hWnd = GetDlgIt
 
 INT_PTR CDialog::DoModal() {
     // The progress bar's window class lives in the common controls; register it before the
-    // template makes one.
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
+    // template makes one. Comctl32 is not a known DLL: it is loaded from the system folder.
+    using InitCommonControlsExFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    if (HMODULE comctl = LoadSystemLibrary(L"comctl32.dll")) {
+        auto init = reinterpret_cast<InitCommonControlsExFn>(
+            reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+        INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+        if (init) init(&controls);
+    }
     return DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate),
                            m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, DialogProc,
                            reinterpret_cast<LPARAM>(this));

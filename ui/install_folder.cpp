@@ -8,9 +8,9 @@ constexpr unsigned kRegSz = 1;
 constexpr unsigned kRegExpandSz = 2;
 
 // A value that is text of at most 127 bytes; anything else counts as not there.
-bool ReadTextValue(RegistryReader& registry, const std::string& key, const std::string& name,
-                   std::string* text) {
-    if (!registry.OpenKey(key)) return false;
+bool ReadTextValue(RegistryReader& registry, RegistryView view, const std::string& key,
+                   const std::string& name, std::string* text) {
+    if (!registry.OpenKey(key, view)) return false;
     char buffer[kRegistryValueBuffer] = {};
     unsigned size = sizeof buffer;
     unsigned type = 0;
@@ -18,7 +18,7 @@ bool ReadTextValue(RegistryReader& registry, const std::string& key, const std::
     registry.CloseKey();
     if (!read || (type != kRegSz && type != kRegExpandSz) || size > sizeof buffer) return false;
     size_t length = strnlen(buffer, size);
-    if (length >= sizeof buffer) return false;
+    if (length == 0 || length >= sizeof buffer) return false;
     text->assign(buffer, length);
     return true;
 }
@@ -28,8 +28,11 @@ bool ReadTextValue(RegistryReader& registry, const std::string& key, const std::
 std::string FindInstallFolder(RegistryReader& registry, const std::string& gameKey,
                               const std::string& subFolder) {
     std::string folder;
-    if (ReadTextValue(registry, gameKey, "Directory", &folder)) return folder;
+    for (RegistryView view : {RegistryView::Bit32, RegistryView::Bit64}) {
+        if (ReadTextValue(registry, view, gameKey, "Directory", &folder)) return folder;
+    }
     std::string base;
-    if (!ReadTextValue(registry, kSystemKey, "ProgramFilesDir", &base)) base = kFixedProgramFiles;
+    if (!ReadTextValue(registry, RegistryView::Bit32, kSystemKey, "ProgramFilesDir", &base))
+        base = kFixedProgramFiles;
     return base + subFolder;
 }

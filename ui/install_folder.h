@@ -1,13 +1,19 @@
 #pragma once
 #include <string>
 
-// The registry as the install-folder lookup uses it: open a key under HKEY_LOCAL_MACHINE for
-// reading, query a value into a buffer, close. Win32 implements it with RegOpenKeyExA,
-// RegQueryValueExA and RegCloseKey; tests with a map.
+// On 64-bit Windows HKEY_LOCAL_MACHINE\SOFTWARE has two views. The game's installer is a
+// 32-bit program and wrote its key into the 32-bit one (WOW6432Node), where "ProgramFilesDir"
+// is also the x86 Program Files folder. On 32-bit Windows both views are the one registry.
+enum class RegistryView { Bit32, Bit64 };
+
+// The registry as the install-folder lookup uses it: open a key under HKEY_LOCAL_MACHINE in
+// one view for reading, query a value into a buffer, close. Win32 implements it with
+// RegOpenKeyEx (KEY_WOW64_32KEY or KEY_WOW64_64KEY), RegQueryValueEx and RegCloseKey; tests
+// with a map.
 class RegistryReader {
 public:
     virtual ~RegistryReader() = default;
-    virtual bool OpenKey(const std::string& subKey) = 0;
+    virtual bool OpenKey(const std::string& subKey, RegistryView view) = 0;
     // Copies the value's raw bytes into buffer (capacity bytes); false when the value is missing
     // or larger than the buffer. type receives the registry type (REG_SZ is 1).
     virtual bool QueryValue(const std::string& name, char* buffer, unsigned* size, unsigned* type) = 0;
@@ -18,8 +24,9 @@ constexpr unsigned kRegistryValueBuffer = 128;
 constexpr char kSystemKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 constexpr char kFixedProgramFiles[] = "C:\\Program Files";
 
-// The install folder text: the game key's "Directory" value unchanged, else Program Files
-// followed by the sub-folder text. A value that cannot be read as text of at most 127 bytes
-// counts as missing.
+// The install folder text: the game key's "Directory" value unchanged, from the 32-bit view,
+// else from the 64-bit view; else the 32-bit view's Program Files followed by the sub-folder
+// text. A value that is not text of 1 to 127 bytes is not usable: an empty one would make the
+// run work on the current folder.
 std::string FindInstallFolder(RegistryReader& registry, const std::string& gameKey,
                               const std::string& subFolder);

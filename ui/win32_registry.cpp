@@ -1,7 +1,8 @@
 #include "ui/win32_registry.h"
 
-bool Win32Registry::OpenKey(const std::string& subKey) {
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ, &m_key) == ERROR_SUCCESS;
+bool Win32Registry::OpenKey(const std::string& subKey, RegistryView view) {
+    REGSAM viewFlag = view == RegistryView::Bit32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | viewFlag, &m_key) == ERROR_SUCCESS;
 }
 
 bool Win32Registry::QueryValue(const std::string& name, char* buffer, unsigned* size, unsigned* type) {

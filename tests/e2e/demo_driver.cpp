@@ -1,6 +1,8 @@
 // The main job without a display: starts Update.exe in a patch folder, keeps the folder text
 // that the registry gave, presses 実行, answers every box with OK and prints each box's caption
 // and text (UTF-8) until the program ends.
+// With --open-and-close it only waits for the dialog to show its usage text, presses ｷｬﾝｾﾙ
+// and checks that the program ends: the release check of a signed program.
 #include <windows.h>
 
 #include <cstdio>
@@ -21,14 +23,24 @@ std::string Utf8(const std::wstring& text) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: demo_driver UPDATE_EXE PATCH_FOLDER\n");
+    bool openAndClose = argc == 4 && std::wstring(argv[1]) == L"--open-and-close";
+    if (argc != 3 && !openAndClose) {
+        std::fprintf(stderr, "usage: demo_driver [--open-and-close] UPDATE_EXE PATCH_FOLDER\n");
         return 2;
     }
+    if (openAndClose) ++argv;
     UiDriver ui;
     if (!ui.Start(argv[1], argv[2])) return 1;
     HWND dialog = ui.WaitForWindow(L"トヴァルーン アップデート");
     if (!dialog) return 1;
+    if (openAndClose) {
+        bool shown = UiDriver::ControlText(dialog, 1004).find(L"アップデートの使用方法") != std::wstring::npos;
+        UiDriver::Press(dialog, IDCANCEL);
+        DWORD code = 1;
+        bool ended = ui.WaitForExit(&code);
+        std::printf("dialog shown: %s, program ended: %s\n", shown ? "yes" : "no", ended ? "yes" : "no");
+        return shown && ended ? 0 : 1;
+    }
     std::printf("install folder: %s\n", Utf8(UiDriver::ControlText(dialog, 1000)).c_str());
     UiDriver::Press(dialog, 1002);
     const wchar_t* captions[] = {L"アップデート確認", L"アップデート終了", L"アップデート中止",

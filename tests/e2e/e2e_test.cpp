@@ -160,6 +160,8 @@ TEST_F(EndToEnd, FullUpdateThenRerunChangesNothing) {
     ASSERT_TRUE(dialog);
     SaveScreenshot();
     ASSERT_TRUE(Execute(dialog));
+    // The closing box comes before the dialog closes: the dialog is still locked then.
+    ASSERT_TRUE(ui.WaitForWindow(kEndCaption));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kFolder)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, IDCANCEL)));
@@ -269,33 +271,81 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
     }
 }
 
-// The folder text as the registry gives it, and the usage text, as the dialog shows them.
+// A DLL named like a system DLL in the patch folder, which Windows searches first for a DLL
+// that is not a known one, is never loaded: not at start, not by the dialog, not by the folder
+// chooser. scripts/wine-session gives Wine that search order (WINEDLLOVERRIDES=uxtheme=n,b).
+TEST_F(EndToEnd, DllPlantingInThePatchFolderIsNotLoaded) {
+    const std::string planted = PLANTED_DLL_PATH;
+    auto copyInto = [](const std::string& from, const std::string& to) {
+        ASSERT_TRUE(CopyFileA(("Z:" + from).c_str(), to.c_str(), FALSE)) << from;
+    };
+    for (char c : planted) ASSERT_NE(c, '\\');
+    std::string zPlanted = planted;
+    for (char& c : zPlanted) c = c == '/' ? '\\' : c;
+    std::string zUpdate = UPDATE_EXE_PATH;
+    for (char& c : zUpdate) c = c == '/' ? '\\' : c;
+    copyInto(zPlanted, patch + "\\uxtheme.dll");
+    copyInto(zUpdate, patch + "\\Update.exe");
+    const std::string record = patch + "\\planted-dll-loaded.txt";
+
+    // The DLL does record a load: loaded by path into this test, from a folder of its own and
+    // under another name (this process has the system's uxtheme already).
+    std::string control = root.Path("control");
+    fs::create_directories(control);
+    copyInto(zPlanted, control + "\\planted.dll");
+    HMODULE loaded = LoadLibraryA((control + "\\planted.dll").c_str());
+    ASSERT_TRUE(loaded);
+    FreeLibrary(loaded);
+    ASSERT_TRUE(FileExistsOnDisk(control + "\\planted-dll-loaded.txt"));
+
+    ASSERT_TRUE(ui.Start(Wide(patch + "\\Update.exe"), Wide(patch)));
+    HWND dialog = ui.WaitForWindow(kDialogCaption);
+    ASSERT_TRUE(dialog);
+    UiDriver::Press(dialog, kBrowse);
+    HWND chooser = ui.WaitForOtherDialog(dialog);
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(ui.Answer(chooser, IDCANCEL));
+    UiDriver::Press(dialog, IDCANCEL);
+    ExpectExit();
+    EXPECT_FALSE(FileExistsOnDisk(record)) << "the planted uxtheme.dll was loaded";
+}
+
+// The folder text as the registry gives it, and the usage text, as the dialog shows them. The
+// game's 32-bit installer writes the 32-bit view; Update.exe reads it first, then the 64-bit one.
 TEST_F(EndToEnd, FolderTextFromTheRegistryAndUsageText) {
     const wchar_t* gameKey = L"SOFTWARE\\Quillfen\\トヴァルーン";
     wchar_t programFiles[128] = {};
     DWORD size = sizeof programFiles;
     RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
-                 RRF_RT_REG_SZ, nullptr, programFiles, &size);
+                 RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, programFiles, &size);
     struct Case {
-        const wchar_t* directory;  // null: no game key
+        const wchar_t* dir32;  // null: no game key in that view
+        const wchar_t* dir64;
         std::wstring shown;
     };
     const Case cases[] = {
-        {L"D:\\Games\\X\\", L"D:\\Games\\X\\"},
-        {L"D:\\Games\\X", L"D:\\Games\\X"},
-        {nullptr, std::wstring(programFiles) + L"\\Quillfen\\トヴァルーン\\"},
+        {L"D:\\Games\\X\\", nullptr, L"D:\\Games\\X\\"},
+        {L"D:\\Games\\X", nullptr, L"D:\\Games\\X"},
+        {L"D:\\Thirty\\", L"D:\\Sixty\\", L"D:\\Thirty\\"},
+        {nullptr, L"D:\\Sixty\\", L"D:\\Sixty\\"},
+        {L"", L"D:\\Sixty\\", L"D:\\Sixty\\"},
+        {nullptr, nullptr, std::wstring(programFiles) + L"\\Quillfen\\トヴァルーン\\"},
+    };
+    auto setDirectory = [&](REGSAM view, const wchar_t* directory) {
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, gameKey, view, 0);
+        if (!directory) return;
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, gameKey, 0, nullptr, 0, KEY_WRITE | view, nullptr, &key, nullptr), 0);
+        RegSetValueExW(key, L"Directory", 0, REG_SZ, reinterpret_cast<const BYTE*>(directory),
+                       DWORD((wcslen(directory) + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
     };
     std::string usage;
     for (const char* const* line = kUsageLines; *line; ++line) usage += std::string(*line) + "\r\n";
     for (const Case& c : cases) {
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, gameKey);
-        if (c.directory) {
-            HKEY key;
-            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, gameKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), 0);
-            RegSetValueExW(key, L"Directory", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.directory),
-                           DWORD((wcslen(c.directory) + 1) * sizeof(wchar_t)));
-            RegCloseKey(key);
-        }
+        SCOPED_TRACE(testing::PrintToString(c.shown));
+        setDirectory(KEY_WOW64_32KEY, c.dir32);
+        setDirectory(KEY_WOW64_64KEY, c.dir64);
         UiDriver run;
         ASSERT_TRUE(run.Start(UpdateExe(), Wide(patch)));
         HWND dialog = run.WaitForWindow(kDialogCaption);
@@ -308,7 +358,8 @@ TEST_F(EndToEnd, FolderTextFromTheRegistryAndUsageText) {
         DWORD code = 1;
         ASSERT_TRUE(run.WaitForExit(&code));
     }
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, gameKey);
+    setDirectory(KEY_WOW64_32KEY, nullptr);
+    setDirectory(KEY_WOW64_64KEY, nullptr);
 }
 
 }  // namespace

@@ -1,16 +1,28 @@
 #include "tests/e2e/ui_driver.h"
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
 
-constexpr DWORD kTimeoutMs = 30000;
 constexpr DWORD kPollMs = 20;
+
+// 30 s, or UPDATE_UI_TIMEOUT_MS: a 32-bit Wine under an emulator needs about a minute for a
+// process to start.
+DWORD TimeoutMs() {
+    static const DWORD timeout = [] {
+        char text[32] = {};
+        if (GetEnvironmentVariableA("UPDATE_UI_TIMEOUT_MS", text, sizeof text) == 0) return DWORD{30000};
+        return DWORD(strtoul(text, nullptr, 10));
+    }();
+    return timeout;
+}
 
 struct Search {
     DWORD processId;
-    const std::wstring* caption;
+    const std::wstring* caption;  // null: any caption
     HWND found;
+    HWND except;
 };
 
 BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
@@ -23,7 +35,7 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM param) {
     if (std::wstring(cls) != L"#32770") return TRUE;
     wchar_t caption[256] = {};
     GetWindowTextW(window, caption, 256);
-    if (*search->caption != caption) return TRUE;
+    if (search->caption ? *search->caption != caption : window == search->except) return TRUE;
     search->found = window;
     return FALSE;
 }
@@ -40,7 +52,7 @@ bool UiDriver::Start(const std::wstring& exe, const std::wstring& folder) {
 }
 
 bool UiDriver::WaitForExit(DWORD* exitCode) {
-    if (WaitForSingleObject(m_process.hProcess, kTimeoutMs) != WAIT_OBJECT_0) return false;
+    if (WaitForSingleObject(m_process.hProcess, TimeoutMs()) != WAIT_OBJECT_0) return false;
     GetExitCodeProcess(m_process.hProcess, exitCode);
     return true;
 }
@@ -53,8 +65,18 @@ UiDriver::~UiDriver() {
 }
 
 HWND UiDriver::WaitForWindow(const std::wstring& caption) {
-    for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
-        Search search = {m_process.dwProcessId, &caption, nullptr};
+    for (DWORD waited = 0; waited < TimeoutMs(); waited += kPollMs) {
+        Search search = {m_process.dwProcessId, &caption, nullptr, nullptr};
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found) return search.found;
+        Sleep(kPollMs);
+    }
+    return nullptr;
+}
+
+HWND UiDriver::WaitForOtherDialog(HWND except) {
+    for (DWORD waited = 0; waited < TimeoutMs(); waited += kPollMs) {
+        Search search = {m_process.dwProcessId, nullptr, nullptr, except};
         EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found) return search.found;
         Sleep(kPollMs);
@@ -63,7 +85,7 @@ HWND UiDriver::WaitForWindow(const std::wstring& caption) {
 }
 
 bool UiDriver::WindowGone(HWND window) {
-    for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+    for (DWORD waited = 0; waited < TimeoutMs(); waited += kPollMs) {
         if (!IsWindow(window)) return true;
         Sleep(kPollMs);
     }

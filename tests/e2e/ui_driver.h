@@ -17,6 +17,9 @@ public:
     // The window of the process with that caption (the dialog or a message box), or null
     // after the time-out.
     HWND WaitForWindow(const std::wstring& caption);
+    // Another dialog of the process than this one (the folder chooser), or null after the
+    // time-out.
+    HWND WaitForOtherDialog(HWND except);
     bool WindowGone(HWND window);
     // The text of a message box.
     static std::wstring BoxText(HWND box);

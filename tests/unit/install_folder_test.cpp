@@ -16,11 +16,15 @@ public:
         std::string bytes;
         unsigned type;
     };
-    std::map<std::string, std::map<std::string, Value>> keys;
+    using Key = std::map<std::string, Value>;
+    // One map of keys per view; a 32-bit system would hold the same map in both.
+    std::map<std::string, Key> keys32;
+    std::map<std::string, Key> keys64;
     std::vector<std::string> queried;
     int open = 0;
 
-    bool OpenKey(const std::string& subKey) override {
+    bool OpenKey(const std::string& subKey, RegistryView view) override {
+        auto& keys = view == RegistryView::Bit32 ? keys32 : keys64;
         auto it = keys.find(subKey);
         if (it == keys.end()) return false;
         m_current = &it->second;
@@ -43,7 +47,7 @@ public:
     void CloseKey() override { --open; }
 
 private:
-    std::map<std::string, Value>* m_current = nullptr;
+    Key* m_current = nullptr;
 };
 
 const std::string kGameKey = "SOFTWARE\\Quillfen\\Game";
@@ -67,21 +71,50 @@ TEST(InstallFolder, LookupCases) {
         {"too long", true, {std::string(300, 'a') + sz, 1}, true, "E:\\PF" + kSub},
         {"not text", true, {"\x01\x02\x03\x04", 4}, true, "E:\\PF" + kSub},
         {"value missing", true, {"", 0}, true, "E:\\PF" + kSub},
+        {"empty text would name the current folder", true, {sz, 1}, true, "E:\\PF" + kSub},
         {"no game key", false, {"", 0}, true, "E:\\PF" + kSub},
         {"neither key", false, {"", 0}, false, "C:\\Program Files" + kSub},
     };
     for (const Case& c : cases) {
         MapRegistry registry;
         if (c.gameKey) {
-            registry.keys[kGameKey];
-            if (c.directory.type) registry.keys[kGameKey]["Directory"] = c.directory;
+            registry.keys32[kGameKey];
+            if (c.directory.type) registry.keys32[kGameKey]["Directory"] = c.directory;
         }
-        if (c.systemKey) registry.keys[kSystemKey]["ProgramFilesDir"] = {"E:\\PF" + sz, 1};
+        if (c.systemKey) registry.keys32[kSystemKey]["ProgramFilesDir"] = {"E:\\PF" + sz, 1};
+        registry.keys64[kSystemKey]["ProgramFilesDir"] = {"F:\\PF64" + sz, 1};
         EXPECT_EQ(FindInstallFolder(registry, kGameKey, kSub), c.shown) << c.what;
         EXPECT_EQ(registry.open, 0) << c.what << ": every key opened is closed";
         if (!c.gameKey) {
             EXPECT_EQ(std::count(registry.queried.begin(), registry.queried.end(), "Directory"), 0);
         }
+    }
+}
+
+// The installer is a 32-bit program: its view wins, the 64-bit view is the second choice, and
+// the default's base is the 32-bit view's Program Files, never the 64-bit one.
+TEST(InstallFolder, RegistryViews) {
+    const std::string sz(1, '\0');
+    struct Case {
+        const char* what;
+        const char* dir32;  // null: no game key in that view; "" : a usable value is missing
+        const char* dir64;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"both views: the 32-bit one wins", "D:\\Thirty\\", "D:\\Sixty\\", "D:\\Thirty\\"},
+        {"only the 64-bit view", nullptr, "D:\\Sixty\\", "D:\\Sixty\\"},
+        {"32-bit value unusable", "", "D:\\Sixty\\", "D:\\Sixty\\"},
+        {"neither view", nullptr, nullptr, "E:\\PF86" + kSub},
+    };
+    for (const Case& c : cases) {
+        MapRegistry registry;
+        registry.keys32[kSystemKey]["ProgramFilesDir"] = {"E:\\PF86" + sz, 1};
+        registry.keys64[kSystemKey]["ProgramFilesDir"] = {"E:\\PF64" + sz, 1};
+        if (c.dir32) registry.keys32[kGameKey]["Directory"] = {std::string(c.dir32) + sz, 1};
+        if (c.dir64) registry.keys64[kGameKey]["Directory"] = {std::string(c.dir64) + sz, 1};
+        EXPECT_EQ(FindInstallFolder(registry, kGameKey, kSub), c.shown) << c.what;
+        EXPECT_EQ(registry.open, 0) << c.what;
     }
 }
 
