@@ -38,17 +38,21 @@ bool CopyAttempt(const std::string& folder, const std::string& name, std::string
     SetLastSystemError(0);
     FileContent destination;
     bool existed = ReadWholeFile(fullPath->c_str(), &destination);
+    // A destination too large to compare is never written over blindly.
+    if (!existed && GetLastSystemError() == ERROR_FILE_TOO_LARGE) return false;
     // A file that is there but cannot be read (another program holds it) is not new.
     bool created = !existed && !FileExists(fullPath->c_str());
     FileContent source;
-    if (!ReadSource(g_pSourcePack, name, &source)) return false;
+    bool fromPack = false;
+    if (!ReadSource(g_pSourcePack, name, &source, &fromPack)) return false;
     // A missing destination is created even for an empty source, so that it exists afterwards.
     if (existed && destination.EqualTo(source)) return true;
 
     bool opened = false;
     bool written = WriteOver(*fullPath, source, existed, destination, &opened);
-    // The fallback copies the loose file, also when the content came from the source pack.
-    if (!opened) written = CopyFileOver(name.c_str(), fullPath->c_str());
+    // The fallback copies the loose file, so it stands in only for loose content: a copy would
+    // write other content than the source pack's entry, or fail and still count.
+    if (!opened && !fromPack) written = CopyFileOver(name.c_str(), fullPath->c_str());
     if (!written) return false;
     ++g_nUpdatedCount;
     if (created) AppendInstallLog(fullPath->c_str(), folder.c_str());

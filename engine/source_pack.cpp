@@ -22,9 +22,10 @@ void ReleaseSourcePack(CPackFile** pack) {
     *pack = nullptr;
 }
 
-bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content) {
-    if (sourcePack && sourcePack->ReadEntry(name.c_str(), &content->bytes, &content->size)) return true;
-    return ReadWholeFile(name.c_str(), content);
+bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content, bool* fromPack) {
+    bool inPack = sourcePack && sourcePack->ReadEntry(name.c_str(), &content->bytes, &content->size);
+    if (fromPack) *fromPack = inPack;
+    return inPack || ReadWholeFile(name.c_str(), content);
 }
 
 bool SourceExists(CPackFile* sourcePack, const std::string& name) {
@@ -44,6 +45,8 @@ bool UpdatePackEntryWithRetry(RunHost& host, const std::string& installFolder, c
                               const std::string& source, const std::string& entry) {
     return RetryUntilDone(host, "Update File Access Error", [&](std::string* fullPath) {
         if (!BuildFullPath(installFolder, pack, fullPath)) return false;
+        // A pack installed from read-only media keeps its attribute; R clears it too.
+        ClearFileAttributes(fullPath->c_str());
         SetLastSystemError(0);
         return UpdatePackEntry(fullPath->c_str(), source.c_str(), entry.c_str());
     });

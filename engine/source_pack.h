@@ -10,8 +10,9 @@ void SelectSourcePack(CPackFile** pack, const std::string& path);
 void ReleaseSourcePack(CPackFile** pack);
 
 // The source of an entry: the entry of that name in the source pack first, else the loose
-// file of that name in the current folder.
-bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content);
+// file of that name in the current folder. *fromPack, when given, tells which one it was.
+bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content,
+                bool* fromPack = nullptr);
 bool SourceExists(CPackFile* sourcePack, const std::string& name);
 
 // Whether the file's first six bytes carry the pack signature.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/list_names.h"
+
 char g_chCommand[MAX_UPDATE_ENTRIES];
 std::string g_strArg1[MAX_UPDATE_ENTRIES];
 std::string g_strArg2[MAX_UPDATE_ENTRIES];
@@ -98,6 +100,19 @@ Accepted Accept(const ScannedPiece& s) {
     return Accepted::Yes;
 }
 
+// The names that become paths: C, R and P name a file of both folders or of the update set,
+// an I entry its destination pack and its source. Its third field names an entry inside a
+// pack and is no path.
+bool NamesStayInside(int slot) {
+    switch (g_chCommand[slot]) {
+        case 'C':
+        case 'R':
+        case 'P': return StaysInsideItsFolder(g_strArg1[slot]);
+        case 'I': return StaysInsideItsFolder(g_strArg1[slot]) && StaysInsideItsFolder(g_strArg2[slot]);
+        default: return true;
+    }
+}
+
 }  // namespace
 
 bool LoadUpdateListFrom(const std::string& bytes) {
@@ -113,6 +128,13 @@ bool LoadUpdateListFrom(const std::string& bytes) {
             return false;
         }
         at = end;
+    }
+    // A name that reaches outside its folder refuses the whole list, before anything is done.
+    for (int slot = 0; slot < g_nEntryCount; ++slot) {
+        if (!NamesStayInside(slot)) {
+            g_nEntryCount = 0;
+            return false;
+        }
     }
     return g_nEntryCount > 0;
 }

@@ -13,7 +13,8 @@ extern std::string g_strArg3[MAX_UPDATE_ENTRIES];
 extern int32_t g_nEntryCount;
 
 // Reads "UpDate.lst" from the current folder into the tables. False when the list cannot be
-// opened, yields no entry, or holds more entries than the tables do (then no entry counts).
+// opened, yields no entry, holds more entries than the tables do, or names a file outside
+// the install folder or the update set (then no entry counts).
 bool LoadUpdateList();
 
 // The same on a list's bytes; LoadUpdateList reads the file and calls this.

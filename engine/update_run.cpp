@@ -41,7 +41,18 @@ class UpdateRun {
 public:
     explicit UpdateRun(RunHost& host) : m_host(host) {}
 
+    // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
+    // with a stop message like a cancelled entry, never with a crash of the program.
     uint32_t Run() {
+        try {
+            return RunPasses();
+        } catch (...) {
+            return StopWith(Stop::Cancelled);
+        }
+    }
+
+private:
+    uint32_t RunPasses() {
         g_bRunning = true;
         if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
         if (EventHandle event = g_hPauseEvent) SignalEvent(event);
@@ -79,7 +90,6 @@ public:
         return 1;
     }
 
-private:
     uint32_t StopWith(Stop stop) {
         ReleaseSourcePack(&g_pSourcePack);
         g_bRunning = false;
@@ -146,6 +156,12 @@ private:
 }  // namespace
 
 uint32_t UpdateWorker(void* /*param*/) {
-    UpdateRun run(*g_pRunHost);
-    return run.Run();
+    try {
+        UpdateRun run(*g_pRunHost);
+        return run.Run();
+    } catch (...) {
+        // Not even the stop message could be shown: the dialog's Cancel still closes it.
+        g_bRunning = false;
+        return 0;
+    }
 }

@@ -29,6 +29,8 @@ public:
     // Existing file, read access, shares reading.
     bool OpenRead(const char* path);
     // Opens always (a missing file is created empty), read and write access, shares nothing.
+    // A read-only file is refused (ERROR_ACCESS_DENIED), as Windows does.
+    // Both wait out a brief lock of another program (platform/brief_lock.h).
     bool OpenWrite(const char* path);
 
     // Bytes read or written; 0 when closed. A count below the one asked for is the only sign
@@ -50,6 +52,7 @@ public:
 
 private:
     bool Open(const char* path, bool forWriting);
+    bool OpenOnce(const char* path, bool forWriting);
 
     NativeHandle m_hFile;
     uint32_t m_dwFlagsAndAttributes;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/brief_lock.h"
 #include "fileio/file_handle.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
@@ -23,6 +24,10 @@ CFileHandle::~CFileHandle() { Close(); }
 
 bool CFileHandle::Open(const char* path, bool forWriting) {
     if (IsOpen()) return false;
+    return OpenWaitingOutBriefLocks([&] { return OpenOnce(path, forWriting); });
+}
+
+bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     static_cast<void>(m_dwFlagsAndAttributes);  // file attributes exist on Windows only
     std::string native = ToNativePath(path);
     int fd = forWriting ? open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
@@ -32,8 +37,9 @@ bool CFileHandle::Open(const char* path, bool forWriting) {
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        // Windows refuses to open a folder as a file.
+    // Windows refuses to open a folder as a file, and a read-only file for writing (a root
+    // process here would be let through).
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (forWriting && !(st.st_mode & S_IWUSR))) {
         close(fd);
         SetLastSystemError(ERROR_ACCESS_DENIED);
         return false;

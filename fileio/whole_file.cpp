@@ -15,7 +15,12 @@ bool ReadWholeFile(const char* path, FileContent* content) {
     if (!file.OpenRead(path)) return false;
     int64_t length = file.GetLength();
     if (length < 0) return false;
-    uint32_t size = static_cast<uint32_t>(length);  // files of 4 GiB or more are not updated
+    if (length > int64_t{UINT32_MAX}) {
+        // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.
+        SetLastSystemError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    uint32_t size = static_cast<uint32_t>(length);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size_t{size} + 1]);
     if (!bytes) {
         SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);

@@ -12,5 +12,5 @@ struct FileContent {
 
 // Opens the file shared for reading and reads it whole. False when it does not open, or when
 // fewer bytes than its length could be read (it changed under us); a cut content is never
-// delivered.
+// delivered. A file of 4 GiB or more fails with ERROR_FILE_TOO_LARGE.
 bool ReadWholeFile(const char* path, FileContent* content);

@@ -6,6 +6,8 @@
 #include "fileio/file_handle.h"
 #include "fileio/whole_file.h"
 #include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
 
 CPackFile* g_pSourcePack = nullptr;
 uint32_t g_nUpdatedCount = 0;
@@ -18,6 +20,19 @@ bool ReadNewContent(const char* sourceName, FileContent* content) {
     return ReadWholeFile(sourceName, content);
 }
 
+// With the run's checks switched off (N) the destination may be any file: nothing is written
+// into one that does not carry the pack signature.
+bool OpenPackForWriting(CFileHandle& file, const char* packPath) {
+    if (!file.OpenWrite(packPath)) return false;
+    uint8_t six[kPackMagicSize] = {};
+    if (!file.Seek(0, FILE_BEGIN) || file.Read(six, kPackMagicSize) != kPackMagicSize ||
+        !HasPackSignature(six)) {
+        SetLastSystemError(ERROR_BAD_FORMAT);
+        return false;
+    }
+    return true;
+}
+
 // Appends the bytes at the end of the file; false unless every byte was written.
 bool Append(CFileHandle& file, const void* bytes, uint32_t size, int64_t* at) {
     *at = file.Seek(0, FILE_END) ? file.GetPosition() : -1;
@@ -27,7 +42,7 @@ bool Append(CFileHandle& file, const void* bytes, uint32_t size, int64_t* at) {
 bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const FileContent& content) {
     CFileHandle file;
     int64_t dataAt;
-    if (!file.OpenWrite(packPath) || !Append(file, content.bytes.get(), content.size, &dataAt))
+    if (!OpenPackForWriting(file, packPath) || !Append(file, content.bytes.get(), content.size, &dataAt))
         return false;
     file.Close();
     return pack.SetEntryData(entryName, dataAt, content.size);
@@ -36,7 +51,7 @@ bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const
 bool Add(CPackFile& pack, const char* packPath, const char* entryName, const FileContent& content) {
     uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
     CFileHandle file;
-    if (!file.OpenWrite(packPath)) return false;
+    if (!OpenPackForWriting(file, packPath)) return false;
     int64_t nameAt;
     int64_t dataAt;
     if (!Append(file, entryName, nameSize, &nameAt) ||

@@ -15,6 +15,10 @@ namespace {
 // reading the contents in between.
 constexpr uint64_t kNameGapToBridge = 256;
 constexpr uint64_t kMaxNameRun = 4u << 20;
+// A name of the update list has at most 255 bytes: a stored name longer than that, with its
+// zero byte, can never be looked up, so it is neither read nor kept. A hostile pack whose
+// records all name the same megabyte would otherwise fill the memory.
+constexpr uint32_t kMaxFindableNameLength = 256;
 
 struct NameRange {
     uint32_t offset;
@@ -60,6 +64,16 @@ void CPackFile::FreeIndex() {
 }
 
 void CPackFile::LoadIndex() {
+    try {
+        LoadIndexFromFile();
+    } catch (const std::bad_alloc&) {
+        // An index too large for the memory at hand loads as no index.
+        FreeIndex();
+        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
+void CPackFile::LoadIndexFromFile() {
     m_pEntries.clear();
     m_nEntryCount = 0;
 
@@ -89,8 +103,8 @@ void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* 
     for (uint32_t i = 0; i < m_pEntries.size(); ++i) {
         PackIndexRecord record = PackIndexRecord::Decode(index + size_t{i} * kPackIndexRecordSize);
         PackEntry& entry = m_pEntries[i];
-        entry.nameReadable =
-            fileLength >= 0 && uint64_t{record.nameOffset} + record.nameLength <= uint64_t(fileLength);
+        entry.nameReadable = fileLength >= 0 && record.nameLength <= kMaxFindableNameLength &&
+                             uint64_t{record.nameOffset} + record.nameLength <= uint64_t(fileLength);
         if (!entry.nameReadable || record.nameLength == 0) continue;
         if (!ranges.empty() && record.nameOffset < ranges.back().offset) sorted = false;
         ranges.push_back(NameRange{record.nameOffset, record.nameLength, i});

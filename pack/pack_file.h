@@ -53,6 +53,7 @@ public:
 private:
     // Position of the first entry whose name matches, or -1; loads the index when needed.
     int32_t Find(const char* name);
+    void LoadIndexFromFile();
     void ReadNames(class CFileHandle& file, int64_t fileLength, const uint8_t* index);
 
     std::vector<PackEntry> m_pEntries;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/brief_lock.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/last_error.h"
@@ -51,7 +52,7 @@ bool IsReadOnly(const std::string& native) {
 
 // Opens for writing, truncated, as CREATE_ALWAYS does: a read-only file or one that another
 // handle holds is refused before anything is cut.
-int OpenCreateAlways(const char* path) {
+int OpenCreateAlwaysOnce(const char* path) {
     std::string native = ToNativePath(path);
     if (IsReadOnly(native)) {
         SetLastSystemError(ERROR_ACCESS_DENIED);
@@ -72,6 +73,12 @@ int OpenCreateAlways(const char* path) {
         close(fd);
         return -1;
     }
+    return fd;
+}
+
+int OpenCreateAlways(const char* path) {
+    int fd = -1;
+    OpenWaitingOutBriefLocks([&] { return (fd = OpenCreateAlwaysOnce(path)) >= 0; });
     return fd;
 }
 

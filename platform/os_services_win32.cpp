@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/brief_lock.h"
 #include "platform/os_services.h"
 
 bool FileExists(const char* path) {
@@ -25,14 +26,22 @@ bool RefuseIfReadOnly(const char* path) {
     return true;
 }
 
+// CreateFileA, waiting out a brief lock of another program.
+HANDLE CreateWaiting(const char* path, DWORD access, DWORD share, DWORD disposition) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    OpenWaitingOutBriefLocks([&] {
+        h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return h;
+}
+
 }  // namespace
 
 bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written) {
     *written = 0;
     if (RefuseIfReadOnly(path)) return false;
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    *written = 0;
+    HANDLE h = CreateWaiting(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD done = 0;
     WriteFile(h, bytes, size, &done, nullptr);
@@ -45,7 +54,7 @@ bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t
 }
 
 bool CopyFileOver(const char* source, const char* destination) {
-    return CopyFileA(source, destination, FALSE) != 0;
+    return OpenWaitingOutBriefLocks([&] { return CopyFileA(source, destination, FALSE) != 0; });
 }
 
 bool ClearFileAttributes(const char* path) {
@@ -113,8 +122,7 @@ void JoinThread(ThreadHandle thread) {
 bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
 
 bool CanOpenForReading(const char* path) {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateWaiting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
@@ -122,8 +130,8 @@ bool CanOpenForReading(const char* path) {
 
 bool AppendToTextFile(const char* path, const std::string& bytes) {
     if (RefuseIfReadOnly(path)) return false;
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateWaiting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {

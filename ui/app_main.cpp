@@ -1,10 +1,29 @@
 #include "ui/system_dlls.h"
 #include "ui/update_dlg.h"
 
+namespace {
+
+// One copy at a time: a second one, started by a double click during a slow start, would
+// share the pause event "Cansel" with the first and could release its held worker. It brings
+// the open dialog to the front instead and ends without a window of its own.
+bool AnotherCopyIsOpen() {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Quillfen.Tovalune.Update");
+    if (!mutex || GetLastError() != ERROR_ALREADY_EXISTS) return false;  // kept until exit
+    CloseHandle(mutex);
+    if (HWND open = FindWindowW(L"#32770", L"トヴァルーン アップデート")) {
+        if (IsIconic(open)) ShowWindow(open, SW_RESTORE);
+        SetForegroundWindow(open);
+    }
+    return true;
+}
+
+}  // namespace
+
 CUpdateApp theApp;
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     RestrictDllSearchToSystemFolder();
+    if (AnotherCopyIsOpen()) return 0;
     theApp.m_hInstance = instance;
     theApp.InitInstance();
     return 0;

@@ -11,3 +11,9 @@ bool EndsInBackslash(const std::string& text) {
 std::string WithTrailingBackslash(const std::string& path) {
     return path.empty() || EndsInBackslash(path) ? path : path + "\\";
 }
+
+bool IsAbsoluteFolderText(const std::string& text) {
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (text.size() >= 3 && letter(text[0]) && text[1] == ':' && text[2] == '\\') return true;
+    return text.size() >= 3 && text[0] == '\\' && text[1] == '\\' && text[2] != '\\';
+}

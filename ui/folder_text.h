@@ -7,3 +7,7 @@ bool EndsInBackslash(const std::string& text);
 
 // The chosen path as the folder field takes it: with one trailing backslash, unless empty.
 std::string WithTrailingBackslash(const std::string& path);
+
+// Whether the folder text names a folder absolutely: a drive letter, a colon and a backslash,
+// or a UNC path. Anything else would be taken relative to the current folder, the update set.
+bool IsAbsoluteFolderText(const std::string& text);

@@ -33,6 +33,21 @@ std::string ControlText(HWND dialog, int id) {
     return text;
 }
 
+// Folders compare by their full path names, without regard to case or a final backslash.
+bool NamesTheCurrentFolder(const std::string& folder) {
+    char full[MAX_PATH] = {};
+    char current[MAX_PATH] = {};
+    DWORD fullLength = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
+    DWORD currentLength = GetCurrentDirectoryA(MAX_PATH, current);
+    if (fullLength == 0 || fullLength >= MAX_PATH || currentLength == 0 || currentLength >= MAX_PATH)
+        return false;
+    std::string a = full;
+    std::string b = current;
+    while (EndsInBackslash(a)) a.pop_back();
+    while (EndsInBackslash(b)) b.pop_back();
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_UPDATE_DIALOG, parent) {
@@ -67,8 +82,11 @@ void CUpdateDlg::FillUsageText() {
 }
 
 void CUpdateDlg::OnExecute() {
-    std::string path = ControlText(m_hWnd, IDC_INSTALL_DIR) + LoadResourceString(IDS_GAME_EXE);
-    if (!FileExists(path.c_str())) {
+    std::string folder = ControlText(m_hWnd, IDC_INSTALL_DIR);
+    std::string path = folder + LoadResourceString(IDS_GAME_EXE);
+    // A relative folder, or the update set itself, would find the Tovalune.exe that a patch
+    // ships and compare the update set with itself.
+    if (!IsAbsoluteFolderText(folder) || NamesTheCurrentFolder(folder) || !FileExists(path.c_str())) {
         MessageBoxA(m_hWnd, "インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
                     kConfirmCaption, MB_ICONWARNING);
         return;
@@ -83,7 +101,10 @@ void CUpdateDlg::OnExecute() {
     g_hUpdateDlg = m_hWnd;
     g_runHost.Attach(m_hWnd, m_progress.m_hWnd);
     g_pRunHost = &g_runHost;
-    g_Worker.Start();
+    // Marked here, before the worker exists: an Esc typed ahead, or the window going, now
+    // asks or stops the run instead of ending the dialog under a worker yet to start.
+    g_bRunning = true;
+    if (!g_Worker.Start()) g_bRunning = false;
 }
 
 void CUpdateDlg::OnCancel() {

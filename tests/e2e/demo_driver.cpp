@@ -1,6 +1,8 @@
 // The main job without a display: starts Update.exe in a patch folder, keeps the folder text
 // that the registry gave, presses 実行, answers every box with OK and prints each box's caption
 // and text (UTF-8) until the program ends.
+// With a third argument, a folder, it writes "dialog-ready" there once the dialog shows its
+// usage text and waits for "picture-taken" before it presses 実行 (scripts/demo's picture).
 // With --open-and-close it only waits for the dialog to show its usage text, presses ｷｬﾝｾﾙ
 // and checks that the program ends: the release check of a signed program.
 #include <windows.h>
@@ -24,8 +26,8 @@ std::string Utf8(const std::wstring& text) {
 
 int wmain(int argc, wchar_t** argv) {
     bool openAndClose = argc == 4 && std::wstring(argv[1]) == L"--open-and-close";
-    if (argc != 3 && !openAndClose) {
-        std::fprintf(stderr, "usage: demo_driver [--open-and-close] UPDATE_EXE PATCH_FOLDER\n");
+    if ((argc != 3 && argc != 4) && !openAndClose) {
+        std::fprintf(stderr, "usage: demo_driver [--open-and-close] UPDATE_EXE PATCH_FOLDER [PICTURE_FOLDER]\n");
         return 2;
     }
     if (openAndClose) ++argv;
@@ -42,6 +44,15 @@ int wmain(int argc, wchar_t** argv) {
         return shown && ended ? 0 : 1;
     }
     std::printf("install folder: %s\n", Utf8(UiDriver::ControlText(dialog, 1000)).c_str());
+    if (argc == 4) {
+        std::wstring folder = argv[3];
+        for (int i = 0; i < 3000 && UiDriver::ControlText(dialog, 1004).empty(); ++i) Sleep(100);
+        HANDLE ready = CreateFileW((folder + L"\\dialog-ready").c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CloseHandle(ready);
+        std::wstring taken = folder + L"\\picture-taken";
+        for (int i = 0; i < 1200 && GetFileAttributesW(taken.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+    }
     UiDriver::Press(dialog, 1002);
     const wchar_t* captions[] = {L"アップデート確認", L"アップデート終了", L"アップデート中止",
                                  L"Copy File Access Error", L"Update File Access Error"};

@@ -271,6 +271,125 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
     }
 }
 
+// A folder text that is not absolute, or that names the update set itself, would find the
+// Tovalune.exe that the patch ships: it gets the warning of a folder without the game.
+TEST_F(EndToEnd, FolderTextThatIsNotAnInstallFolderIsRefused) {
+    Patch("Tovalune.exe", "shipped with the patch");
+    fs::create_directories(patch + "\\sub");
+    Patch("sub\\Tovalune.exe", "in a sub-folder");
+    Patch("new.txt", "new");
+    Patch("UpDate.lst", "C\tnew.txt\r\n");
+    std::string upper = patch;
+    for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    for (const std::string& text : {std::string(""), std::string("sub\\"), std::string(".\\"),
+                                    patch + "\\", upper + "\\", patch + "\\sub\\..\\"}) {
+        SCOPED_TRACE(text);
+        UiDriver::SetControlText(dialog, kFolder, Wide(text));
+        UiDriver::Press(dialog, kExecute);
+        EXPECT_EQ(Dismiss(kConfirmCaption),
+                  L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください");
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));
+    }
+    UiDriver::Press(dialog, IDCANCEL);
+    ExpectExit();
+    EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
+    EXPECT_FALSE(FileExistsOnDisk(patch + "\\sub\\new.txt"));
+}
+
+// Enter on the confirmation and Esc typed right after it, before the worker has begun: the Esc
+// meets a run that is already marked as started and asks the question, instead of ending the
+// dialog under a worker that has yet to read its folder text.
+TEST_F(EndToEnd, EscTypedAheadOfTheWorkerAsksTheQuestion) {
+    Patch("new.txt", "new");
+    Patch("UpDate.lst", "C\tnew.txt\r\n");
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    UiDriver::Press(dialog, kExecute);
+    HWND confirm = ui.WaitForWindow(kConfirmCaption);
+    ASSERT_TRUE(confirm);
+    UiDriver::Press(confirm, IDOK);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
+    HWND question = ui.WaitForWindow(L"アップデート処理の中止");
+    ASSERT_TRUE(question) << "the dialog ended instead of asking";
+    ASSERT_TRUE(ui.Answer(question, IDOK));
+    // Stopped at the entry head, or ended if the one entry was done before the answer.
+    HWND end = nullptr;
+    for (int i = 0; i < 1500 && !end; ++i) {
+        end = FindWindowW(L"#32770", kStopCaption);
+        if (!end) end = FindWindowW(L"#32770", kEndCaption);
+        if (!end) Sleep(20);
+    }
+    ASSERT_TRUE(end);
+    ui.Answer(end, IDOK);
+    ExpectExit();
+}
+
+// A second copy started while one is open brings that one forward and ends at once, without a
+// window of its own; the first one runs as before.
+TEST_F(EndToEnd, SecondCopyEndsAndTheFirstRunsOn) {
+    Patch("new.txt", "new");
+    Patch("UpDate.lst", "C\tnew.txt\r\n");
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    UiDriver second;
+    ASSERT_TRUE(second.Start(UpdateExe(), Wide(patch)));
+    DWORD code = 1234;
+    ASSERT_TRUE(second.WaitForExit(&code)) << "the second copy keeps running";
+    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+    EXPECT_EQ(Installed("new.txt"), "new");
+}
+
+// Pack entries as Windows treats the pack file: a file that is no pack is never written (its
+// prompt has a real error text), a read-only pack has its attribute cleared, and a pack that a
+// scanner holds for a moment during the checks is waited for.
+TEST_F(EndToEnd, PackFilesAsWindowsTreatsThem) {
+    PackBuilder game;
+    game.Add("a.bin", "old");
+    WriteFileBytes(install + "\\game.pak", game.Build());
+    Install("notes.txt", "not a pack, but long enough for a header");
+    Patch("a.bin", "new");
+
+    Patch("UpDate.lst", "N\r\nI\tnotes.txt\ta.bin\r\n");
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    HWND prompt = ui.WaitForWindow(L"Update File Access Error");
+    ASSERT_TRUE(prompt);
+    std::wstring text = UiDriver::BoxText(prompt);
+    EXPECT_NE(text.find(L"\nerrorcode:b\nerrorcomment:"), std::wstring::npos) << text;
+    EXPECT_GT(text.size(), text.find(L"errorcomment:") + 14) << "a system text for the code";
+    ui.Answer(prompt, IDCANCEL);
+    EXPECT_EQ(Dismiss(kStopCaption), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
+    ExpectExit();
+    EXPECT_EQ(Installed("notes.txt"), "not a pack, but long enough for a header");
+
+    Patch("UpDate.lst", "I\tgame.pak\ta.bin\r\n");
+    std::wstring pack = Wide(install + "\\game.pak");
+    HANDLE lock;
+    ASSERT_TRUE(Locked("game.pak", &lock));
+    ASSERT_TRUE(SetFileAttributesW(pack.c_str(), FILE_ATTRIBUTE_READONLY));
+    UiDriver run;
+    HWND second = Open(run, install + "\\");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(Execute(run, second));
+    Sleep(800);  // the checks meet the lock; it lasts less than the two seconds waited
+    CloseHandle(lock);
+    HWND end = run.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end) << "stopped instead: the lock was taken for a damaged pack";
+    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
+    run.Answer(end, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_FALSE(GetFileAttributesW(pack.c_str()) & FILE_ATTRIBUTE_READONLY);
+    Bytes after = ReadFileBytes(install + "\\game.pak");
+    EXPECT_EQ(std::string(after.end() - 3, after.end()), "new");
+}
+
 // A DLL named like a system DLL in the patch folder, which Windows searches first for a DLL
 // that is not a known one, is never loaded: not at start, not by the dialog, not by the folder
 // chooser. scripts/wine-session gives Wine that search order (WINEDLLOVERRIDES=uxtheme=n,b).

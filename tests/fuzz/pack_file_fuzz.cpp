@@ -1,5 +1,6 @@
 // Arbitrary bytes as a pack file: load, look up, read, repoint and add must stay inside their
 // buffers and never deliver bytes that are not in the file.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     pack.SetEntryData(tail.c_str(), static_cast<int64_t>(size), 3);
     pack.AddEntry(0, 1, static_cast<int64_t>(size), 0);
-    for (const char* name : names) ReadAndCheck(pack, name, size + 1000);
+    // An add appends a whole index, however large: bound reads by what the file now is.
+    struct stat after;
+    if (stat(path.c_str(), &after) != 0) std::abort();
+    for (const char* name : names) ReadAndCheck(pack, name, static_cast<size_t>(after.st_size));
     return 0;
 }

@@ -7,7 +7,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/brief_lock.h"
+
 namespace fs = std::filesystem;
+
+// Tests hold locks on purpose to see an open fail: they wait 200 ms for a lock to pass, not
+// the program's 2 s. The tests of the waiting itself set the program's value again.
+static const bool kShortLockWait = (g_nBriefLockWaitMs = 200, true);
 
 TempDir::TempDir() {
     static std::atomic<unsigned> serial{0};

@@ -267,6 +267,41 @@ TEST_F(PackFileTest, DamagedPacks) {
     }
 }
 
+// A stored name of more than 256 bytes, its zero included, is longer than any name of the list:
+// it is never read nor found, and its record keeps its place. So records that all name one
+// long run of bytes cannot fill the memory.
+TEST_F(PackFileTest, OverlongNamesAreNeverKeptAndKeepTheirPlace) {
+    Bytes file = ToBytes("QVR001");
+    file.resize(24);
+    std::string name255(255, 'n');
+    Bytes names = ToBytes(name255 + std::string(1, '\0') + std::string(300, 'n'));  // at 24
+    file.insert(file.end(), names.begin(), names.end());
+    uint32_t content = uint32_t(file.size());
+    file.insert(file.end(), {'1', '2', '3'});
+    uint32_t index = uint32_t(file.size());
+    const Bytes records[] = {
+        RecordBytes(24, 257, content, 1, 0),   // 256 bytes and no zero: too long
+        RecordBytes(24, 256, content + 1, 1, 0),  // 255 bytes and their zero: found
+        RecordBytes(24, 300, content, 1, 0),   // too long
+        RecordBytes(24, 256, content + 2, 1, 0),  // a second match, never reached
+    };
+    for (const Bytes& r : records) file.insert(file.end(), r.begin(), r.end());
+    PutLE32(file, 16, index);
+    PutLE32(file, 20, 80);
+    WriteFileBytes(packPath, file);
+
+    CPackFile pack(packPath.c_str());
+    EXPECT_EQ(Read(pack, name255.c_str()), "2") << "the first findable record, at its own place";
+    EXPECT_EQ(Read(pack, std::string(256, 'n').c_str()), "<none>");
+    EXPECT_EQ(pack.GetEntryCount(), 4);
+    // A repoint writes the record at the found place, the second one.
+    ASSERT_TRUE(pack.SetEntryData(name255.c_str(), 0, 7));
+    Bytes expected = file;
+    PutLE32(expected, index + 20 + 8, 0);
+    PutLE32(expected, index + 20 + 12, 7);
+    EXPECT_EQ(ReadFileBytes(packPath), expected);
+}
+
 TEST_F(PackFileTest, UpdatesOfADamagedIndexFailWithoutWriting) {
     builder.Add("one", "1");
     Write();

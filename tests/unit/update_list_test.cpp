@@ -89,6 +89,41 @@ TEST(UpdateList, AListLongerThanTheTablesIsRefusedWhole) {
     EXPECT_EQ(g_nEntryCount, 0);
 }
 
+// A name that would leave the install folder or the update set refuses the whole list, like a
+// list that is too long. An I entry's third field names a pack entry and may hold anything.
+TEST(UpdateList, NamesThatLeaveTheirFolderRefuseTheList) {
+    struct Case {
+        std::string line;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"C\t..\\evil.dll", true},
+        {"R\tdata\\..\\..\\x", true},
+        {"C\tdata/../x", true},
+        {"C\t\\Windows\\x.dll", true},
+        {"C\t/etc/x", true},
+        {"C\tC:\\Windows\\x.dll", true},
+        {"C\tfile.txt:stream", true},
+        {"C\tdata\\...\\x", true},
+        {"C\tdata\\..", true},
+        {"P\t..\\other.pak", true},
+        {"I\t..\\game.pak\tsrc\tentry", true},
+        {"I\tgame.pak\t..\\src\tentry", true},
+        {"I\tgame.pak\tsrc\t..\\any:entry", false},
+        {"C\tdata\\.\\x", false},
+        {"C\tdata\\..x\\x..", false},
+        {"C\t\x83\x5C\\x", false},                 // ソ then a real separator
+        {"C\tdata\\\x83\x5C.\x83\x5C.", false},  // dots after ソ's second byte 0x5C
+        {"C\t\x95\x5C..\\x", false},               // 表.. is a name, not a climb
+        {"P", false},
+    };
+    for (const Case& c : cases) {
+        std::string list = "E\n" + c.line + "\nC\tok\n";
+        EXPECT_EQ(LoadUpdateListFrom(list), !c.refused) << c.line;
+        EXPECT_EQ(g_nEntryCount, c.refused ? 0 : 3) << c.line;
+    }
+}
+
 class UpdateListFile : public RunFixture {};
 
 TEST_F(UpdateListFile, ReadsUpDateLstFromTheCurrentFolder) {

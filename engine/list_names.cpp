@@ -1,0 +1,36 @@
+#include "engine/list_names.h"
+
+bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+namespace {
+
+// Windows drops trailing dots and blanks of a path component, so a component made of dots and
+// blanks with at least two dots means the parent folder.
+bool ClimbsUp(const std::string& component) {
+    size_t dots = 0;
+    for (char c : component) {
+        if (c == '.') ++dots;
+        else if (c != ' ') return false;
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+bool StaysInsideItsFolder(const std::string& name) {
+    std::string component;
+    for (size_t at = 0; at < name.size();) {
+        unsigned char c = static_cast<unsigned char>(name[at]);
+        size_t width = IsCp932LeadByte(c) && at + 1 < name.size() ? 2 : 1;
+        if (width == 1 && (c == '\\' || c == '/')) {
+            if (at == 0 || ClimbsUp(component)) return false;
+            component.clear();
+        } else if (width == 1 && c == ':') {
+            return false;
+        } else {
+            component.append(name, at, width);
+        }
+        at += width;
+    }
+    return !ClimbsUp(component);
+}
