@@ -29,8 +29,7 @@ bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* con
 }
 
 bool SourceExists(CPackFile* sourcePack, const std::string& name) {
-    FileContent content;
-    if (sourcePack && sourcePack->ReadEntry(name.c_str(), &content.bytes, &content.size)) return true;
+    if (sourcePack && sourcePack->ReadEntry(name.c_str(), nullptr, nullptr)) return true;
     return FileExists(name.c_str());
 }
 
@@ -41,13 +40,14 @@ bool HasPackSignatureAt(const std::string& fullPath) {
     return HasPackSignature(six);
 }
 
-bool UpdatePackEntryWithRetry(RunHost& host, const std::string& installFolder, const std::string& pack,
-                              const std::string& source, const std::string& entry) {
+bool UpdatePackEntryWithRetry(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                              const std::string& pack, const std::string& source, const std::string& entry,
+                              uint32_t laterEntries) {
     return RetryUntilDone(host, "Update File Access Error", [&](std::string* fullPath) {
         if (!BuildFullPath(installFolder, pack, fullPath)) return false;
         // A pack installed from read-only media keeps its attribute; R clears it too.
         ClearFileAttributes(fullPath->c_str());
         SetLastSystemError(0);
-        return UpdatePackEntry(fullPath->c_str(), source.c_str(), entry.c_str());
+        return packs.Update(fullPath->c_str(), source.c_str(), entry.c_str(), laterEntries);
     });
 }

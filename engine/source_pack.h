@@ -2,6 +2,7 @@
 #include <string>
 
 class CPackFile;
+class PackUpdates;
 class RunHost;
 struct FileContent;
 
@@ -13,12 +14,15 @@ void ReleaseSourcePack(CPackFile** pack);
 // file of that name in the current folder. *fromPack, when given, tells which one it was.
 bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content,
                 bool* fromPack = nullptr);
+// Looks the name up in the source pack without reading its content, which can be large.
 bool SourceExists(CPackFile* sourcePack, const std::string& name);
 
 // Whether the file's first six bytes carry the pack signature.
 bool HasPackSignatureAt(const std::string& fullPath);
 
 // An I entry: puts the source into the destination pack, with the Retry/Cancel prompt on
-// failure. False when the user cancelled.
-bool UpdatePackEntryWithRetry(RunHost& host, const std::string& installFolder, const std::string& pack,
-                              const std::string& source, const std::string& entry);
+// failure. laterEntries: the I entries of the list still ahead into the same pack. False when
+// the user cancelled.
+bool UpdatePackEntryWithRetry(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                              const std::string& pack, const std::string& source, const std::string& entry,
+                              uint32_t laterEntries);

@@ -4,7 +4,9 @@
 //   pass 3  every destination pack of I carries the pack signature, while the switch is on
 //   pass 4  apply the entries in order, holding at each entry head while the dialog asks
 // Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/full_path.h"
 #include "engine/loose_file.h"
@@ -70,6 +72,7 @@ private:
             return StopWith(Stop::DestinationMissing);
         if (!CheckDestinations(3, HasPackSignatureAt, "I")) return StopWith(Stop::DamagedPack);
 
+        CountLaterPackEntries();
         for (int i = 0; i < g_nEntryCount; ++i) {
             if (EventHandle event = g_hPauseEvent) WaitForSignal(event);
             if (g_Worker.m_bAbort) return StopWith(Stop::UserAbort);
@@ -79,6 +82,7 @@ private:
 
         m_host.SetProgressPos(kProgressEnd);
         ReleaseSourcePack(&g_pSourcePack);
+        m_packs.Clear();
         // A cancel question still open is answered first; its answer no longer changes the end.
         if (EventHandle event = g_hPauseEvent) WaitForSignal(event);
         g_bRunning = false;
@@ -92,6 +96,7 @@ private:
 
     uint32_t StopWith(Stop stop) {
         ReleaseSourcePack(&g_pSourcePack);
+        m_packs.Clear();
         g_bRunning = false;
         m_host.ShowMessage(true, StopText(stop), "アップデート中止", MB_ICONWARNING);
         m_host.CloseDialog();
@@ -144,13 +149,29 @@ private:
             case 'R': return ReplaceLooseFile(m_host, m_folder, g_strArg1[i]);
             case 'P': SelectSourcePack(&g_pSourcePack, g_strArg1[i]); return true;
             case 'I':
-                return UpdatePackEntryWithRetry(m_host, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i]);
+                return UpdatePackEntryWithRetry(m_host, m_packs, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i],
+                                                m_laterIntoSamePack[size_t(i)]);
             default: return true;
+        }
+    }
+
+    // For each I entry, how many I entries after it go into the same pack (names compared
+    // with ASCII letters folded, as pack names are): an add leaves room for them.
+    void CountLaterPackEntries() {
+        m_laterIntoSamePack.assign(size_t(g_nEntryCount), 0);
+        std::map<std::string, uint32_t> seen;
+        for (int i = g_nEntryCount - 1; i >= 0; --i) {
+            if (g_chCommand[i] != 'I') continue;
+            std::string folded = g_strArg1[i];
+            for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+            m_laterIntoSamePack[size_t(i)] = seen[folded]++;
         }
     }
 
     RunHost& m_host;
     std::string m_folder;
+    PackUpdates m_packs;
+    std::vector<uint32_t> m_laterIntoSamePack;
 };
 
 }  // namespace

@@ -48,6 +48,11 @@ public:
     int64_t GetPosition();
     int64_t GetLength();
 
+    // Cuts or extends the file to length (SetEndOfFile); the position is left there.
+    bool SetLength(int64_t length);
+    // Writes the file's data through to the disk (FlushFileBuffers, fsync).
+    bool Flush();
+
     void Close();
 
 private:

@@ -116,6 +116,13 @@ int64_t CFileHandle::GetLength() {
     return st.st_size;
 }
 
+bool CFileHandle::SetLength(int64_t length) {
+    if (!IsOpen()) return false;
+    return TruncateFile(Fd(m_hFile), length) && lseek(Fd(m_hFile), static_cast<off_t>(length), SEEK_SET) >= 0;
+}
+
+bool CFileHandle::Flush() { return IsOpen() && FlushFile(Fd(m_hFile)); }
+
 void CFileHandle::Close() {
     if (IsOpen()) close(Fd(m_hFile));
     m_hFile = kInvalidHandle;

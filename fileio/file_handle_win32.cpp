@@ -96,6 +96,15 @@ int64_t CFileHandle::GetLength() {
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
+bool CFileHandle::SetLength(int64_t length) {
+    if (!IsOpen()) return false;
+    LARGE_INTEGER at;
+    at.QuadPart = length;
+    return SetFilePointerEx(ToHandle(m_hFile), at, nullptr, FILE_BEGIN) && SetEndOfFile(ToHandle(m_hFile));
+}
+
+bool CFileHandle::Flush() { return IsOpen() && FlushFileBuffers(ToHandle(m_hFile)); }
+
 void CFileHandle::Close() {
     if (IsOpen()) CloseHandle(ToHandle(m_hFile));
     m_hFile = kInvalidHandle;

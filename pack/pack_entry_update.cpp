@@ -1,7 +1,7 @@
 #include "pack/pack_entry_update.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "fileio/file_handle.h"
 #include "fileio/whole_file.h"
@@ -14,76 +14,249 @@ uint32_t g_nUpdatedCount = 0;
 
 namespace {
 
+constexpr int64_t kSectorSize = 512;
+constexpr int64_t kIndexLimit = int64_t{1} << 32;  // the header holds 32-bit offsets and sizes
+
 bool ReadNewContent(const char* sourceName, FileContent* content) {
     if (g_pSourcePack && g_pSourcePack->ReadEntry(sourceName, &content->bytes, &content->size))
         return true;
     return ReadWholeFile(sourceName, content);
 }
 
-// With the run's checks switched off (N) the destination may be any file: nothing is written
-// into one that does not carry the pack signature.
-bool OpenPackForWriting(CFileHandle& file, const char* packPath) {
-    if (!file.OpenWrite(packPath)) return false;
-    uint8_t six[kPackMagicSize] = {};
-    if (!file.Seek(0, FILE_BEGIN) || file.Read(six, kPackMagicSize) != kPackMagicSize ||
-        !HasPackSignature(six)) {
-        SetLastSystemError(ERROR_BAD_FORMAT);
-        return false;
+// The pack's first 24 bytes and its length, as a reader sees them now.
+struct Snapshot {
+    uint8_t header[kPackHeaderSize] = {};
+    int64_t length = -1;
+
+    bool Take(CFileHandle& file) {
+        length = file.GetLength();
+        std::memset(header, 0, sizeof header);
+        return length >= 0 && file.Seek(0, FILE_BEGIN) && (file.Read(header, kPackHeaderSize), true);
     }
-    return true;
+    bool operator==(const Snapshot& other) const {
+        return length == other.length && std::memcmp(header, other.header, sizeof header) == 0;
+    }
+};
+
+bool WriteAt(CFileHandle& file, int64_t at, const void* bytes, uint32_t size) {
+    return file.Seek(at, FILE_BEGIN) && file.Write(bytes, size) == size;
 }
 
-// Appends the bytes at the end of the file; false unless every byte was written.
-bool Append(CFileHandle& file, const void* bytes, uint32_t size, int64_t* at) {
-    *at = file.Seek(0, FILE_END) ? file.GetPosition() : -1;
-    return *at >= 0 && file.Write(bytes, size) == size;
+// A write that stopped short without an error of its own ran out of room on the disk.
+void KeepWriteError() {
+    if (GetLastSystemError() == 0) SetLastSystemError(ERROR_DISK_FULL);
 }
 
-bool Repoint(CPackFile& pack, const char* packPath, const char* entryName, const FileContent& content) {
-    CFileHandle file;
-    int64_t dataAt;
-    if (!OpenPackForWriting(file, packPath) || !Append(file, content.bytes.get(), content.size, &dataAt))
-        return false;
-    file.Close();
-    return pack.SetEntryData(entryName, dataAt, content.size);
-}
-
-bool Add(CPackFile& pack, const char* packPath, const char* entryName, const FileContent& content) {
-    uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
-    CFileHandle file;
-    if (!OpenPackForWriting(file, packPath)) return false;
-    int64_t nameAt;
-    int64_t dataAt;
-    if (!Append(file, entryName, nameSize, &nameAt) ||
-        !Append(file, content.bytes.get(), content.size, &dataAt))
-        return false;
-    file.Close();
-    return pack.AddEntry(nameAt, nameSize, dataAt, content.size);
+bool TooLarge() {
+    SetLastSystemError(ERROR_FILE_TOO_LARGE);
+    return false;
 }
 
 }  // namespace
 
-bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
-    CPackFile pack(packPath);
+// The run's view of one destination pack: its index, kept current by the run's own writes,
+// and the pack as this run last left it.
+struct PackUpdates::Pack {
+    std::string path;
+    std::unique_ptr<CPackFile> index;
+    Snapshot left;
+    PackHeader header;
+    uint32_t room = 0;  // zeroed records right after the index that this run wrote
+};
+
+PackUpdates::PackUpdates() = default;
+PackUpdates::~PackUpdates() = default;
+
+void PackUpdates::Clear() { m_packs.clear(); }
+
+PackUpdates::Pack* PackUpdates::Current(const char* packPath, CFileHandle& probe) {
+    Snapshot now;
+    if (!now.Take(probe)) return nullptr;
+    uint32_t pathLength = static_cast<uint32_t>(std::strlen(packPath));
+    for (size_t i = 0; i < m_packs.size(); ++i) {
+        Pack& known = *m_packs[i];
+        if (!PackNamesEqual(known.path.data(), uint32_t(known.path.size()), packPath, pathLength)) continue;
+        if (known.left == now) return &known;
+        m_packs.erase(m_packs.begin() + long(i));  // changed by someone else: read it afresh
+        break;
+    }
+    auto pack = std::make_unique<Pack>();
+    pack->path = packPath;
+    pack->index = std::make_unique<CPackFile>(packPath);
+    pack->index->FindPosition("");  // loads the index
+    pack->left = now;
+    pack->header = PackHeader::Decode(now.header);
+    m_packs.push_back(std::move(pack));
+    return m_packs.back().get();
+}
+
+bool PackUpdates::Update(const char* packPath, const char* sourceName, const char* entryName,
+                         uint32_t laterEntries) {
+    Pack* pack;
     {
-        // A pack that is not there is never created by the opens for writing below.
+        // A pack that is not there is never created by the open for writing below.
         CFileHandle probe;
         if (!probe.OpenRead(packPath)) return false;
+        pack = Current(packPath, probe);
+        if (!pack) return false;
     }
-
+    CPackFile& index = *pack->index;
+    int32_t position = index.FindPosition(entryName);
     FileContent current;
-    bool present = pack.ReadEntry(entryName, &current.bytes, &current.size);
     // A record whose content cannot be read still exists: it is repointed, never duplicated.
-    if (!present) present = pack.ReadEntry(entryName, nullptr, nullptr);
+    bool currentReadable = position >= 0 && index.ReadEntry(entryName, &current.bytes, &current.size);
 
     FileContent incoming;
     if (!ReadNewContent(sourceName, &incoming)) return false;
+    if ((currentReadable || position < 0) && current.EqualTo(incoming)) return true;
 
-    bool currentReadable = current.bytes != nullptr;
-    if ((currentReadable || !present) && current.EqualTo(incoming)) return true;
+    CFileHandle file;
+    if (!file.OpenWrite(packPath)) return false;
+    Snapshot now;
+    if (!now.Take(file) || !(now == pack->left)) {
+        // Changed between the look and the write: the next attempt reads it afresh.
+        m_packs.clear();
+        SetLastSystemError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    // With the run's checks switched off (N) the destination may be any file: nothing is
+    // written into one that does not carry the pack signature.
+    if (!HasPackSignature(now.header)) {
+        SetLastSystemError(ERROR_BAD_FORMAT);
+        return false;
+    }
+    bool written = position >= 0 ? Repoint(*pack, file, position, incoming)
+                                  : Add(*pack, file, entryName, incoming, laterEntries);
+    if (!written) {
+        m_packs.clear();  // whatever the pack holds now, the next attempt reads it afresh
+        return false;
+    }
+    ++g_nUpdatedCount;
+    return true;
+}
 
-    bool written = present ? Repoint(pack, packPath, entryName, incoming)
-                           : Add(pack, packPath, entryName, incoming);
-    if (written) ++g_nUpdatedCount;
-    return written;
+bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const FileContent& content) {
+    int64_t dataAt = pack.left.length;
+    if (dataAt >= kPackOffsetLimit) return TooLarge();
+    if (!WriteAt(file, dataAt, content.bytes.get(), content.size)) {
+        KeepWriteError();
+        file.SetLength(dataAt);
+        return false;
+    }
+    // The content is on the disk before anything points at it.
+    if (!file.Flush()) {
+        file.SetLength(dataAt);
+        return false;
+    }
+    int64_t fieldsAt = int64_t{pack.header.indexOffset} + int64_t{position} * kPackIndexRecordSize + 8;
+    pack.left.length = dataAt + content.size;
+    if (fieldsAt / kSectorSize == (fieldsAt + 7) / kSectorSize) {
+        // dataOffset and dataSize, 8 bytes in one sector: the disk writes them whole or not.
+        uint8_t fields[8];
+        WriteLE32(fields, static_cast<uint32_t>(dataAt));
+        WriteLE32(fields + 4, content.size);
+        if (!WriteAt(file, fieldsAt, fields, 8)) return false;
+    } else {
+        // The 8 bytes would straddle two sectors and could land half: a new index is
+        // appended instead, and the header's one sector commits it.
+        std::vector<uint8_t> records(size_t{pack.header.RecordCount()} * kPackIndexRecordSize);
+        if (file.Seek(pack.header.indexOffset, FILE_BEGIN) == false ||
+            file.Read(records.data(), uint32_t(records.size())) != records.size()) {
+            SetLastSystemError(ERROR_INVALID_DATA);
+            file.SetLength(dataAt);
+            return false;
+        }
+        WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 8], static_cast<uint32_t>(dataAt));
+        WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 12], content.size);
+        if (!AppendIndex(pack, file, records, pack.room, dataAt)) return false;
+    }
+    pack.index->SetItemData(position, static_cast<uint32_t>(dataAt), content.size);
+    if (!pack.left.Take(file)) return false;
+    return true;
+}
+
+bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, const FileContent& content,
+                      uint32_t laterEntries) {
+    int64_t end = pack.left.length;
+    uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
+    int64_t nameAt = end;
+    int64_t dataAt = nameAt + nameSize;
+    if (nameAt >= kPackOffsetLimit || dataAt >= kPackOffsetLimit) return TooLarge();
+    uint32_t count = pack.header.RecordCount();
+    PackIndexRecord added{static_cast<uint32_t>(nameAt), nameSize, static_cast<uint32_t>(dataAt), content.size, 0};
+
+    if (pack.room > 0) {
+        // The record goes into the room right after the index; the header's new indexSize
+        // commits it.
+        if (!WriteAt(file, nameAt, entryName, nameSize) || file.Write(content.bytes.get(), content.size) != content.size) {
+            KeepWriteError();
+            file.SetLength(end);
+            return false;
+        }
+        uint8_t record[kPackIndexRecordSize];
+        added.Encode(record);
+        int64_t slot = int64_t{pack.header.indexOffset} + int64_t{count} * kPackIndexRecordSize;
+        if (!WriteAt(file, slot, record, kPackIndexRecordSize) || !file.Flush()) {
+            KeepWriteError();
+            file.SetLength(end);
+            return false;
+        }
+        pack.header.indexSize = (count + 1) * kPackIndexRecordSize;
+        uint8_t header[kPackHeaderSize];
+        pack.header.Encode(header);
+        if (!WriteAt(file, 0, header, kPackHeaderSize)) return false;
+        --pack.room;
+    } else {
+        int64_t indexAt = dataAt + content.size;
+        uint64_t indexBytes = (uint64_t{count} + 1 + laterEntries) * kPackIndexRecordSize;
+        if (indexAt >= kPackOffsetLimit || uint64_t(indexAt) + indexBytes > uint64_t(kIndexLimit)) return TooLarge();
+        std::vector<uint8_t> records((size_t{count} + 1) * kPackIndexRecordSize);
+        if (!file.Seek(pack.header.indexOffset, FILE_BEGIN) ||
+            file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
+            SetLastSystemError(ERROR_INVALID_DATA);
+            return false;
+        }
+        added.Encode(&records[size_t{count} * kPackIndexRecordSize]);
+        if (!WriteAt(file, nameAt, entryName, nameSize) || file.Write(content.bytes.get(), content.size) != content.size) {
+            KeepWriteError();
+            file.SetLength(end);
+            return false;
+        }
+        pack.left.length = indexAt;
+        if (!AppendIndex(pack, file, records, laterEntries, end)) return false;
+    }
+    pack.index->AppendItem(entryName, static_cast<uint32_t>(dataAt), content.size);
+    return pack.left.Take(file);
+}
+
+// Appends records and room zeroed records after them at the end of the pack, flushes, and
+// commits them with the header. Before that last write the pack reads as it did; a failure
+// before it cuts the file back to undoTo.
+bool PackUpdates::AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t>& records, uint32_t room,
+                              int64_t undoTo) {
+    int64_t indexAt = pack.left.length;
+    uint64_t recordBytes = records.size();
+    if (indexAt >= kPackOffsetLimit ||
+        uint64_t(indexAt) + recordBytes + uint64_t{room} * kPackIndexRecordSize > uint64_t(kIndexLimit)) {
+        file.SetLength(undoTo);
+        return TooLarge();
+    }
+    records.resize(records.size() + size_t{room} * kPackIndexRecordSize, 0);
+    if (!WriteAt(file, indexAt, records.data(), uint32_t(records.size())) || !file.Flush()) {
+        KeepWriteError();
+        file.SetLength(undoTo);
+        return false;
+    }
+    pack.header.indexOffset = static_cast<uint32_t>(indexAt);
+    pack.header.indexSize = static_cast<uint32_t>(recordBytes);
+    uint8_t header[kPackHeaderSize];
+    pack.header.Encode(header);
+    if (!WriteAt(file, 0, header, kPackHeaderSize)) return false;
+    pack.room = room;
+    return true;
+}
+
+bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
+    PackUpdates one;
+    return one.Update(packPath, sourceName, entryName, 0);
 }

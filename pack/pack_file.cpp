@@ -48,6 +48,12 @@ bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, uint64_t minRec
 
 bool OffsetRecordable(int64_t offset) { return offset >= 0 && offset < kPackOffsetLimit; }
 
+std::string FoldedName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    return folded;
+}
+
 }  // namespace
 
 CPackFile::CPackFile(const char* path) : m_szPath{}, m_bIndexLoaded(false), m_nEntryCount(0) {
@@ -59,6 +65,7 @@ CPackFile::~CPackFile() { FreeIndex(); }
 
 void CPackFile::FreeIndex() {
     std::vector<PackEntry>().swap(m_pEntries);
+    std::unordered_map<std::string, int32_t>().swap(m_firstByName);
     m_nEntryCount = 0;
     m_bIndexLoaded = false;
 }
@@ -75,6 +82,7 @@ void CPackFile::LoadIndex() {
 
 void CPackFile::LoadIndexFromFile() {
     m_pEntries.clear();
+    m_firstByName.clear();
     m_nEntryCount = 0;
 
     CFileHandle file;
@@ -94,6 +102,20 @@ void CPackFile::LoadIndexFromFile() {
     }
     ReadNames(file, file.GetLength(), index.data());
     m_nEntryCount = static_cast<int32_t>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (m_pEntries[i].nameReadable) m_firstByName.emplace(FoldedName(m_pEntries[i].name), int32_t(i));
+    }
+}
+
+void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {
+    m_pEntries[size_t(position)].offset = static_cast<int32_t>(offset);
+    m_pEntries[size_t(position)].size = size;
+}
+
+void CPackFile::AppendItem(const char* name, uint32_t offset, uint32_t size) {
+    m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, name, true});
+    m_firstByName.emplace(FoldedName(name), int32_t(m_pEntries.size() - 1));
+    m_nEntryCount = static_cast<int32_t>(m_pEntries.size());
 }
 
 void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* index) {
@@ -149,14 +171,8 @@ int32_t CPackFile::Find(const char* name) {
         LoadIndex();
         m_bIndexLoaded = true;  // also after a failed load: it is not tried again
     }
-    uint32_t length = static_cast<uint32_t>(std::strlen(name));
-    for (size_t i = 0; i < m_pEntries.size(); ++i) {
-        const PackEntry& entry = m_pEntries[i];
-        if (entry.nameReadable &&
-            PackNamesEqual(entry.name.data(), static_cast<uint32_t>(entry.name.size()), name, length))
-            return static_cast<int32_t>(i);
-    }
-    return -1;
+    auto found = m_firstByName.find(FoldedName(name));
+    return found == m_firstByName.end() ? -1 : found->second;
 }
 
 bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size) {
@@ -191,21 +207,21 @@ bool CPackFile::SetEntryData(const char* name, int64_t offset, uint64_t size) {
     PackHeader header;
     if (!ReadHeader(file, &header)) return false;
     m_nEntryCount = static_cast<int32_t>(header.RecordCount());
-    std::vector<uint8_t> index;
-    if (!ReadIndexBytes(file, header, 0, &index)) return false;
     // The record is chosen by its place in the loaded index; an index that has since become
-    // shorter has no such record.
-    if (uint32_t(position) >= header.RecordCount()) return false;
-
-    uint8_t* record = &index[size_t(position) * kPackIndexRecordSize];
-    WriteLE32(record + 8, static_cast<uint32_t>(offset));
-    WriteLE32(record + 12, static_cast<uint32_t>(size));
-    if (!file.Seek(header.indexOffset, FILE_BEGIN) ||
-        file.Write(index.data(), header.indexSize) != header.indexSize)
+    // shorter, or that no longer lies inside the file, has no such record.
+    int64_t length = file.GetLength();
+    uint64_t recordAt = uint64_t{header.indexOffset} + uint64_t(position) * kPackIndexRecordSize;
+    if (uint32_t(position) >= header.RecordCount() || length < 0 ||
+        recordAt + kPackIndexRecordSize > uint64_t(length))
         return false;
 
-    m_pEntries[position].offset = static_cast<int32_t>(offset);
-    m_pEntries[position].size = static_cast<uint32_t>(size);
+    // Only the record's dataOffset and dataSize change: 8 bytes written in place.
+    uint8_t changed[8];
+    WriteLE32(changed, static_cast<uint32_t>(offset));
+    WriteLE32(changed + 4, static_cast<uint32_t>(size));
+    if (!file.Seek(int64_t(recordAt) + 8, FILE_BEGIN) || file.Write(changed, 8) != 8) return false;
+
+    SetItemData(position, static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // One index record of a pack as held in memory.
@@ -46,6 +47,14 @@ public:
 
     void FreeIndex();
 
+    // For a run that changes the pack itself and keeps this object's items current instead of
+    // loading the index again: the position of the first entry of that name (loading the index
+    // when needed), or -1; the item at a position; a repointed item; an added item.
+    int32_t FindPosition(const char* name) { return Find(name); }
+    const PackEntry& Item(int32_t position) const { return m_pEntries[size_t(position)]; }
+    void SetItemData(int32_t position, uint32_t offset, uint32_t size);
+    void AppendItem(const char* name, uint32_t offset, uint32_t size);
+
     bool IsIndexLoaded() const { return m_bIndexLoaded; }
     int32_t GetEntryCount() const { return m_nEntryCount; }
     const char* GetPath() const { return m_szPath; }
@@ -57,6 +66,8 @@ private:
     void ReadNames(class CFileHandle& file, int64_t fileLength, const uint8_t* index);
 
     std::vector<PackEntry> m_pEntries;
+    // Folded name -> position of its first entry, so that a lookup in 20,000 names is one hash.
+    std::unordered_map<std::string, int32_t> m_firstByName;
     char m_szPath[1000];
     bool m_bIndexLoaded;
     int32_t m_nEntryCount;

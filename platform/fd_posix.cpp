@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/disk_cut_posix.h"
 #include "platform/errno_posix.h"
 
 bool LockLikeShareMode(int fd, bool forWriting) {
@@ -34,7 +35,29 @@ uint32_t Repeat(uint32_t size, Call call) {
 }  // namespace
 
 uint32_t WriteFully(int fd, const void* bytes, uint32_t size) {
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    uint64_t lands = DiskCutLets(at < 0 ? 0 : uint64_t(at), size);
+    if (lands < size) {
+        // Past a test's cut: only part of this write, or none, reaches the file.
+        if (lands && write(fd, bytes, lands) < 0) return 0;
+        lseek(fd, at + off_t(size), SEEK_SET);
+        return size;
+    }
     return Repeat(size, [&](uint32_t done) { return write(fd, static_cast<const char*>(bytes) + done, size - done); });
+}
+
+bool TruncateFile(int fd, int64_t length) {
+    if (!DiskCutLetsTruncate()) return true;
+    if (ftruncate(fd, static_cast<off_t>(length)) == 0) return true;
+    SetLastErrorFromErrno(errno);
+    return false;
+}
+
+bool FlushFile(int fd) {
+    if (!DiskCutLetsFlush()) return true;
+    if (fsync(fd) == 0) return true;
+    SetLastErrorFromErrno(errno);
+    return false;
 }
 
 uint32_t ReadFully(int fd, void* bytes, uint32_t size) {

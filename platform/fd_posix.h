@@ -11,3 +11,7 @@ bool LockLikeShareMode(int fd, bool forWriting);
 uint32_t WriteFully(int fd, const void* bytes, uint32_t size);
 uint32_t ReadFully(int fd, void* bytes, uint32_t size);
 uint32_t ReadFullyAt(int fd, void* bytes, uint32_t size, int64_t offset);
+
+// ftruncate and fsync, with the failure kept as the last error.
+bool TruncateFile(int fd, int64_t length);
+bool FlushFile(int fd);

@@ -68,8 +68,7 @@ int OpenCreateAlwaysOnce(const char* path) {
         SetLastSystemError(ERROR_SHARING_VIOLATION);
         return -1;
     }
-    if (ftruncate(fd, 0) != 0) {
-        SetLastErrorFromErrno(errno, path);
+    if (!TruncateFile(fd, 0)) {
         close(fd);
         return -1;
     }
@@ -234,7 +233,7 @@ bool AppendToTextFile(const char* path, const std::string& bytes) {
     char last = 0;
     if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
         last == '\x1A') {
-        if (ftruncate(fd, st.st_size - 1) != 0) {
+        if (!TruncateFile(fd, st.st_size - 1)) {
             close(fd);
             return true;
         }

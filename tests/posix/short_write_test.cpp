@@ -43,11 +43,9 @@ protected:
         WriteFileBytes(sourcePath, Bytes(100, 'n'));
     }
 
-    // The pack must read as before: same header and index, only unreferenced bytes appended.
+    // A failed attempt leaves the pack as it was: nothing appended, nothing changed.
     void ExpectIndexUnchanged() {
-        Bytes after = ReadFileBytes(packPath);
-        ASSERT_GE(after.size(), original.size());
-        EXPECT_TRUE(std::equal(original.begin(), original.end(), after.begin()));
+        EXPECT_EQ(ReadFileBytes(packPath), original);
         EXPECT_EQ(g_nUpdatedCount, 0u);
     }
 };

@@ -1,0 +1,23 @@
+#include "platform/disk_cut_posix.h"
+
+DiskCut g_diskCut;
+
+uint64_t DiskCutLets(uint64_t offset, uint64_t size) {
+    DiskCut& cut = g_diskCut;
+    ++cut.writesSeen;
+    if (cut.writesBeforeCut < 0) return size;
+    if (cut.writesBeforeCut > 0) {
+        --cut.writesBeforeCut;
+        return size;
+    }
+    if (cut.tearAtBoundary < 0) return 0;
+    uint64_t boundary = (offset / kSectorSize + 1 + uint64_t(cut.tearAtBoundary)) * kSectorSize;
+    cut.tearAtBoundary = -1;  // only the write at the cut is torn; later ones are dropped
+    if (boundary >= offset + size) return 0;
+    cut.torn = true;
+    return boundary - offset;
+}
+
+bool DiskCutLetsTruncate() { return DiskCutLets(0, 1) == 1; }
+
+bool DiskCutLetsFlush() { return g_diskCut.writesBeforeCut != 0; }

@@ -1,0 +1,160 @@
+// A process killed at any moment of an update: the run is cut after its k-th write, for every
+// k, and also inside that write at a sector boundary, through the POSIX layer's disk seam.
+// After every cut each pack reads soundly with each entry old or new, and a second, complete
+// run reaches the target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/run_control.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "platform/disk_cut_posix.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Contents longer than a sector, so that a write can tear inside them.
+std::string Content(const std::string& tag, size_t size) {
+    std::string content;
+    while (content.size() < size) content += tag + ";";
+    content.resize(size);
+    return content;
+}
+
+using Entries = std::map<std::string, std::string>;
+
+class CrashTest : public RunFixture {
+protected:
+    const Entries oldGame = {{"a", Content("old a", 700)}, {"b", Content("old b", 40)}, {"c", "old c"}};
+    const Entries oldOther = {{"d", Content("old d", 900)}};
+    // What the update makes of them: repoints and adds into two packs.
+    const Entries newGame = {{"a", Content("new a", 1300)}, {"b", Content("old b", 40)}, {"c", "old c"},
+                             {"x", Content("new x", 1100)}, {"y", "new y"}};
+    const Entries newOther = {{"d", Content("new d", 600)}, {"z", Content("new z", 800)}};
+
+    static Bytes Pack(const Entries& entries) {
+        PackBuilder builder;
+        for (const auto& [name, content] : entries) builder.Add(name, content, 7);
+        return builder.Build();
+    }
+    void Put(const std::string& path, const std::string& text) { WriteFileBytes(path, ToBytes(text)); }
+    std::string Text(const std::string& path) {
+        Bytes b = ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    }
+
+    // A fresh install and patch folder.
+    void Lay() {
+        for (const std::string& folder : {root.Path("install"), root.Path("patch")}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        fs::current_path(patch);  // the update set is the current folder
+        Put(Installed("Setup.log"), "F\tgame\r\n");
+        Put(Installed("replace.txt"), Content("old r", 1000));
+        WriteFileBytes(Installed("game.pak"), Pack(oldGame));
+        WriteFileBytes(Installed("other.pak"), Pack(oldOther));
+        Put(Patched("new.txt"), Content("new file", 1500));
+        Put(Patched("replace.txt"), Content("new r", 1200));
+        PackBuilder source;
+        source.Add("a", newGame.at("a")).Add("x", newGame.at("x")).Add("z", newOther.at("z"));
+        WriteFileBytes(Patched("src.pak"), source.Build());
+        Put(Patched("y"), newGame.at("y"));
+        Put(Patched("d"), newOther.at("d"));
+        Put(Patched("b"), newGame.at("b"));  // already in the pack: nothing to do
+        WriteList("C\tnew.txt\nR\treplace.txt\nP\tsrc.pak\nI\tgame.pak\ta\nI\tgame.pak\tx\nI\tother.pak\tz\n"
+                  "P\nI\tgame.pak\ty\nI\tother.pak\td\nI\tgame.pak\tb\n");
+    }
+
+    std::string lastMessage;  // the first message of the last run
+    uint32_t Run() {
+        ScriptedHost run(install);
+        for (int i = 0; i < 8; ++i) run.Answer(IDCANCEL);
+        g_pRunHost = &run;
+        g_nUpdatedCount = 0;
+        uint32_t result = RunWorker();
+        g_pRunHost = &host;
+        lastMessage = run.Messages().empty() ? "" : run.Messages().front().text;
+        return result;
+    }
+
+    // The pack reads soundly and each entry holds its old or its new content; an added entry
+    // may be missing yet.
+    void ExpectSound(const std::string& path, const Entries& before, const Entries& after, const std::string& cut) {
+        CPackFile pack(path.c_str());
+        for (const auto& [name, content] : after) {
+            std::unique_ptr<uint8_t[]> bytes;
+            uint32_t size = 0;
+            bool found = pack.ReadEntry(name.c_str(), &bytes, &size);
+            std::string got = found ? std::string(reinterpret_cast<char*>(bytes.get()), size) : "<none>";
+            auto old = before.find(name);
+            if (old == before.end()) {
+                EXPECT_TRUE(got == "<none>" || got == content) << cut << " " << path << " " << name;
+            } else {
+                EXPECT_TRUE(got == old->second || got == content) << cut << " " << path << " " << name << ": " << got.substr(0, 20);
+            }
+        }
+    }
+    void ExpectTarget(const std::string& path, const Entries& target, const std::string& cut) {
+        CPackFile pack(path.c_str());
+        for (const auto& [name, content] : target) {
+            std::unique_ptr<uint8_t[]> bytes;
+            uint32_t size = 0;
+            ASSERT_TRUE(pack.ReadEntry(name.c_str(), &bytes, &size)) << cut << " " << name;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.get()), size), content) << cut << " " << name;
+        }
+        pack.ReadEntry("", nullptr, nullptr);
+        EXPECT_EQ(pack.GetEntryCount(), int32_t(target.size())) << cut << " no entry twice";
+    }
+    void TearDown() override {
+        g_diskCut = DiskCut();
+        RunFixture::TearDown();
+    }
+};
+
+TEST_F(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
+    Lay();
+    g_diskCut = DiskCut();
+    ASSERT_EQ(Run(), 1u) << lastMessage;
+    const int64_t writes = g_diskCut.writesSeen;
+    ASSERT_GT(writes, 10);
+    const std::string target = Content("new file", 1500);
+    const std::string created = "F\t" + install + "new.txt\r\n";
+
+    int tornRuns = 0;
+    for (int64_t k = 0; k < writes; ++k) {
+        for (int tear = -1; tear < 3; ++tear) {
+            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(tear);
+            Lay();
+            g_diskCut = DiskCut();
+            g_diskCut.writesBeforeCut = k;
+            g_diskCut.tearAtBoundary = tear;
+            Run();
+            bool torn = g_diskCut.torn;
+            g_diskCut = DiskCut();
+            if (tear >= 0 && !torn) break;  // the write at the cut has no further boundary
+            tornRuns += torn;
+
+            ExpectSound(Installed("game.pak"), oldGame, newGame, cut);
+            ExpectSound(Installed("other.pak"), oldOther, newOther, cut);
+
+            EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
+            EXPECT_EQ(Text(Installed("new.txt")), target) << cut;
+            EXPECT_EQ(Text(Installed("replace.txt")), Content("new r", 1200)) << cut;
+            ExpectTarget(Installed("game.pak"), newGame, cut);
+            ExpectTarget(Installed("other.pak"), newOther, cut);
+            std::string log = Text(Installed("Setup.log"));
+            EXPECT_EQ(log.rfind("F\tgame\r\n", 0), 0u) << cut;
+            EXPECT_LE(log.size(), std::string("F\tgame\r\n").size() + created.size()) << cut << ": " << log;
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(tornRuns, 0) << "some write was torn inside";
+}
+
+}  // namespace

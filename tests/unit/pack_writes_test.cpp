@@ -1,0 +1,203 @@
+// Pack writes of a whole run: adds share one new index with room after it, repoints write 8
+// bytes in place, a pack changed by someone else is read afresh, and nothing passes the size
+// limits. Every expected byte is worked out here from the layout.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/run_control.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "platform/last_error.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+void Append(Bytes& file, const std::string& bytes) { file.insert(file.end(), bytes.begin(), bytes.end()); }
+void Append(Bytes& file, const Bytes& bytes) { file.insert(file.end(), bytes.begin(), bytes.end()); }
+
+// Appends a name with its zero byte and then content; returns where name and content begin.
+std::pair<uint32_t, uint32_t> AppendEntry(Bytes& file, const std::string& name, const std::string& content) {
+    uint32_t nameAt = uint32_t(file.size());
+    Append(file, name);
+    file.push_back(0);
+    uint32_t dataAt = uint32_t(file.size());
+    Append(file, content);
+    return {nameAt, dataAt};
+}
+
+class PackWritesTest : public RunFixture {
+protected:
+    PackBuilder game;
+    Bytes original;
+    std::string pack;
+
+    void SetUp() override {
+        RunFixture::SetUp();
+        game.Add("a", "old a", 0x11111111).Add("b", "old b", 0x22222222);
+        original = game.Build();
+        pack = Installed("game.pak");
+        WriteFileBytes(pack, original);
+    }
+    void Source(const std::string& name, const std::string& content) {
+        WriteFileBytes(Patched(name), ToBytes(content));
+    }
+    // The two records of the built pack as they are.
+    Bytes OldRecords() {
+        Bytes records;
+        for (size_t i = 0; i < 2; ++i) {
+            const auto& p = game.placed[i];
+            Append(records, RecordBytes(p.nameOffset, p.nameLength, p.dataOffset, p.dataSize,
+                                        game.entries[i].reserved));
+        }
+        return records;
+    }
+};
+
+// Three adds: the first appends the index with room for two more; the later ones append only
+// name and content, fill the room and grow indexSize by 20.
+TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
+    Source("x", "xx");
+    Source("y", "yyy");
+    Source("z", "zzzz");
+    PackUpdates run;
+    ASSERT_TRUE(run.Update(pack.c_str(), "x", "x", 2));
+    ASSERT_TRUE(run.Update(pack.c_str(), "y", "y", 1));
+    ASSERT_TRUE(run.Update(pack.c_str(), "z", "z", 0));
+
+    Bytes expected = original;
+    auto [xName, xData] = AppendEntry(expected, "x", "xx");
+    uint32_t indexAt = uint32_t(expected.size());
+    Append(expected, OldRecords());
+    Append(expected, RecordBytes(xName, 2, xData, 2, 0));
+    expected.resize(expected.size() + 40, 0);  // room for two
+    auto [yName, yData] = AppendEntry(expected, "y", "yyy");
+    auto [zName, zData] = AppendEntry(expected, "z", "zzzz");
+    Bytes y = RecordBytes(yName, 2, yData, 3, 0), z = RecordBytes(zName, 2, zData, 4, 0);
+    std::copy(y.begin(), y.end(), expected.begin() + indexAt + 60);
+    std::copy(z.begin(), z.end(), expected.begin() + indexAt + 80);
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 100);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+    EXPECT_EQ(g_nUpdatedCount, 3u);
+
+    CPackFile reader(pack.c_str());
+    EXPECT_EQ(reader.GetEntryCount(), 0);
+    EXPECT_TRUE(reader.ReadEntry("z", nullptr, nullptr));
+    EXPECT_EQ(reader.GetEntryCount(), 5) << "the room is not referenced";
+}
+
+// Through the run: a repoint (8 bytes in place), an add with room for the two I entries after
+// it, an identical entry, and an add into the room; a second pack of the same list gets its own
+// index without room; a second run changes nothing.
+TEST_F(PackWritesTest, RunWithRepointsAddsIdenticalAndTwoPacks) {
+    PackBuilder other;
+    other.Add("c", "old c");
+    Bytes otherOriginal = other.Build();
+    WriteFileBytes(Installed("other.pak"), otherOriginal);
+    Source("a", "new a");
+    Source("b", "old b");
+    Source("n1", "one");
+    Source("n2", "two");
+    Source("o", "other new");
+    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nI\tother.pak\to\tc\nI\tgame.pak\tb\nI\tgame.pak\tn2\n");
+    ASSERT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(g_nUpdatedCount, 4u);
+
+    Bytes expected = original;
+    uint32_t aAt = uint32_t(expected.size());
+    Append(expected, "new a");
+    PutLE32(expected, game.indexOffset + 8, aAt);
+    PutLE32(expected, game.indexOffset + 12, 5);
+    auto [n1Name, n1Data] = AppendEntry(expected, "n1", "one");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes records = OldRecords();
+    PutLE32(records, 8, aAt);
+    PutLE32(records, 12, 5);
+    Append(expected, records);
+    Append(expected, RecordBytes(n1Name, 3, n1Data, 3, 0));
+    expected.resize(expected.size() + 40, 0);  // room for "b" and "n2"; "b" needs none
+    auto [n2Name, n2Data] = AppendEntry(expected, "n2", "two");
+    Bytes n2 = RecordBytes(n2Name, 3, n2Data, 3, 0);
+    std::copy(n2.begin(), n2.end(), expected.begin() + indexAt + 60);
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 80);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+
+    Bytes otherExpected = otherOriginal;
+    uint32_t oAt = uint32_t(otherExpected.size());
+    Append(otherExpected, "other new");
+    PutLE32(otherExpected, other.indexOffset + 8, oAt);
+    PutLE32(otherExpected, other.indexOffset + 12, 9);
+    EXPECT_EQ(ReadFileBytes(Installed("other.pak")), otherExpected);
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;
+    ASSERT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(g_nUpdatedCount, 0u);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+}
+
+// Someone else changes the pack between two entries: the run reads it afresh and the next add
+// appends a whole new index, with room for the entries still ahead.
+TEST_F(PackWritesTest, PackChangedBetweenEntriesIsReadAfresh) {
+    Source("x", "xx");
+    Source("y", "yyy");
+    Source("z", "zzzz");
+    PackUpdates run;
+    ASSERT_TRUE(run.Update(pack.c_str(), "x", "x", 2));
+    Bytes changed = ReadFileBytes(pack);
+    Append(changed, "someone else");
+    WriteFileBytes(pack, changed);
+    ASSERT_TRUE(run.Update(pack.c_str(), "y", "y", 1));
+    ASSERT_TRUE(run.Update(pack.c_str(), "z", "z", 0));
+
+    Bytes expected = changed;
+    uint32_t firstIndex = uint32_t(original.size()) + 2 + 2;  // after "x", its zero and "xx"
+    auto [yName, yData] = AppendEntry(expected, "y", "yyy");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes records = OldRecords();
+    uint32_t xName = uint32_t(original.size()), xData = xName + 2;
+    Append(records, RecordBytes(xName, 2, xData, 2, 0));
+    Append(expected, records);
+    Append(expected, RecordBytes(yName, 2, yData, 3, 0));
+    expected.resize(expected.size() + 20, 0);  // room for "z"
+    auto [zName, zData] = AppendEntry(expected, "z", "zzzz");
+    Bytes z = RecordBytes(zName, 2, zData, 4, 0);
+    std::copy(z.begin(), z.end(), expected.begin() + indexAt + 80);
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 100);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+    EXPECT_EQ(GetLE32(changed, 16), firstIndex) << "the first add's index, now dead";
+}
+
+// Nothing is appended when a name, content or index would lie at 2 GiB or beyond. The pack
+// is sparse: its index at the start, its length at or just below the limit.
+TEST_F(PackWritesTest, SizeLimitIsCheckedBeforeAnythingIsAppended) {
+    const uint64_t limit = uint64_t{1} << 31;
+    Source("small", "s");
+    struct Case {
+        uint64_t length;
+        const char* entry;
+        bool written;
+    };
+    const Case cases[] = {
+        {limit, "a", false},        // the content would start at 2 GiB
+        {limit, "new", false},      // the name would
+        {limit - 5, "new", false},  // "new", its zero and "s" fit, the index would be at 2 GiB
+        {limit - 5, "a", true},     // a repoint needs no index
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(pack, original);
+        std::filesystem::resize_file(pack, c.length);
+        SetLastSystemError(0);
+        EXPECT_EQ(UpdatePackEntry(pack.c_str(), "small", c.entry), c.written) << c.length << c.entry;
+        if (c.written) continue;
+        EXPECT_EQ(GetLastSystemError(), uint32_t(ERROR_FILE_TOO_LARGE)) << c.length << c.entry;
+        EXPECT_EQ(std::filesystem::file_size(pack), c.length) << c.length << c.entry;
+    }
+}
+
+}  // namespace
