@@ -2,6 +2,7 @@
 //  - a rerun over 2,000 identical loose files, against a plain read-compare loop;
 //  - 2,000 changed loose files, against a plain read-compare-write loop;
 //  - 2,000 I entries into a pack of 20,000 records, half repoints and half adds.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -168,15 +169,24 @@ std::string PackWithRecords(uint32_t records) {
     return file;
 }
 
+// Even entries repoint existing records, odd ones add new names.
+std::string PackEntryName(int i) { return i % 2 == 0 ? "entry" + std::to_string(i * 5) : "added" + std::to_string(i); }
+
+struct PackGrowth {
+    uint64_t grown = 0;
+    uint64_t target = 0;  // names and contents appended, plus twice the final index
+};
+PackGrowth g_packGrowth;
+
 void BM_RunPackEntries(benchmark::State& state) {
     Workspace& w = Fresh();
     std::string pack = PackWithRecords(kPackRecords);
     std::string list;
+    uint64_t namesAndContents = 0;
     for (int i = 0; i < kFiles; ++i) {
-        // Even entries repoint existing records, odd ones add new names.
-        std::string entry = i % 2 == 0 ? "entry" + std::to_string(i * 5) : "added" + std::to_string(i);
         WriteBytes(w.patch / FileName(i), Content(i, 'n'));
-        list += "I\tgame.pak\t" + FileName(i) + "\t" + entry + "\r\n";
+        list += "I\tgame.pak\t" + FileName(i) + "\t" + PackEntryName(i) + "\r\n";
+        namesAndContents += Content(i, 'n').size() + (i % 2 ? PackEntryName(i).size() + 1 : 0);
     }
     WriteBytes(w.patch / "UpDate.lst", list);
     for (auto _ : state) {
@@ -185,7 +195,42 @@ void BM_RunPackEntries(benchmark::State& state) {
         state.ResumeTiming();
         if (w.Run() != 1 || g_nUpdatedCount != kFiles) state.SkipWithError("run failed");
     }
+    uint64_t finalIndex = (uint64_t{kPackRecords} + kFiles / 2) * 20;
+    g_packGrowth = {fs::file_size(w.install / "game.pak") - pack.size(), namesAndContents + 2 * finalIndex};
 }
+
+// What the same pack writes need at the least: per entry one open, the name and content
+// appended and (with flush) one fsync; then one index and the header.
+void ReferencePackAppends(benchmark::State& state, bool flush) {
+    Workspace& w = Fresh();
+    std::string pack = PackWithRecords(kPackRecords);
+    fs::path path = w.install / "game.pak";
+    for (int i = 0; i < kFiles; ++i) WriteBytes(w.patch / FileName(i), Content(i, 'n'));
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteBytes(path, pack);
+        state.ResumeTiming();
+        std::vector<uint8_t> index(size_t(kPackRecords + kFiles / 2) * 20);
+        for (int i = 0; i < kFiles; ++i) {
+            std::string content = ReadBytes(w.patch / FileName(i));
+            int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+            std::string bytes = (i % 2 ? PackEntryName(i) + std::string(1, '\0') : std::string()) + content;
+            if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) state.SkipWithError("write");
+            if (flush) fsync(fd);
+            close(fd);
+        }
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (write(fd, index.data(), index.size()) != ssize_t(index.size())) state.SkipWithError("write");
+        if (flush) fsync(fd);
+        close(fd);
+        fd = open(path.c_str(), O_WRONLY);
+        if (pwrite(fd, pack.data(), 24, 0) != 24) state.SkipWithError("write");
+        close(fd);
+    }
+}
+
+void BM_ReferencePackAppends(benchmark::State& state) { ReferencePackAppends(state, true); }
+void BM_ReferencePackAppendsNoFlush(benchmark::State& state) { ReferencePackAppends(state, false); }
 
 }  // namespace
 
@@ -193,7 +238,9 @@ BENCHMARK(BM_RunIdentical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceCompare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceCompareWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReferencePackAppends)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReferencePackAppendsNoFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -202,7 +249,12 @@ int main(int argc, char** argv) {
     std::printf("\nWhole update run, %d entries:\n", kFiles);
     reporter.PrintRatio("rerun over identical loose files", "BM_RunIdentical", "BM_ReferenceCompare", 1.3);
     reporter.PrintRatio("changed loose files", "BM_RunChanged", "BM_ReferenceCompareWrite", 1.3);
-    reporter.PrintTime("I entries into a 20,000-record pack", "BM_RunPackEntries/iterations:2");
+    reporter.PrintRatio("I entries into a 20,000-record pack", "BM_RunPackEntries/iterations:3",
+                        "BM_ReferencePackAppends/iterations:3", 2.0);
+    reporter.PrintTime("  reference with a flush per entry", "BM_ReferencePackAppends/iterations:3");
+    reporter.PrintTime("  reference without flushes", "BM_ReferencePackAppendsNoFlush/iterations:3");
+    std::printf("%-40s %10.1f KiB  target %.1f KiB or less%s\n", "pack growth", g_packGrowth.grown / 1024.0,
+                g_packGrowth.target / 1024.0, g_packGrowth.grown <= g_packGrowth.target ? "" : "  OVER TARGET");
     delete g_workspace;
     benchmark::Shutdown();
     return 0;

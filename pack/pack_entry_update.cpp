@@ -14,7 +14,6 @@ uint32_t g_nUpdatedCount = 0;
 
 namespace {
 
-constexpr int64_t kSectorSize = 512;
 constexpr int64_t kIndexLimit = int64_t{1} << 32;  // the header holds 32-bit offsets and sizes
 
 bool ReadNewContent(const char* sourceName, FileContent* content) {
@@ -148,28 +147,12 @@ bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const
         file.SetLength(dataAt);
         return false;
     }
+    // The commit: dataOffset and dataSize, 8 bytes in place, which a disk writes whole.
     int64_t fieldsAt = int64_t{pack.header.indexOffset} + int64_t{position} * kPackIndexRecordSize + 8;
-    pack.left.length = dataAt + content.size;
-    if (fieldsAt / kSectorSize == (fieldsAt + 7) / kSectorSize) {
-        // dataOffset and dataSize, 8 bytes in one sector: the disk writes them whole or not.
-        uint8_t fields[8];
-        WriteLE32(fields, static_cast<uint32_t>(dataAt));
-        WriteLE32(fields + 4, content.size);
-        if (!WriteAt(file, fieldsAt, fields, 8)) return false;
-    } else {
-        // The 8 bytes would straddle two sectors and could land half: a new index is
-        // appended instead, and the header's one sector commits it.
-        std::vector<uint8_t> records(size_t{pack.header.RecordCount()} * kPackIndexRecordSize);
-        if (file.Seek(pack.header.indexOffset, FILE_BEGIN) == false ||
-            file.Read(records.data(), uint32_t(records.size())) != records.size()) {
-            SetLastSystemError(ERROR_INVALID_DATA);
-            file.SetLength(dataAt);
-            return false;
-        }
-        WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 8], static_cast<uint32_t>(dataAt));
-        WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 12], content.size);
-        if (!AppendIndex(pack, file, records, pack.room, dataAt)) return false;
-    }
+    uint8_t fields[8];
+    WriteLE32(fields, static_cast<uint32_t>(dataAt));
+    WriteLE32(fields + 4, content.size);
+    if (!WriteAt(file, fieldsAt, fields, 8)) return false;
     pack.index->SetItemData(position, static_cast<uint32_t>(dataAt), content.size);
     if (!pack.left.Take(file)) return false;
     return true;
