@@ -21,6 +21,16 @@ extern CWorkerThread g_Worker;
 // The manual-reset event "Cansel": reset while the dialog asks whether to cancel, so that the
 // worker holds at its next entry head. 0 until the worker creates it.
 extern std::atomic<EventHandle> g_hPauseEvent;
+// The dialog holds the worker while it asks whether to cancel: HoldWorker resets the event,
+// ReleaseWorker sets it again. The worker waits for the event at an entry head only while a
+// hold is on: a wait on a signalled event costs a round trip to the system (under Wine, to its
+// server) for each of up to 5,000 entries. Only this program resets the event: a second copy
+// ends at once.
+void HoldWorker();
+void ReleaseWorker();
+bool IsWorkerHeld();
+// Waits while the worker is held.
+void WaitWhileHeld();
 // True while the worker runs; written only by the worker.
 extern std::atomic<bool> g_bRunning;
 // The dialog side of the run, set before the worker is started and never changed after.

@@ -15,6 +15,7 @@
 void SelectSourcePack(CPackFile** pack, const std::string& path) {
     ReleaseSourcePack(pack);
     *pack = new (std::nothrow) CPackFile(path.c_str());
+    if (*pack) (*pack)->KeepReaderOpen();
 }
 
 void ReleaseSourcePack(CPackFile** pack) {
@@ -29,7 +30,8 @@ bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* con
 }
 
 bool SourceExists(CPackFile* sourcePack, const std::string& name) {
-    if (sourcePack && sourcePack->ReadEntry(name.c_str(), nullptr, nullptr)) return true;
+    // An index was loaded only from a pack that opened.
+    if (sourcePack && sourcePack->FindPosition(name.c_str()) >= 0) return true;
     return FileExists(name.c_str());
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/full_path.h"
 #include "engine/loose_file.h"
+#include "engine/progress_throttle.h"
 #include "engine/run_control.h"
 #include "engine/run_host.h"
 #include "engine/source_pack.h"
@@ -67,24 +68,31 @@ private:
         m_host.SetProgressStep(1);
 
         if (!CheckSources()) return StopWith(Stop::SourceMissing);
+        m_host.Flush();
         if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
                                "RI"))
             return StopWith(Stop::DestinationMissing);
+        m_host.Flush();
         if (!CheckDestinations(3, HasPackSignatureAt, "I")) return StopWith(Stop::DamagedPack);
+        m_host.Flush();
 
         CountLaterPackEntries();
         for (int i = 0; i < g_nEntryCount; ++i) {
-            if (EventHandle event = g_hPauseEvent) WaitForSignal(event);
+            // Held while the cancel question is open: the bar shows where the run stands.
+            if (IsWorkerHeld()) m_host.Flush();
+            WaitWhileHeld();
             if (g_Worker.m_bAbort) return StopWith(Stop::UserAbort);
             if (!Apply(i)) return StopWith(Stop::Cancelled);
             SetProgress(4, i);
         }
 
+        m_host.Flush();
         m_host.SetProgressPos(kProgressEnd);
+        m_host.Flush();
         ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         // A cancel question still open is answered first; its answer no longer changes the end.
-        if (EventHandle event = g_hPauseEvent) WaitForSignal(event);
+        WaitWhileHeld();
         g_bRunning = false;
         m_host.ShowMessage(true,
                            g_nUpdatedCount != 0 ? "ファイル更新処理が終了しました"
@@ -129,14 +137,19 @@ private:
     template <typename Check>
     bool CheckDestinations(int pass, Check check, const char* checkedLetters) {
         bool checking = true;
+        // Many entries name the same pack: each path is looked at once per pass.
+        std::map<std::string, bool> checked;
         for (int i = 0; i < g_nEntryCount; ++i) {
             char letter = g_chCommand[i];
             if (letter == 'E') checking = true;
             if (letter == 'N') checking = false;
-            bool checked = checking && letter != 0 && std::string(checkedLetters).find(letter) != std::string::npos;
-            if (checked) {
+            bool mustCheck = checking && letter != 0 && std::string(checkedLetters).find(letter) != std::string::npos;
+            if (mustCheck) {
                 std::string full;
-                if (!BuildFullPath(m_folder, g_strArg1[i], &full) || !check(full)) return false;
+                if (!BuildFullPath(m_folder, g_strArg1[i], &full)) return false;
+                auto known = checked.find(full);
+                bool passed = known != checked.end() ? known->second : (checked[full] = check(full));
+                if (!passed) return false;
             }
             SetProgress(pass, i);
         }
@@ -168,7 +181,7 @@ private:
         }
     }
 
-    RunHost& m_host;
+    ProgressThrottle m_host;
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;

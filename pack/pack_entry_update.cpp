@@ -91,19 +91,17 @@ PackUpdates::Pack* PackUpdates::Current(const char* packPath, CFileHandle& probe
 
 bool PackUpdates::Update(const char* packPath, const char* sourceName, const char* entryName,
                          uint32_t laterEntries) {
-    Pack* pack;
-    {
-        // A pack that is not there is never created by the open for writing below.
-        CFileHandle probe;
-        if (!probe.OpenRead(packPath)) return false;
-        pack = Current(packPath, probe);
-        if (!pack) return false;
-    }
+    // A pack that is not there is never created by the open for writing below.
+    CFileHandle probe;
+    if (!probe.OpenRead(packPath)) return false;
+    Pack* pack = Current(packPath, probe);
+    if (!pack) return false;
     CPackFile& index = *pack->index;
     int32_t position = index.FindPosition(entryName);
     FileContent current;
     // A record whose content cannot be read still exists: it is repointed, never duplicated.
-    bool currentReadable = position >= 0 && index.ReadEntry(entryName, &current.bytes, &current.size);
+    bool currentReadable = position >= 0 && index.ReadItem(probe, position, &current.bytes, &current.size);
+    probe.Close();
 
     FileContent incoming;
     if (!ReadNewContent(sourceName, &incoming)) return false;

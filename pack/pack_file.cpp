@@ -11,9 +11,10 @@
 namespace {
 
 // The loader reads names in runs: ranges closer than this are read together, so names stored
-// side by side cost one read, while names between contents cost one read each instead of
-// reading the contents in between.
-constexpr uint64_t kNameGapToBridge = 256;
+// side by side cost one read, and so do names between contents of a few KiB. A read call costs
+// about as much as copying several KiB natively, and far more under Wine; names farther apart
+// cost one read each instead of reading the contents in between.
+constexpr uint64_t kNameGapToBridge = 8192;
 constexpr uint64_t kMaxNameRun = 4u << 20;
 // A name of the update list has at most 255 bytes: a stored name longer than that, with its
 // zero byte, can never be looked up, so it is neither read nor kept. A hostile pack whose
@@ -56,14 +57,18 @@ std::string FoldedName(const std::string& name) {
 
 }  // namespace
 
-CPackFile::CPackFile(const char* path) : m_szPath{}, m_bIndexLoaded(false), m_nEntryCount(0) {
+CPackFile::CPackFile(const char* path)
+    : m_szPath{}, m_bIndexLoaded(false), m_nEntryCount(0), m_bKeepReaderOpen(false) {
     size_t length = std::strlen(path);
     if (length < sizeof m_szPath) std::memcpy(m_szPath, path, length + 1);
 }
 
 CPackFile::~CPackFile() { FreeIndex(); }
 
+void CPackFile::KeepReaderOpen() { m_bKeepReaderOpen = true; }
+
 void CPackFile::FreeIndex() {
+    m_reader.reset();
     std::vector<PackEntry>().swap(m_pEntries);
     std::unordered_map<std::string, int32_t>().swap(m_firstByName);
     m_nEntryCount = 0;
@@ -83,6 +88,7 @@ void CPackFile::LoadIndex() {
 void CPackFile::LoadIndexFromFile() {
     m_pEntries.clear();
     m_firstByName.clear();
+    m_nLookups = 0;
     m_nEntryCount = 0;
 
     CFileHandle file;
@@ -102,9 +108,6 @@ void CPackFile::LoadIndexFromFile() {
     }
     ReadNames(file, file.GetLength(), index.data());
     m_nEntryCount = static_cast<int32_t>(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (m_pEntries[i].nameReadable) m_firstByName.emplace(FoldedName(m_pEntries[i].name), int32_t(i));
-    }
 }
 
 void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {
@@ -114,7 +117,7 @@ void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {
 
 void CPackFile::AppendItem(const char* name, uint32_t offset, uint32_t size) {
     m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, name, true});
-    m_firstByName.emplace(FoldedName(name), int32_t(m_pEntries.size() - 1));
+    if (!m_firstByName.empty()) m_firstByName.emplace(FoldedName(name), int32_t(m_pEntries.size() - 1));
     m_nEntryCount = static_cast<int32_t>(m_pEntries.size());
 }
 
@@ -171,18 +174,44 @@ int32_t CPackFile::Find(const char* name) {
         LoadIndex();
         m_bIndexLoaded = true;  // also after a failed load: it is not tried again
     }
-    auto found = m_firstByName.find(FoldedName(name));
-    return found == m_firstByName.end() ? -1 : found->second;
+    uint32_t length = static_cast<uint32_t>(std::strlen(name));
+    // The first lookups walk the items; from the third on, a hash of folded names answers, so
+    // that a run with 2,000 entries into a pack of 20,000 does not walk them 2,000 times.
+    if (m_firstByName.empty() && ++m_nLookups > 2 && !m_pEntries.empty()) {
+        for (size_t i = 0; i < m_pEntries.size(); ++i) {
+            if (m_pEntries[i].nameReadable) m_firstByName.emplace(FoldedName(m_pEntries[i].name), int32_t(i));
+        }
+    }
+    if (!m_firstByName.empty()) {
+        auto found = m_firstByName.find(FoldedName(name));
+        return found == m_firstByName.end() ? -1 : found->second;
+    }
+    for (size_t i = 0; i < m_pEntries.size(); ++i) {
+        const PackEntry& entry = m_pEntries[i];
+        if (entry.nameReadable &&
+            PackNamesEqual(entry.name.data(), static_cast<uint32_t>(entry.name.size()), name, length))
+            return static_cast<int32_t>(i);
+    }
+    return -1;
 }
 
 bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size) {
     int32_t position = Find(name);
     if (position < 0) return false;
-    CFileHandle file;
-    if (!file.OpenRead(m_szPath)) return false;
+    CFileHandle own;
+    CFileHandle* file = &own;
+    if (m_bKeepReaderOpen) {
+        if (!m_reader) m_reader = std::make_unique<CFileHandle>();
+        file = m_reader.get();
+    }
+    if (!file->IsOpen() && !file->OpenRead(m_szPath)) return false;
     if (!content) return true;
+    return ReadItem(*file, position, content, size);
+}
 
-    const PackEntry& entry = m_pEntries[position];
+bool CPackFile::ReadItem(CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,
+                         uint32_t* size) const {
+    const PackEntry& entry = m_pEntries[size_t(position)];
     int64_t length = file.GetLength();
     if (entry.offset < 0 || length < 0 || int64_t{entry.offset} + entry.size > length) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t{entry.size} + 1]);

@@ -47,6 +47,13 @@ public:
 
     void FreeIndex();
 
+    // A source pack of the update set is read for entry after entry: its file then stays open
+    // for reading (sharing reading) until FreeIndex, instead of opening it again each time.
+    void KeepReaderOpen();
+    // Reads the content of the item at position through a file already open for reading.
+    bool ReadItem(class CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,
+                  uint32_t* size) const;
+
     // For a run that changes the pack itself and keeps this object's items current instead of
     // loading the index again: the position of the first entry of that name (loading the index
     // when needed), or -1; the item at a position; a repointed item; an added item.
@@ -68,7 +75,10 @@ private:
     std::vector<PackEntry> m_pEntries;
     // Folded name -> position of its first entry, so that a lookup in 20,000 names is one hash.
     std::unordered_map<std::string, int32_t> m_firstByName;
+    uint32_t m_nLookups = 0;
     char m_szPath[1000];
     bool m_bIndexLoaded;
     int32_t m_nEntryCount;
+    bool m_bKeepReaderOpen;
+    std::unique_ptr<class CFileHandle> m_reader;
 };

@@ -47,6 +47,7 @@ void SignalEvent(EventHandle event);
 void ResetSignal(EventHandle event);
 void WaitForSignal(EventHandle event);
 
+
 // A thread running proc(arg) at once; 0 when none could be started.
 using ThreadHandle = std::intptr_t;
 ThreadHandle StartThread(uint32_t (*proc)(void*), void* arg, uint32_t* threadId);

@@ -113,20 +113,19 @@ void CUpdateDlg::OnCancel() {
         return;
     }
     if (g_Worker.m_bAbort) return;
-    EventHandle event = g_hPauseEvent;
-    if (event) ResetSignal(event);
+    HoldWorker();
     int answer = MessageBoxA(m_hWnd,
                              "アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）",
                              "アップデート処理の中止", MB_OKCANCEL);
     if (answer != IDOK) {
-        if (event) SignalEvent(event);
+        ReleaseWorker();
         return;
     }
     // Decided before the worker is released: a worker that wakes and stops at once clears
     // g_bRunning itself, and its own stop message and close must still be seen.
     bool runEndedWhileAsking = !g_bRunning;
     g_Worker.m_bAbort = true;
-    if (event) SignalEvent(event);
+    ReleaseWorker();
     if (runEndedWhileAsking) CDialog::OnCancel();
 }
 

@@ -3,6 +3,8 @@
 // and text (UTF-8) until the program ends.
 // With a third argument, a folder, it writes "dialog-ready" there once the dialog shows its
 // usage text and waits for "picture-taken" before it presses 実行 (scripts/demo's picture).
+// With --time-run it sets the folder text (fourth argument), presses 実行, confirms and prints
+// the milliseconds from the confirmation to the closing message (scripts/bench).
 // With --open-and-close it only waits for the dialog to show its usage text, presses ｷｬﾝｾﾙ
 // and checks that the program ends: the release check of a signed program.
 #include <windows.h>
@@ -22,10 +24,35 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
+// Presses 実行 with the folder text given, confirms, and times the run to its closing message.
+int TimeRun(const wchar_t* exe, const wchar_t* patch, const wchar_t* folder) {
+    UiDriver ui;
+    if (!ui.Start(exe, patch)) return 1;
+    HWND dialog = ui.WaitForWindow(L"トヴァルーン アップデート");
+    if (!dialog) return 1;
+    UiDriver::SetControlText(dialog, 1000, folder);
+    UiDriver::Press(dialog, 1002);
+    HWND confirm = ui.WaitForWindow(L"アップデート確認");
+    if (!confirm) return 1;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    UiDriver::Press(confirm, IDOK);
+    HWND closing = ui.WaitForWindow(L"アップデート終了");
+    QueryPerformanceCounter(&end);
+    if (!closing) return 1;
+    std::printf("%s %.1f ms\n", Utf8(UiDriver::BoxText(closing)).c_str(),
+                double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart));
+    ui.Answer(closing, IDOK);
+    DWORD code = 1;
+    return ui.WaitForExit(&code) ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     bool openAndClose = argc == 4 && std::wstring(argv[1]) == L"--open-and-close";
+    if (argc == 5 && std::wstring(argv[1]) == L"--time-run") return TimeRun(argv[2], argv[3], argv[4]);
     if ((argc != 3 && argc != 4) && !openAndClose) {
         std::fprintf(stderr, "usage: demo_driver [--open-and-close] UPDATE_EXE PATCH_FOLDER [PICTURE_FOLDER]\n");
         return 2;

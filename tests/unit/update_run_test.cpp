@@ -66,19 +66,27 @@ protected:
     }
 };
 
+// Positions go out when they change, at most one every 15 ms, and always at the end of each
+// pass: one entry gives exactly the thousands; three entries give each pass's last position,
+// and whatever else they give is a position of the run, in order.
 TEST_F(UpdateRunTest, ProgressOfOneAndOfThreeEntries) {
     struct Case {
         std::string list;
-        std::vector<int> positions;
+        std::vector<int> always;    // sent whatever the timing
+        std::vector<int> possible;  // every position the run has
     };
-    for (const Case& c : {Case{"E\n", {0, 0, 1000, 2000, 3000, 4000}},
-                          Case{"E\nN\nE\n", {0, 0, 333, 666, 1000, 1333, 1666, 2000, 2333, 2666, 3000,
-                                             3333, 3666, 4000}}}) {
+    for (const Case& c : {Case{"E\n", {0, 1000, 2000, 3000, 4000}, {0, 1000, 2000, 3000, 4000}},
+                          Case{"E\nN\nE\n", {0, 666, 1666, 2666, 3666, 4000},
+                               {0, 333, 666, 1000, 1333, 1666, 2000, 2333, 2666, 3000, 3333, 3666, 4000}}}) {
         ScriptedHost fresh(install);
         g_pRunHost = &fresh;
         WriteList(c.list);
         EXPECT_EQ(RunWorker(), 1u);
-        EXPECT_EQ(fresh.Positions(), c.positions) << c.list;
+        std::vector<int> sent = fresh.Positions();
+        EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end())) << c.list;
+        EXPECT_EQ(std::adjacent_find(sent.begin(), sent.end()), sent.end()) << c.list << ": no position twice";
+        for (int p : c.always) EXPECT_NE(std::find(sent.begin(), sent.end(), p), sent.end()) << c.list << p;
+        for (int p : sent) EXPECT_NE(std::find(c.possible.begin(), c.possible.end(), p), c.possible.end()) << p;
         Strings calls = fresh.Calls();
         ASSERT_GE(calls.size(), 4u);
         EXPECT_EQ(Strings(calls.begin(), calls.begin() + 4),
@@ -92,22 +100,41 @@ TEST_F(UpdateRunTest, ProgressOfOneAndOfThreeEntries) {
     }
 }
 
+// 5,000 entries send a few hundred positions, not 20,000; a prompt still shows exactly the
+// position of the entry before it.
+TEST_F(UpdateRunTest, ALongListSendsFewPositions) {
+    std::string list;
+    for (int i = 0; i < 4999; ++i) list += "E\n";
+    Patch("new.txt", "new");
+    Install("new.txt", "old");
+    WriteList(list + "R\tnew.txt\n");
+    CFileHandle lock;
+    ASSERT_TRUE(lock.OpenWrite(Installed("new.txt").c_str()));
+    std::vector<int> atPrompt;
+    host.OnMessage([&](const ScriptedHost::Message&) { atPrompt = host.Positions(); });
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_FALSE(atPrompt.empty());
+    EXPECT_EQ(atPrompt.back(), 3000 + int((1000.0 / 5000) * 4998)) << "the entry before the prompt's";
+    EXPECT_LT(host.Positions().size(), 1000u);
+}
+
 // Every failed check stops the run before anything in the install folder is touched.
 TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
     struct Case {
         const char* what;
         std::string list;
         const char* stop;
-        int positions;  // progress positions set before the stop
+        int shown;  // the position the bar shows at the stop (-1: none was ever set)
     };
     const Case cases[] = {
-        {"no entry", "x\n", kStopList, 0},
-        {"source missing", "C\tnew.txt\nC\tmissing.txt\n", kStopSource, 2},
-        {"source wildcard matches nothing", "C\tnew.txt\nC\tno*.bin\n", kStopSource, 2},
-        {"destination missing", "C\tnew.txt\nR\tabsent.txt\n", kStopDestination, 4},
-        {"pack missing", "C\tnew.txt\nI\tabsent.pak\tnew.txt\n", kStopDestination, 4},
-        {"pack without signature", "C\tnew.txt\nI\tshort.pak\tnew.txt\n", kStopDamaged, 6},
-        {"checks on again in pass 3", "I\tplain.pak\tnew.txt\nN\n", kStopDamaged, 5},
+        {"no entry", "x\n", kStopList, -1},
+        {"source missing", "C\tnew.txt\nC\tmissing.txt\n", kStopSource, 0},
+        {"source wildcard matches nothing", "C\tnew.txt\nC\tno*.bin\n", kStopSource, 0},
+        {"destination missing", "C\tnew.txt\nR\tabsent.txt\n", kStopDestination, 1000},
+        {"pack missing", "C\tnew.txt\nI\tabsent.pak\tnew.txt\n", kStopDestination, 1000},
+        {"pack without signature", "C\tnew.txt\nI\tshort.pak\tnew.txt\n", kStopDamaged, 2000},
+        {"checks on again in pass 3", "I\tplain.pak\tnew.txt\nN\n", kStopDamaged, 1500},
     };
     Patch("new.txt", "new");
     Patch("absent.txt", "a");
@@ -125,7 +152,8 @@ TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
         EXPECT_EQ(fresh.Messages()[0].caption, kStopCaption);
         EXPECT_EQ(fresh.Messages()[0].style, unsigned(MB_ICONWARNING));
         EXPECT_TRUE(fresh.Closed());
-        EXPECT_EQ(int(fresh.Positions().size()), c.positions) << c.what;
+        std::vector<int> sent = fresh.Positions();
+        EXPECT_EQ(sent.empty() ? -1 : sent.back(), c.shown) << c.what;
         EXPECT_EQ(Snapshot(), before) << c.what;
     }
 }
@@ -316,7 +344,7 @@ protected:
         if (m_started) {
             g_Worker.m_bAbort = true;
             host.HoldMessages(false);
-            if (EventHandle event = g_hPauseEvent) SignalEvent(event);
+            ReleaseWorker();
             Finish();
         }
         UpdateRunTest::TearDown();
@@ -329,7 +357,7 @@ private:
 TEST_F(RunControlTest, HeldWhileTheQuestionIsOpenThenGoesOn) {
     auto lock = StartHeldInFirstEntry();
     EXPECT_TRUE(g_bRunning);
-    ResetSignal(g_hPauseEvent);  // the question opens while an entry is under way
+    HoldWorker();  // the question opens while an entry is under way
     lock->Close();
     host.HoldMessages(false);  // the entry is retried and finished
     ASSERT_TRUE(host.WaitForLast("pos 3000"));
@@ -337,7 +365,7 @@ TEST_F(RunControlTest, HeldWhileTheQuestionIsOpenThenGoesOn) {
     EXPECT_EQ(host.Calls().back(), "pos 3000") << "no further entry while held";
     EXPECT_FALSE(FileExistsOnDisk(Installed("b.txt")));
 
-    SignalEvent(g_hPauseEvent);  // answered Cancel: the run goes on
+    ReleaseWorker();  // answered Cancel: the run goes on
     Finish();
     EXPECT_EQ(InstalledText("b.txt"), "b.txt");
     EXPECT_EQ(InstalledText("c.txt"), "c.txt");
@@ -347,12 +375,12 @@ TEST_F(RunControlTest, HeldWhileTheQuestionIsOpenThenGoesOn) {
 
 TEST_F(RunControlTest, OkStopsAtTheNextEntryHead) {
     auto lock = StartHeldInFirstEntry();
-    ResetSignal(g_hPauseEvent);
+    HoldWorker();
     lock->Close();
     host.HoldMessages(false);
     ASSERT_TRUE(host.WaitForLast("pos 3000"));
     g_Worker.m_bAbort = true;  // answered OK: the stop request comes before the event
-    SignalEvent(g_hPauseEvent);
+    ReleaseWorker();
     Finish();
     EXPECT_EQ(InstalledText("a.txt"), "a.txt") << "the entry under way was finished";
     EXPECT_FALSE(FileExistsOnDisk(Installed("b.txt")));
@@ -366,7 +394,7 @@ TEST_F(RunControlTest, OkDuringTheChecksStopsAtTheFirstEntryOfPassFour) {
     g_Worker.m_bAbort = true;
     EXPECT_EQ(RunWorker(), 0u);
     EXPECT_EQ(Boxes(), (Strings{Box(kStopCaption, kStopUser)}));
-    EXPECT_EQ(host.Positions(), (std::vector<int>{0, 0, 1000, 2000}));
+    EXPECT_EQ(host.Positions(), (std::vector<int>{0, 1000, 2000}));
     EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
 
     ScriptedHost failing(install);  // a failed check reports itself first
@@ -386,7 +414,7 @@ TEST_F(RunControlTest, TheEndWaitsForAnOpenQuestion) {
     host.Answer(IDRETRY);
     ASSERT_TRUE(StartWorker());
     ASSERT_TRUE(host.WaitForLast("box Copy File Access Error"));
-    ResetSignal(g_hPauseEvent);
+    HoldWorker();
     lock->Close();
     host.HoldMessages(false);
     ASSERT_TRUE(host.WaitForLast("pos 4000"));
@@ -394,7 +422,7 @@ TEST_F(RunControlTest, TheEndWaitsForAnOpenQuestion) {
     EXPECT_EQ(host.Messages().size(), 1u) << "the closing message waits";
     EXPECT_TRUE(g_bRunning);
     g_Worker.m_bAbort = true;  // OK now no longer changes the ending
-    SignalEvent(g_hPauseEvent);
+    ReleaseWorker();
     Finish();
     EXPECT_EQ(host.Messages().back().text, kEndChanged);
 }

@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Generates an install folder and a patch folder for the benchmark of the real program:
+    make_bench_patch.py ROOT KIND
+KIND is one of
+  realistic   a 20,000-record pack of 2,000-byte entries; 300 R entries of 100 KB; 300 repoints
+              and 300 adds of 10 KB into the pack
+  loose       the same patch with only its 300 R entries
+  noop5000    4,999 E entries and one C entry whose file is already there
+  noop1       that one C entry alone
+ROOT/install is the game, ROOT/patch the update set (without Update.exe)."""
+import os
+import shutil
+import struct
+import sys
+
+
+def pack(entries):
+    """A pack file: header, then each name and content, then the index."""
+    parts = [b'QVR001' + bytes(18)]
+    at = 24
+    records = []
+    for name, content in entries:
+        raw = name.encode('ascii') + b'\0'
+        records.append(struct.pack('<IIIII', at, len(raw), at + len(raw), len(content), 0))
+        parts += [raw, content]
+        at += len(raw) + len(content)
+    index = b''.join(records)
+    parts[0] = b'QVR001' + bytes(10) + struct.pack('<II', at, len(index))
+    return b''.join(parts) + index
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+def main(root, kind):
+    install, patch = os.path.join(root, 'install'), os.path.join(root, 'patch')
+    shutil.rmtree(root, ignore_errors=True)
+    write(os.path.join(install, 'Tovalune.exe'), b'game')
+    lines = []
+    if kind in ('realistic', 'loose'):
+        for i in range(300):
+            name = 'data\\file%03d.bin' % i
+            write(os.path.join(install, 'data', 'file%03d.bin' % i), bytes([i % 251]) * 100_000)
+            write(os.path.join(patch, 'data', 'file%03d.bin' % i), bytes([(i + 1) % 251]) * 100_000)
+            lines.append('R\t' + name)
+    if kind == 'realistic':
+        write(os.path.join(install, 'game.pak'),
+              pack([('entry%05d' % i, bytes([i % 256]) * 2000) for i in range(20000)]))
+        source = []
+        for i in range(600):
+            name = 'entry%05d' % (i * 30) if i % 2 == 0 else 'added%05d' % i
+            source.append((name, bytes([(i * 7) % 256]) * 10_000))
+            lines.append('I\tgame.pak\t' + name)
+        write(os.path.join(patch, 'src.pak'), pack(source))
+        lines = lines[:300] + ['P\tsrc.pak'] + lines[300:] + ['P']
+    if kind in ('noop5000', 'noop1'):
+        write(os.path.join(install, 'same.txt'), b'same')
+        write(os.path.join(patch, 'same.txt'), b'same')
+        lines = (['E'] * 4999 if kind == 'noop5000' else []) + ['C\tsame.txt']
+    write(os.path.join(patch, 'UpDate.lst'), ('\r\n'.join(lines) + '\r\n').encode('ascii'))
+
+
+if __name__ == '__main__':
+    main(sys.argv[1], sys.argv[2])
