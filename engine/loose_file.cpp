@@ -3,8 +3,8 @@
 #include "engine/error_prompt.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
-#include "engine/source_pack.h"
-#include "fileio/whole_file.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
@@ -13,46 +13,58 @@ namespace {
 
 constexpr char kCaption[] = "Copy File Access Error";
 
-// Writes the source over the destination. A write that stops short (a full disk) puts back
-// what was there, or removes the new file, so that no cut file stays behind; the write's error
-// stays for the prompt. *opened tells whether the destination opened for writing at all.
-bool WriteOver(const std::string& fullPath, const FileContent& source, bool existed,
-               const FileContent& previous, bool* opened) {
-    uint32_t written = 0;
-    *opened = WriteWholeFile(fullPath.c_str(), source.bytes.get(), source.size, &written);
+// Writes the source over the destination in place, in chunks. A longer file first gets the
+// space for its new length: when the disk is full the old length is put back, nothing of the
+// old content has been touched, and the write's error stays for the prompt. A write that fails
+// after that leaves the new content's first part over the old (a rerun writes it whole); a
+// file that this attempt created is removed again. *opened tells whether the destination
+// opened for writing at all.
+bool WriteOver(const std::string& fullPath, const ContentRef& source, bool existed, bool* opened) {
+    CFileHandle out;
+    *opened = out.OpenWrite(fullPath.c_str());
     if (!*opened) return false;
-    if (written == source.size) return true;
-    uint32_t error = GetLastSystemError();
-    if (error == 0) error = ERROR_DISK_FULL;
-    if (existed) {
-        WriteWholeFile(fullPath.c_str(), previous.bytes.get(), previous.size, &written);
-    } else {
-        RemoveFile(fullPath.c_str());
+    int64_t oldLength = out.GetLength();
+    bool written = oldLength >= 0;
+    if (written && source.size > oldLength && !out.Reserve(source.size)) {
+        uint32_t error = GetLastSystemError();
+        out.SetLength(oldLength);
+        SetLastSystemError(error ? error : ERROR_DISK_FULL);
+        written = false;
     }
+    written = written && CopyContent(source, out, 0) && (source.size >= oldLength || out.SetLength(source.size));
+    uint32_t error = GetLastSystemError();
+    out.Close();
+    if (!written && !existed) RemoveFile(fullPath.c_str());
     SetLastSystemError(error);
-    return false;
+    return written;
 }
 
 bool CopyAttempt(const std::string& folder, const std::string& name, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     SetLastSystemError(0);
-    FileContent destination;
-    bool existed = ReadWholeFile(fullPath->c_str(), &destination);
+    CFileHandle destinationFile;
+    ContentRef destination;
+    bool existed = OpenContent(fullPath->c_str(), destinationFile, &destination);
     // A destination too large to compare is never written over blindly.
     if (!existed && GetLastSystemError() == ERROR_FILE_TOO_LARGE) return false;
     // A file that is there but cannot be read (another program holds it) is not new.
     bool created = !existed && !FileExists(fullPath->c_str());
-    FileContent source;
+    CFileHandle sourceFile;
+    ContentRef source;
     bool fromPack = false;
-    if (!ReadSource(g_pSourcePack, name, &source, &fromPack)) return false;
+    if (!OpenSourceContent(g_pSourcePack, name.c_str(), sourceFile, &source, &fromPack)) return false;
     // A missing destination is created even for an empty source, so that it exists afterwards.
-    if (existed && destination.EqualTo(source)) return true;
+    if (existed && SameContent(destination, source)) return true;
+    destinationFile.Close();  // shares reading only: the write below needs it closed
 
     bool opened = false;
-    bool written = WriteOver(*fullPath, source, existed, destination, &opened);
+    bool written = WriteOver(*fullPath, source, existed, &opened);
     // The fallback copies the loose file, so it stands in only for loose content: a copy would
     // write other content than the source pack's entry, or fail and still count.
-    if (!opened && !fromPack) written = CopyFileOver(name.c_str(), fullPath->c_str());
+    if (!opened && !fromPack) {
+        sourceFile.Close();
+        written = CopyFileOver(name.c_str(), fullPath->c_str());
+    }
     if (!written) return false;
     ++g_nUpdatedCount;
     if (created) AppendInstallLog(fullPath->c_str(), folder.c_str());
@@ -63,14 +75,17 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, std::str
     if (!BuildFullPath(folder, name, fullPath)) return false;
     ClearFileAttributes(fullPath->c_str());
     SetLastSystemError(0);
-    FileContent destination;
-    if (!ReadWholeFile(fullPath->c_str(), &destination)) return false;
-    FileContent source;
-    if (!ReadSource(g_pSourcePack, name, &source)) return false;
-    if (destination.EqualTo(source)) return true;
+    CFileHandle destinationFile;
+    ContentRef destination;
+    if (!OpenContent(fullPath->c_str(), destinationFile, &destination)) return false;
+    CFileHandle sourceFile;
+    ContentRef source;
+    if (!OpenSourceContent(g_pSourcePack, name.c_str(), sourceFile, &source, nullptr)) return false;
+    if (SameContent(destination, source)) return true;
+    destinationFile.Close();
 
     bool opened = false;
-    if (!WriteOver(*fullPath, source, true, destination, &opened)) return false;
+    if (!WriteOver(*fullPath, source, true, &opened)) return false;
     ++g_nUpdatedCount;
     return true;
 }

@@ -5,7 +5,6 @@
 #include "engine/error_prompt.h"
 #include "engine/full_path.h"
 #include "fileio/file_handle.h"
-#include "fileio/whole_file.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -21,12 +20,6 @@ void SelectSourcePack(CPackFile** pack, const std::string& path) {
 void ReleaseSourcePack(CPackFile** pack) {
     delete *pack;
     *pack = nullptr;
-}
-
-bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content, bool* fromPack) {
-    bool inPack = sourcePack && sourcePack->ReadEntry(name.c_str(), &content->bytes, &content->size);
-    if (fromPack) *fromPack = inPack;
-    return inPack || ReadWholeFile(name.c_str(), content);
 }
 
 bool SourceExists(CPackFile* sourcePack, const std::string& name) {

@@ -4,16 +4,11 @@
 class CPackFile;
 class PackUpdates;
 class RunHost;
-struct FileContent;
 
 // Replaces *pack (deleting the old one) with a pack for path, or none when it cannot be made.
 void SelectSourcePack(CPackFile** pack, const std::string& path);
 void ReleaseSourcePack(CPackFile** pack);
 
-// The source of an entry: the entry of that name in the source pack first, else the loose
-// file of that name in the current folder. *fromPack, when given, tells which one it was.
-bool ReadSource(CPackFile* sourcePack, const std::string& name, FileContent* content,
-                bool* fromPack = nullptr);
 // Looks the name up in the source pack without reading its content, which can be large.
 bool SourceExists(CPackFile* sourcePack, const std::string& name);
 

@@ -50,6 +50,10 @@ public:
 
     // Cuts or extends the file to length (SetEndOfFile); the position is left there.
     bool SetLength(int64_t length);
+    // Gives the file the space for length bytes before they are written: SetEndOfFile
+    // allocates on Windows; on POSIX posix_fallocate does, where a plain extension would be
+    // sparse. False, with the file's length as it may now be, when the disk is full.
+    bool Reserve(int64_t length);
     // Writes the file's data through to the disk (FlushFileBuffers, fsync).
     bool Flush();
 

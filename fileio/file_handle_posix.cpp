@@ -121,6 +121,8 @@ bool CFileHandle::SetLength(int64_t length) {
     return TruncateFile(Fd(m_hFile), length) && lseek(Fd(m_hFile), static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
+bool CFileHandle::Reserve(int64_t length) { return IsOpen() && AllocateFile(Fd(m_hFile), length); }
+
 bool CFileHandle::Flush() { return IsOpen() && FlushFile(Fd(m_hFile)); }
 
 void CFileHandle::Close() {

@@ -103,6 +103,8 @@ bool CFileHandle::SetLength(int64_t length) {
     return SetFilePointerEx(ToHandle(m_hFile), at, nullptr, FILE_BEGIN) && SetEndOfFile(ToHandle(m_hFile));
 }
 
+bool CFileHandle::Reserve(int64_t length) { return SetLength(length); }
+
 bool CFileHandle::Flush() { return IsOpen() && FlushFileBuffers(ToHandle(m_hFile)); }
 
 void CFileHandle::Close() {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "fileio/whole_file.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/last_error.h"
@@ -16,11 +16,6 @@ namespace {
 
 constexpr int64_t kIndexLimit = int64_t{1} << 32;  // the header holds 32-bit offsets and sizes
 
-bool ReadNewContent(const char* sourceName, FileContent* content) {
-    if (g_pSourcePack && g_pSourcePack->ReadEntry(sourceName, &content->bytes, &content->size))
-        return true;
-    return ReadWholeFile(sourceName, content);
-}
 
 // The pack's first 24 bytes and its length, as a reader sees them now.
 struct Snapshot {
@@ -98,14 +93,21 @@ bool PackUpdates::Update(const char* packPath, const char* sourceName, const cha
     if (!pack) return false;
     CPackFile& index = *pack->index;
     int32_t position = index.FindPosition(entryName);
-    FileContent current;
-    // A record whose content cannot be read still exists: it is repointed, never duplicated.
-    bool currentReadable = position >= 0 && index.ReadItem(probe, position, &current.bytes, &current.size);
+    ContentRef current{&probe, 0, 0};
+    // A record whose content lies outside the file still exists: it is repointed, never
+    // duplicated.
+    bool currentReadable = position < 0;
+    if (position >= 0) {
+        const PackEntry& item = index.Item(position);
+        current = ContentRef{&probe, item.offset, item.size};
+        currentReadable = item.offset >= 0 && int64_t{item.offset} + item.size <= pack->left.length;
+    }
+    CFileHandle sourceFile;
+    ContentRef incoming;
+    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
+    // A missing entry and new content of 0 bytes count as equal too.
+    if (currentReadable && SameContent(current, incoming)) return true;
     probe.Close();
-
-    FileContent incoming;
-    if (!ReadNewContent(sourceName, &incoming)) return false;
-    if ((currentReadable || position < 0) && current.EqualTo(incoming)) return true;
 
     CFileHandle file;
     if (!file.OpenWrite(packPath)) return false;
@@ -132,10 +134,10 @@ bool PackUpdates::Update(const char* packPath, const char* sourceName, const cha
     return true;
 }
 
-bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const FileContent& content) {
+bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const ContentRef& content) {
     int64_t dataAt = pack.left.length;
     if (dataAt >= kPackOffsetLimit) return TooLarge();
-    if (!WriteAt(file, dataAt, content.bytes.get(), content.size)) {
+    if (!CopyContent(content, file, dataAt)) {
         KeepWriteError();
         file.SetLength(dataAt);
         return false;
@@ -156,7 +158,7 @@ bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const
     return true;
 }
 
-bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, const FileContent& content,
+bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, const ContentRef& content,
                       uint32_t laterEntries) {
     int64_t end = pack.left.length;
     uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
@@ -169,7 +171,7 @@ bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, cons
     if (pack.room > 0) {
         // The record goes into the room right after the index; the header's new indexSize
         // commits it.
-        if (!WriteAt(file, nameAt, entryName, nameSize) || file.Write(content.bytes.get(), content.size) != content.size) {
+        if (!WriteAt(file, nameAt, entryName, nameSize) || !CopyContent(content, file, dataAt)) {
             KeepWriteError();
             file.SetLength(end);
             return false;
@@ -198,7 +200,7 @@ bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, cons
             return false;
         }
         added.Encode(&records[size_t{count} * kPackIndexRecordSize]);
-        if (!WriteAt(file, nameAt, entryName, nameSize) || file.Write(content.bytes.get(), content.size) != content.size) {
+        if (!WriteAt(file, nameAt, entryName, nameSize) || !CopyContent(content, file, dataAt)) {
             KeepWriteError();
             file.SetLength(end);
             return false;
@@ -235,6 +237,13 @@ bool PackUpdates::AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t
     if (!WriteAt(file, 0, header, kPackHeaderSize)) return false;
     pack.room = room;
     return true;
+}
+
+bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own, ContentRef* content,
+                       bool* fromPack) {
+    bool inPack = sourcePack && sourcePack->LocateEntry(name, own, content);
+    if (fromPack) *fromPack = inPack;
+    return inPack || OpenContent(name, own, content);
 }
 
 bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {

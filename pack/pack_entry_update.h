@@ -6,7 +6,7 @@
 
 class CPackFile;
 class CFileHandle;
-struct FileContent;
+struct ContentRef;
 
 // The current source pack of the run, chosen by the last P entry; null when none is chosen.
 extern CPackFile* g_pSourcePack;
@@ -39,14 +39,20 @@ public:
 private:
     struct Pack;
     Pack* Current(const char* packPath, CFileHandle& probe);
-    bool Repoint(Pack& pack, CFileHandle& file, int32_t position, const FileContent& content);
-    bool Add(Pack& pack, CFileHandle& file, const char* entryName, const FileContent& content,
+    bool Repoint(Pack& pack, CFileHandle& file, int32_t position, const ContentRef& content);
+    bool Add(Pack& pack, CFileHandle& file, const char* entryName, const ContentRef& content,
              uint32_t laterEntries);
     bool AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t>& records, uint32_t room,
                      int64_t undoTo);
 
     std::vector<std::unique_ptr<Pack>> m_packs;
 };
+
+// The source of an entry: the entry of that name in the source pack first (read through the
+// pack's kept reader), else the loose file of that name, opened in own. *fromPack, when given,
+// tells which one it was. False when neither gives content.
+bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own, ContentRef* content,
+                       bool* fromPack);
 
 // One entry update on its own, as the first of a run: no room is left after an added index.
 bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName);

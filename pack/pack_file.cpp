@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
 #include "platform/last_error.h"
@@ -207,6 +208,22 @@ bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content,
     if (!file->IsOpen() && !file->OpenRead(m_szPath)) return false;
     if (!content) return true;
     return ReadItem(*file, position, content, size);
+}
+
+bool CPackFile::LocateEntry(const char* name, CFileHandle& own, ContentRef* content) {
+    int32_t position = Find(name);
+    if (position < 0) return false;
+    CFileHandle* file = &own;
+    if (m_bKeepReaderOpen) {
+        if (!m_reader) m_reader = std::make_unique<CFileHandle>();
+        file = m_reader.get();
+    }
+    if (!file->IsOpen() && !file->OpenRead(m_szPath)) return false;
+    const PackEntry& entry = m_pEntries[size_t(position)];
+    int64_t length = file->GetLength();
+    if (entry.offset < 0 || length < 0 || int64_t{entry.offset} + entry.size > length) return false;
+    *content = ContentRef{file, entry.offset, entry.size};
+    return true;
 }
 
 bool CPackFile::ReadItem(CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,

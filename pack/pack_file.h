@@ -50,6 +50,10 @@ public:
     // A source pack of the update set is read for entry after entry: its file then stays open
     // for reading (sharing reading) until FreeIndex, instead of opening it again each time.
     void KeepReaderOpen();
+    // Where the content of name lies, as a run of bytes in the pack's file: the kept reader, or
+    // own opened for reading. False when the entry is missing, the pack does not open or the
+    // content lies outside the file.
+    bool LocateEntry(const char* name, class CFileHandle& own, struct ContentRef* content);
     // Reads the content of the item at position through a file already open for reading.
     bool ReadItem(class CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,
                   uint32_t* size) const;

@@ -53,6 +53,14 @@ bool TruncateFile(int fd, int64_t length) {
     return false;
 }
 
+bool AllocateFile(int fd, int64_t length) {
+    if (!DiskCutLetsTruncate()) return true;
+    int err = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (err == 0) return true;
+    SetLastErrorFromErrno(err);
+    return false;
+}
+
 bool FlushFile(int fd) {
     if (!DiskCutLetsFlush()) return true;
     if (fsync(fd) == 0) return true;

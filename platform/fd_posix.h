@@ -15,3 +15,5 @@ uint32_t ReadFullyAt(int fd, void* bytes, uint32_t size, int64_t offset);
 // ftruncate and fsync, with the failure kept as the last error.
 bool TruncateFile(int fd, int64_t length);
 bool FlushFile(int fd);
+// posix_fallocate over the whole length (no sparse extension), the failure kept as the last error.
+bool AllocateFile(int fd, int64_t length);

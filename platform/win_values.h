@@ -52,6 +52,9 @@
 #ifndef ERROR_FILE_TOO_LARGE
 #define ERROR_FILE_TOO_LARGE 223L
 #endif
+#ifndef ERROR_READ_FAULT
+#define ERROR_READ_FAULT 30L
+#endif
 #ifndef ERROR_DISK_FULL
 #define ERROR_DISK_FULL 112L
 #endif

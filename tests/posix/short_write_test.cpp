@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <csignal>
 
+#include "engine/error_prompt.h"
+#include "engine/run_control.h"
 #include "pack/pack_entry_update.h"
+#include "platform/os_services.h"
+#include "tests/support/run_fixture.h"
 #include "pack/pack_file.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_files.h"
@@ -72,6 +76,34 @@ TEST_F(ShortWriteTest, CutIndexOfAnAddLeavesTheHeader) {
     FileSizeLimit limit(original.size() + 30);
     EXPECT_FALSE(pack.AddEntry(0, 1, 0, 0));
     EXPECT_FALSE(pack.IsIndexLoaded());
+}
+
+// A loose file larger than the chunk over a smaller one, with the disk full before its end: the
+// file first gets its new length, that fails, its old length and content stay, and the prompt
+// tells the disk is full. With room on the disk the same entry then goes through.
+class LooseFullDiskTest : public RunFixture {};
+
+TEST_F(LooseFullDiskTest, FileLargerThanTheChunkOnAFullDisk) {
+    Bytes old(1u << 20, 'o');
+    Bytes incoming(3u << 20, 'n');
+    incoming[(3u << 20) - 1] = 'e';
+    WriteFileBytes(Installed("video.bin"), old);
+    WriteFileBytes(Patched("video.bin"), incoming);
+    WriteList("R\tvideo.bin\n");
+    host.Answer(IDCANCEL);
+    {
+        FileSizeLimit limit(2u << 20);
+        EXPECT_EQ(RunWorker(), 0u);
+    }
+    ASSERT_EQ(host.Messages().size(), 2u);
+    std::string full = install + "video.bin";
+    EXPECT_EQ(host.Messages()[0].text, FileErrorPromptText(full.c_str(), ERROR_DISK_FULL, SystemErrorText(ERROR_DISK_FULL)));
+    EXPECT_EQ(ReadFileBytes(Installed("video.bin")), old) << "old length and content";
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(ReadFileBytes(Installed("video.bin")), incoming);
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#include "fileio/content_stream.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "fileio/file_handle.h"
+#include "platform/last_error.h"
+
+namespace {
+
+std::unique_ptr<uint8_t[]> Chunk(uint32_t size) {
+    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size ? size : 1]);
+    if (!chunk) SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    return chunk;
+}
+
+uint32_t ChunkFor(uint32_t size) { return size < kContentChunk ? size : kContentChunk; }
+
+}  // namespace
+
+bool OpenContent(const char* path, CFileHandle& file, ContentRef* content) {
+    if (!file.OpenRead(path)) return false;
+    int64_t length = file.GetLength();
+    if (length < 0) return false;
+    if (length > int64_t{UINT32_MAX}) {
+        // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.
+        SetLastSystemError(ERROR_FILE_TOO_LARGE);
+        return false;
+    }
+    *content = ContentRef{&file, 0, static_cast<uint32_t>(length)};
+    return true;
+}
+
+bool SameContent(const ContentRef& a, const ContentRef& b) {
+    if (a.size != b.size) return false;
+    if (a.size == 0) return true;
+    uint32_t chunk = ChunkFor(a.size);
+    auto left = Chunk(chunk);
+    auto right = Chunk(chunk);
+    if (!left || !right) return false;
+    for (uint32_t done = 0; done < a.size;) {
+        uint32_t count = a.size - done < chunk ? a.size - done : chunk;
+        if (a.file->ReadAt(a.offset + done, left.get(), count) != count ||
+            b.file->ReadAt(b.offset + done, right.get(), count) != count ||
+            std::memcmp(left.get(), right.get(), count) != 0)
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+bool CopyContent(const ContentRef& from, CFileHandle& to, int64_t toOffset) {
+    if (!to.Seek(toOffset, FILE_BEGIN)) return false;
+    if (from.size == 0) return true;
+    uint32_t chunk = ChunkFor(from.size);
+    auto bytes = Chunk(chunk);
+    if (!bytes) return false;
+    for (uint32_t done = 0; done < from.size;) {
+        uint32_t count = from.size - done < chunk ? from.size - done : chunk;
+        SetLastSystemError(0);
+        if (from.file->ReadAt(from.offset + done, bytes.get(), count) != count) {
+            if (GetLastSystemError() == 0) SetLastSystemError(ERROR_READ_FAULT);
+            return false;
+        }
+        // ReadAt leaves the position unspecified: every chunk is written at its own place.
+        if (!to.Seek(toOffset + done, FILE_BEGIN)) return false;
+        SetLastSystemError(0);
+        if (to.Write(bytes.get(), count) != count) {
+            if (GetLastSystemError() == 0) SetLastSystemError(ERROR_DISK_FULL);
+            return false;
+        }
+        done += count;
+    }
+    return true;
+}
