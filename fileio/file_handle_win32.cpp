@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/brief_lock.h"
+#include "platform/cp932_win32.h"
 #include "fileio/file_handle.h"
 
 static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2, "move methods");
@@ -26,14 +27,15 @@ bool CFileHandle::Open(const char* path, bool forWriting) {
 bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     // Windows refuses to open a read-only file for writing; Wine running as root lets it
     // through, so the attribute is looked at first.
-    DWORD attributes = forWriting ? GetFileAttributesA(path) : INVALID_FILE_ATTRIBUTES;
+    std::wstring wide = WideFrom932(path);
+    DWORD attributes = forWriting ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    HANDLE h = forWriting ? CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    HANDLE h = forWriting ? CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                         m_dwFlagsAndAttributes, nullptr)
-                          : CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, m_dwFlagsAndAttributes, nullptr);
     m_hFile = reinterpret_cast<NativeHandle>(h);
     return IsOpen();

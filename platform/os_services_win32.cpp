@@ -1,16 +1,17 @@
 #include <windows.h>
 
 #include "platform/brief_lock.h"
+#include "platform/cp932_win32.h"
 #include "platform/os_services.h"
 
 bool FileExists(const char* path) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideFrom932(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     bool anyFile = false;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) anyFile = true;
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return anyFile;
 }
@@ -20,17 +21,17 @@ namespace {
 // Windows refuses to open a read-only file for writing. Wine running as root lets the open
 // through, so the attribute is looked at first, giving the same answer everywhere.
 bool RefuseIfReadOnly(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(WideFrom932(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
     SetLastError(ERROR_ACCESS_DENIED);
     return true;
 }
 
-// CreateFileA, waiting out a brief lock of another program.
+// CreateFileW, waiting out a brief lock of another program.
 HANDLE CreateWaiting(const char* path, DWORD access, DWORD share, DWORD disposition) {
     HANDLE h = INVALID_HANDLE_VALUE;
     OpenWaitingOutBriefLocks([&] {
-        h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileW(WideFrom932(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         return h != INVALID_HANDLE_VALUE;
     });
     return h;
@@ -54,30 +55,34 @@ bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t
 }
 
 bool CopyFileOver(const char* source, const char* destination) {
-    return OpenWaitingOutBriefLocks([&] { return CopyFileA(source, destination, FALSE) != 0; });
+    std::wstring from = WideFrom932(source);
+    std::wstring to = WideFrom932(destination);
+    return OpenWaitingOutBriefLocks([&] { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; });
 }
 
 bool ClearFileAttributes(const char* path) {
-    return SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL) != 0;
+    return SetFileAttributesW(WideFrom932(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-bool SetReadOnly(const char* path) { return SetFileAttributesA(path, FILE_ATTRIBUTE_READONLY) != 0; }
+bool SetReadOnly(const char* path) {
+    return SetFileAttributesW(WideFrom932(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+}
 
+// In the player's language; the prompt that shows it is code page 932 text like all others.
 std::string SystemErrorText(uint32_t code) {
-    char* text = nullptr;
-    DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<char*>(&text), 0,
-        nullptr);
-    std::string result = length && text ? std::string(text, length) : std::string();
+        nullptr, code, LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result = length && text ? To932(std::wstring(text, length)) : std::string();
     if (text) LocalFree(text);
     return result;
 }
 
-unsigned CharacterBytes(uint8_t lead) { return IsDBCSLeadByte(lead) ? 2 : 1; }
+unsigned CharacterBytes(uint8_t lead) { return IsDBCSLeadByteEx(932, lead) ? 2 : 1; }
 
 EventHandle CreatePauseEvent() {
-    return reinterpret_cast<EventHandle>(CreateEventA(nullptr, TRUE, FALSE, "Cansel"));
+    return reinterpret_cast<EventHandle>(CreateEventW(nullptr, TRUE, FALSE, L"Cansel"));
 }
 
 void SignalEvent(EventHandle event) { SetEvent(reinterpret_cast<HANDLE>(event)); }
@@ -119,7 +124,7 @@ void JoinThread(ThreadHandle thread) {
     WaitForSingleObject(reinterpret_cast<HANDLE>(thread), INFINITE);
 }
 
-bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+bool RemoveFile(const char* path) { return DeleteFileW(WideFrom932(path).c_str()) != 0; }
 
 bool CanOpenForReading(const char* path) {
     HANDLE h = CreateWaiting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);

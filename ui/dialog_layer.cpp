@@ -12,7 +12,7 @@ CWinApp::CWinApp() { g_pApp = this; }
 
 CWinApp* AfxGetApp() { return g_pApp; }
 
-HINSTANCE AfxGetResourceHandle() { return GetModuleHandleA(nullptr); }
+HINSTANCE AfxGetResourceHandle() { return GetModuleHandleW(nullptr); }
 
 void DDX_Control(HWND dialog, int id, CWnd& control) { control.m_hWnd = GetDlgItem(dialog, id); }
 
@@ -26,7 +26,7 @@ INT_PTR CDialog::DoModal() {
         INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
         if (init) init(&controls);
     }
-    return DialogBoxParamA(AfxGetResourceHandle(), MAKEINTRESOURCEA(m_nIDTemplate),
+    return DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDTemplate),
                            m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, DialogProc,
                            reinterpret_cast<LPARAM>(this));
 }
@@ -52,11 +52,11 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, L
     CDialog* dialog;
     if (message == WM_INITDIALOG) {
         dialog = reinterpret_cast<CDialog*>(lParam);
-        SetWindowLongPtrA(window, DWLP_USER, lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
         dialog->m_hWnd = window;
         return dialog->OnInitDialog();
     }
-    dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrA(window, DWLP_USER));
+    dialog = reinterpret_cast<CDialog*>(GetWindowLongPtrW(window, DWLP_USER));
     if (!dialog) return FALSE;
     INT_PTR result = FALSE;
     if (!dialog->OnMessage(message, wParam, lParam, &result)) return FALSE;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/run_control.h"
+#include "platform/cp932_win32.h"
 #include "platform/os_services.h"
 #include "res/resource.h"
 #include "ui/folder_text.h"
@@ -18,66 +19,74 @@ HWND g_hUpdateDlg = nullptr;
 
 namespace {
 
-constexpr char kConfirmCaption[] = "アップデート確認";
+constexpr wchar_t kConfirmCaption[] = L"アップデート確認";
 Win32RunHost g_runHost;
 
+// Strings and window texts come from Windows as wide text; the program works on code page 932
+// bytes, the window texts cut to the 255 bytes of their buffers.
 std::string LoadResourceString(UINT id) {
-    char text[256] = {};
-    LoadStringA(AfxGetResourceHandle(), id, text, sizeof text);
+    wchar_t text[256] = {};
+    LoadStringW(AfxGetResourceHandle(), id, text, 256);
+    return To932(text);
+}
+
+std::wstring WideControlText(HWND dialog, int id) {
+    wchar_t text[256] = {};
+    SendDlgItemMessageW(dialog, id, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
     return text;
 }
 
-std::string ControlText(HWND dialog, int id) {
-    char text[256] = {};
-    SendDlgItemMessageA(dialog, id, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    return text;
+std::string ControlText(HWND dialog, int id) { return To932Cut(WideControlText(dialog, id), 255); }
+
+void SetControlText(HWND dialog, int id, const std::wstring& text) {
+    SendDlgItemMessageW(dialog, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 // Folders compare by their full path names, without regard to case or a final backslash.
 bool NamesTheCurrentFolder(const std::string& folder) {
-    char full[MAX_PATH] = {};
-    char current[MAX_PATH] = {};
-    DWORD fullLength = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
-    DWORD currentLength = GetCurrentDirectoryA(MAX_PATH, current);
+    wchar_t full[MAX_PATH] = {};
+    wchar_t current[MAX_PATH] = {};
+    DWORD fullLength = GetFullPathNameW(WideFrom932(folder).c_str(), MAX_PATH, full, nullptr);
+    DWORD currentLength = GetCurrentDirectoryW(MAX_PATH, current);
     if (fullLength == 0 || fullLength >= MAX_PATH || currentLength == 0 || currentLength >= MAX_PATH)
         return false;
-    std::string a = full;
-    std::string b = current;
-    while (EndsInBackslash(a)) a.pop_back();
-    while (EndsInBackslash(b)) b.pop_back();
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) == CSTR_EQUAL;
+    std::wstring a = full;
+    std::wstring b = current;
+    while (!a.empty() && a.back() == L'\\') a.pop_back();
+    while (!b.empty() && b.back() == L'\\') b.pop_back();
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
 
 CUpdateDlg::CUpdateDlg(CWnd* parent) : CDialog(IDD_UPDATE_DIALOG, parent) {
     // There is no icon 128 in the resources: the handle stays null and the dialog shows none.
-    m_hIcon = LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(IDR_MAINFRAME));
+    m_hIcon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
 
 void CUpdateDlg::DoDataExchange() { DDX_Control(m_hWnd, IDC_PROGRESS, m_progress); }
 
 BOOL CUpdateDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    SendMessageA(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-    SendMessageA(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
     Win32Registry registry;
     std::string folder = FindInstallFolder(registry, LoadResourceString(IDS_REGISTRY_KEY),
                                            LoadResourceString(IDS_INSTALL_SUBFOLDER));
-    SendDlgItemMessageA(m_hWnd, IDC_INSTALL_DIR, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+    SetControlText(m_hWnd, IDC_INSTALL_DIR, WideFrom932(folder));
     FillUsageText();
     return TRUE;
 }
 
 void CUpdateDlg::FillUsageText() {
-    SendDlgItemMessageA(m_hWnd, IDC_LOG, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(""));
+    SetControlText(m_hWnd, IDC_LOG, L"");
     HWND log = GetDlgItem(m_hWnd, IDC_LOG);
     for (const char* const* line = kUsageLines; *line; ++line) {
-        int length = GetWindowTextLengthA(log);
-        SendDlgItemMessageA(m_hWnd, IDC_LOG, EM_SETSEL, length, length);
-        std::string text = std::string(*line) + "\r\n";
-        SendDlgItemMessageA(m_hWnd, IDC_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+        int length = GetWindowTextLengthW(log);
+        SendDlgItemMessageW(m_hWnd, IDC_LOG, EM_SETSEL, length, length);
+        std::wstring text = WideFrom932(*line) + L"\r\n";
+        SendDlgItemMessageW(m_hWnd, IDC_LOG, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
     }
 }
 
@@ -87,11 +96,11 @@ void CUpdateDlg::OnExecute() {
     // A relative folder, or the update set itself, would find the Tovalune.exe that a patch
     // ships and compare the update set with itself.
     if (!IsAbsoluteFolderText(folder) || NamesTheCurrentFolder(folder) || !FileExists(path.c_str())) {
-        MessageBoxA(m_hWnd, "インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
+        MessageBoxW(m_hWnd, L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
                     kConfirmCaption, MB_ICONWARNING);
         return;
     }
-    if (MessageBoxA(m_hWnd, "ファイルを更新します。よろしいですか？", kConfirmCaption, MB_OKCANCEL) != IDOK)
+    if (MessageBoxW(m_hWnd, L"ファイルを更新します。よろしいですか？", kConfirmCaption, MB_OKCANCEL) != IDOK)
         return;
     EnableWindow(GetDlgItem(m_hWnd, IDC_INSTALL_DIR), FALSE);
     ShowWindow(GetDlgItem(m_hWnd, IDC_PROGRESS), SW_SHOW);
@@ -114,9 +123,9 @@ void CUpdateDlg::OnCancel() {
     }
     if (g_Worker.m_bAbort) return;
     HoldWorker();
-    int answer = MessageBoxA(m_hWnd,
-                             "アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）",
-                             "アップデート処理の中止", MB_OKCANCEL);
+    int answer = MessageBoxW(m_hWnd,
+                             L"アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）",
+                             L"アップデート処理の中止", MB_OKCANCEL);
     if (answer != IDOK) {
         ReleaseWorker();
         return;
@@ -168,7 +177,7 @@ bool CUpdateDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR* 
 void CUpdateDlg::OnPaint() {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(m_hWnd, &paint);
-    SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client;
     GetClientRect(m_hWnd, &client);
     int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
@@ -179,13 +188,12 @@ void CUpdateDlg::OnPaint() {
 
 int CALLBACK CUpdateDlg::BrowseCallback(HWND chooser, UINT message, LPARAM, LPARAM callbackData) {
     if (message == BFFM_INITIALIZED && callbackData)
-        SendMessageA(chooser, BFFM_SETSELECTIONA, TRUE, callbackData);
+        SendMessageW(chooser, BFFM_SETSELECTIONW, TRUE, callbackData);
     return 0;
 }
 
 void CUpdateDlg::OnBrowse() {
-    char current[256] = {};
-    SendDlgItemMessageA(m_hWnd, IDC_INSTALL_DIR, WM_GETTEXT, sizeof current, reinterpret_cast<LPARAM>(current));
+    std::wstring current = WideControlText(m_hWnd, IDC_INSTALL_DIR);
     IMalloc* allocator = nullptr;
     if (FAILED(SHGetMalloc(&allocator))) return;
     LPITEMIDLIST desktop = nullptr;
@@ -193,22 +201,23 @@ void CUpdateDlg::OnBrowse() {
         allocator->Release();
         return;
     }
-    // The chooser fills MAX_PATH bytes; the backslash is added to a copy, so a 259-byte path
-    // keeps it too.
-    char path[MAX_PATH] = {};
-    BROWSEINFOA info = {};
+    // The chooser fills MAX_PATH characters; the backslash is added to a copy, so a path of
+    // 259 characters keeps it too. Wide text has no double-byte characters to walk.
+    wchar_t path[MAX_PATH] = {};
+    BROWSEINFOW info = {};
     info.hwndOwner = AfxGetApp() && AfxGetApp()->m_pMainWnd ? AfxGetApp()->m_pMainWnd->m_hWnd : m_hWnd;
     info.pidlRoot = desktop;
     info.pszDisplayName = path;
-    info.lpszTitle = "インストールフォルダの選択";
+    info.lpszTitle = L"インストールフォルダの選択";
     info.ulFlags = BIF_BROWSEINCLUDEFILES;
     info.lpfn = BrowseCallback;
-    info.lParam = reinterpret_cast<LPARAM>(current);
-    LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+    info.lParam = reinterpret_cast<LPARAM>(current.c_str());
+    LPITEMIDLIST chosen = SHBrowseForFolderW(&info);
     if (chosen) {
-        SHGetPathFromIDListA(chosen, path);
-        std::string folder = WithTrailingBackslash(path);
-        SendDlgItemMessageA(m_hWnd, IDC_INSTALL_DIR, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.c_str()));
+        SHGetPathFromIDListW(chosen, path);
+        std::wstring folder = path;
+        if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+        SetControlText(m_hWnd, IDC_INSTALL_DIR, folder);
         allocator->Free(chosen);
     }
     allocator->Free(desktop);

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "platform/cp932_win32.h"
 #include "res/resource.h"
 
 void Win32RunHost::Attach(HWND dialog, HWND progress) {
@@ -10,13 +11,13 @@ void Win32RunHost::Attach(HWND dialog, HWND progress) {
 }
 
 std::string Win32RunHost::GetInstallFolderText() {
-    char text[256] = {};
-    if (!m_dialogGone) SendDlgItemMessageA(m_dialog, IDC_INSTALL_DIR, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    return text;
+    wchar_t text[256] = {};
+    if (!m_dialogGone) SendDlgItemMessageW(m_dialog, IDC_INSTALL_DIR, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+    return To932Cut(text, 255);
 }
 
 void Win32RunHost::SendToProgress(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!m_dialogGone) SendMessageA(m_progress, message, wParam, lParam);
+    if (!m_dialogGone) SendMessageW(m_progress, message, wParam, lParam);
 }
 
 void Win32RunHost::SetProgressRange(int low, int high) { SendToProgress(PBM_SETRANGE, 0, MAKELPARAM(low, high)); }
@@ -28,9 +29,9 @@ void Win32RunHost::SetProgressStep(int step) { SendToProgress(PBM_SETSTEP, step,
 int Win32RunHost::ShowMessage(bool ownedByDialog, const std::string& text, const char* caption,
                               unsigned style) {
     HWND owner = ownedByDialog && !m_dialogGone ? m_dialog : nullptr;
-    return MessageBoxA(owner, text.c_str(), caption, style);
+    return MessageBoxW(owner, WideFrom932(text).c_str(), WideFrom932(caption).c_str(), style);
 }
 
 void Win32RunHost::CloseDialog() {
-    if (!m_dialogGone) SendMessageA(m_dialog, WM_CLOSE, 0, 0);
+    if (!m_dialogGone) SendMessageW(m_dialog, WM_CLOSE, 0, 0);
 }

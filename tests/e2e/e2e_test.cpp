@@ -10,6 +10,7 @@
 #include "tests/e2e/ui_driver.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_files.h"
+#include "platform/cp932_win32.h"
 #include "ui/usage_text.h"
 
 namespace fs = std::filesystem;
@@ -298,6 +299,29 @@ TEST_F(EndToEnd, FolderTextThatIsNotAnInstallFolderIsRefused) {
     EXPECT_FALSE(FileExistsOnDisk(patch + "\\sub\\new.txt"));
 }
 
+// Names of the list are code page 932 whatever the system's code page: a file named in
+// Japanese, whose second byte of "ソ" is 0x5C, is found, copied and recorded in Setup.log as
+// the same bytes under ja_JP and under en_US alike.
+TEST_F(EndToEnd, JapaneseNamesUnderAnyLocale) {
+    const std::string name = "\x90\x56\x8B\x4B\x83\x5C.txt";  // 新規ソ.txt
+    const std::wstring wideName = L"新規ソ.txt";
+    Install("Setup.log", "");
+    HANDLE file = CreateFileW(Wide(patch + "\\").append(wideName).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "jp", 2, &written, nullptr);
+    CloseHandle(file);
+    Patch("UpDate.lst", "C\t" + name + "\r\n");
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+    EXPECT_NE(GetFileAttributesW(Wide(install + "\\").append(wideName).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Installed("Setup.log"), "F\t" + install + "\\" + name + "\r\n");
+}
+
 // Enter on the confirmation and Esc typed right after it, before the worker has begun: the Esc
 // meets a run that is already marked as started and asks the question, instead of ending the
 // dialog under a worker that has yet to read its folder text.
@@ -470,9 +494,7 @@ TEST_F(EndToEnd, FolderTextFromTheRegistryAndUsageText) {
         HWND dialog = run.WaitForWindow(kDialogCaption);
         ASSERT_TRUE(dialog);
         EXPECT_EQ(UiDriver::ControlText(dialog, kFolder), c.shown);
-        char text[4096] = {};
-        GetDlgItemTextA(dialog, kLog, text, sizeof text);
-        EXPECT_EQ(std::string(text), usage);
+        EXPECT_EQ(UiDriver::ControlText(dialog, kLog), WideFrom932(usage));
         UiDriver::Press(dialog, IDCANCEL);
         DWORD code = 1;
         ASSERT_TRUE(run.WaitForExit(&code));
