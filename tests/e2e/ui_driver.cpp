@@ -64,9 +64,10 @@ UiDriver::~UiDriver() {
     CloseHandle(m_process.hProcess);
 }
 
-HWND UiDriver::WaitForWindow(const std::wstring& caption) {
+namespace {
+
+HWND Poll(Search search) {
     for (DWORD waited = 0; waited < TimeoutMs(); waited += kPollMs) {
-        Search search = {m_process.dwProcessId, &caption, nullptr, nullptr};
         EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found) return search.found;
         Sleep(kPollMs);
@@ -74,14 +75,14 @@ HWND UiDriver::WaitForWindow(const std::wstring& caption) {
     return nullptr;
 }
 
+}  // namespace
+
+HWND UiDriver::WaitForWindow(const std::wstring& caption) {
+    return Poll(Search{m_process.dwProcessId, &caption, nullptr, nullptr});
+}
+
 HWND UiDriver::WaitForOtherDialog(HWND except) {
-    for (DWORD waited = 0; waited < TimeoutMs(); waited += kPollMs) {
-        Search search = {m_process.dwProcessId, nullptr, nullptr, except};
-        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found) return search.found;
-        Sleep(kPollMs);
-    }
-    return nullptr;
+    return Poll(Search{m_process.dwProcessId, nullptr, nullptr, except});
 }
 
 bool UiDriver::WindowGone(HWND window) {

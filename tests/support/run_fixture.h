@@ -21,6 +21,14 @@ protected:
     std::string Installed(const std::string& name) const { return root.Path("install/" + name); }
     std::string Patched(const std::string& name) const { return root.Path("patch/" + name); }
     void WriteList(const std::string& text) { WriteFileBytes(Patched("UpDate.lst"), ToBytes(text)); }
+    void Install(const std::string& name, const std::string& content) {
+        WriteFileBytes(Installed(name), ToBytes(content));
+    }
+    void Patch(const std::string& name, const std::string& content) { WriteFileBytes(Patched(name), ToBytes(content)); }
+    std::string InstalledText(const std::string& name) {
+        Bytes b = ReadFileBytes(Installed(name));
+        return std::string(b.begin(), b.end());
+    }
 
     // Runs the worker on this thread; returns its exit code.
     uint32_t RunWorker();

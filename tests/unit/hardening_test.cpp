@@ -23,16 +23,6 @@ using Strings = std::vector<std::string>;
 
 class HardeningTest : public RunFixture {
 protected:
-    void Install(const std::string& name, const std::string& content) {
-        WriteFileBytes(Installed(name), ToBytes(content));
-    }
-    void Patch(const std::string& name, const std::string& content) {
-        WriteFileBytes(Patched(name), ToBytes(content));
-    }
-    std::string Text(const std::string& path) {
-        Bytes b = ReadFileBytes(path);
-        return std::string(b.begin(), b.end());
-    }
     std::string PromptText(const std::string& name, uint32_t code) {
         return FileErrorPromptText((install + name).c_str(), code, SystemErrorText(code));
     }
@@ -76,7 +66,7 @@ TEST_F(HardeningTest, BriefLocksAreWaitedOut) {
         EXPECT_EQ(run.Messages().size(), 1u) << c.what << ": only the closing message";
         EXPECT_EQ(run.Messages().back().text, kEndChanged) << c.what;
     }
-    EXPECT_EQ(Text(Installed("loose.txt")), "new");
+    EXPECT_EQ(InstalledText("loose.txt"), "new");
 
     // A lock that outlasts the wait fails as before: the prompt for the entry.
     g_nBriefLockWaitMs = 300;
@@ -103,7 +93,7 @@ TEST_F(HardeningTest, AnIEntryNeverWritesIntoAFileThatIsNoPack) {
     ASSERT_EQ(host.Messages().size(), 2u);
     EXPECT_EQ(host.Messages()[0].caption, "Update File Access Error");
     EXPECT_EQ(host.Messages()[0].text, PromptText("notes.txt", ERROR_BAD_FORMAT));
-    EXPECT_EQ(Text(Installed("notes.txt")), notAPack);
+    EXPECT_EQ(InstalledText("notes.txt"), notAPack);
 }
 
 TEST_F(HardeningTest, NoPromptShowsCodeZero) {
@@ -188,7 +178,7 @@ TEST_F(HardeningTest, CopyFallbackOnlyForLooseContent) {
     EXPECT_EQ(host.Messages()[0].text, PromptText("a.txt", ERROR_ACCESS_DENIED));
     EXPECT_EQ(g_nUpdatedCount, 0u);
     ClearFileAttributes(Installed("a.txt").c_str());
-    EXPECT_EQ(Text(Installed("a.txt")), "old");
+    EXPECT_EQ(InstalledText("a.txt"), "old");
 }
 
 }  // namespace

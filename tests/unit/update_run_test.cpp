@@ -23,16 +23,6 @@ std::string Box(const char* caption, const std::string& text) { return std::stri
 
 class UpdateRunTest : public RunFixture {
 protected:
-    void Install(const std::string& name, const std::string& content) {
-        WriteFileBytes(Installed(name), ToBytes(content));
-    }
-    void Patch(const std::string& name, const std::string& content) {
-        WriteFileBytes(Patched(name), ToBytes(content));
-    }
-    std::string InstalledText(const std::string& name) {
-        Bytes b = ReadFileBytes(Installed(name));
-        return std::string(b.begin(), b.end());
-    }
     // Every file of the install folder with its content, to show that nothing changed.
     Strings Snapshot() {
         Strings files;
