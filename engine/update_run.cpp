@@ -17,6 +17,7 @@
 #include "engine/update_list.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
+#include "pack/pack_format.h"
 #include "platform/os_services.h"
 
 namespace {
@@ -175,9 +176,7 @@ private:
         std::map<std::string, uint32_t> seen;
         for (int i = g_nEntryCount - 1; i >= 0; --i) {
             if (g_chCommand[i] != 'I') continue;
-            std::string folded = g_strArg1[i];
-            for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-            m_laterIntoSamePack[size_t(i)] = seen[folded]++;
+            m_laterIntoSamePack[size_t(i)] = seen[FoldedPackName(g_strArg1[i])]++;
         }
     }
 

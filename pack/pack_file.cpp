@@ -50,12 +50,6 @@ bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, uint64_t minRec
 
 bool OffsetRecordable(int64_t offset) { return offset >= 0 && offset < kPackOffsetLimit; }
 
-std::string FoldedName(const std::string& name) {
-    std::string folded = name;
-    for (char& c : folded) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-    return folded;
-}
-
 }  // namespace
 
 CPackFile::CPackFile(const char* path)
@@ -118,7 +112,7 @@ void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {
 
 void CPackFile::AppendItem(const char* name, uint32_t offset, uint32_t size) {
     m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, name, true});
-    if (!m_firstByName.empty()) m_firstByName.emplace(FoldedName(name), int32_t(m_pEntries.size() - 1));
+    if (!m_firstByName.empty()) m_firstByName.emplace(FoldedPackName(name), int32_t(m_pEntries.size() - 1));
     m_nEntryCount = static_cast<int32_t>(m_pEntries.size());
 }
 
@@ -180,11 +174,11 @@ int32_t CPackFile::Find(const char* name) {
     // that a run with 2,000 entries into a pack of 20,000 does not walk them 2,000 times.
     if (m_firstByName.empty() && ++m_nLookups > 2 && !m_pEntries.empty()) {
         for (size_t i = 0; i < m_pEntries.size(); ++i) {
-            if (m_pEntries[i].nameReadable) m_firstByName.emplace(FoldedName(m_pEntries[i].name), int32_t(i));
+            if (m_pEntries[i].nameReadable) m_firstByName.emplace(FoldedPackName(m_pEntries[i].name), int32_t(i));
         }
     }
     if (!m_firstByName.empty()) {
-        auto found = m_firstByName.find(FoldedName(name));
+        auto found = m_firstByName.find(FoldedPackName(name));
         return found == m_firstByName.end() ? -1 : found->second;
     }
     for (size_t i = 0; i < m_pEntries.size(); ++i) {

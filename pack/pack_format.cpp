@@ -59,3 +59,9 @@ bool PackNamesEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLe
     }
     return true;
 }
+
+std::string FoldedPackName(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = static_cast<char>(FoldAscii(static_cast<uint8_t>(c)));
+    return folded;
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Byte layout of a pack file. All numbers are unsigned 32-bit little-endian; offsets count
 // from the start of the file and stay below 2^31.
@@ -62,3 +63,7 @@ bool HasPackSignature(const uint8_t* sixBytes);
 // Pack names compare byte for byte with ASCII letters folded, whatever byte of a double-byte
 // character they are; the lengths must be equal.
 bool PackNamesEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLength);
+
+// The name with ASCII letters folded: two names are equal as above exactly when their folded
+// forms are, so the folded form can key a table.
+std::string FoldedPackName(const std::string& name);
