@@ -39,51 +39,35 @@ bool IsScanSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-struct ScannedPiece {
-    int items = 0;  // the letter and each field count one
-    char letter = 0;
-    std::string fields[3];
-};
-
-ScannedPiece ScanPiece(const char* piece, size_t length) {
-    ScannedPiece scanned;
+ListPiece ScanPiece(const char* piece, size_t length) {
+    ListPiece scanned;
+    scanned.bytes.assign(piece, length);
     const void* zero = std::memchr(piece, 0, length);
     if (zero) length = static_cast<const char*>(zero) - piece;
     if (length == 0) return scanned;
     scanned.letter = piece[0];
     scanned.items = 1;
     size_t at = 1;
-    for (std::string& field : scanned.fields) {
+    while (true) {
         while (at < length && IsScanSpace(piece[at])) ++at;
         if (at == length) break;
         size_t start = at;
         while (at < length && !IsScanSpace(piece[at])) ++at;
-        field.assign(piece + start, at - start);
-        ++scanned.items;
+        if (scanned.words < 3) {
+            scanned.fields[scanned.words].assign(piece + start, at - start);
+            ++scanned.items;
+        }
+        ++scanned.words;
     }
     return scanned;
 }
 
 enum class Accepted { No, Yes, TableFull };
 
-// Decides by letter and item count; an accepted piece fills the slot at g_nEntryCount.
-Accepted Accept(const ScannedPiece& s) {
-    int columns;  // fields copied into columns 1 to 3
-    switch (s.letter) {
-        case 'E':
-        case 'N': columns = 0; break;
-        case 'P': columns = s.items >= 2 ? 1 : 0; break;
-        case 'C':
-        case 'R':
-            if (s.items < 2) return Accepted::No;
-            columns = 1;
-            break;
-        case 'I':
-            if (s.items < 3) return Accepted::No;
-            columns = 3;
-            break;
-        default: return Accepted::No;
-    }
+// An accepted piece fills the slot at g_nEntryCount.
+Accepted Accept(const ListPiece& s) {
+    int columns = ColumnsTaken(s);
+    if (columns < 0) return Accepted::No;
     if (g_nEntryCount >= MAX_UPDATE_ENTRIES) return Accepted::TableFull;
     int slot = g_nEntryCount;
     g_strArg1[slot].clear();
@@ -100,38 +84,67 @@ Accepted Accept(const ScannedPiece& s) {
     return Accepted::Yes;
 }
 
+}  // namespace
+
 // The names that become paths: C, R and P name a file of both folders or of the update set,
 // an I entry its destination pack and its source. Its third field names an entry inside a
 // pack and is no path.
-bool NamesStayInside(int slot) {
-    switch (g_chCommand[slot]) {
+bool EntryNamesStayInside(char letter, const std::string& arg1, const std::string& arg2) {
+    switch (letter) {
         case 'C':
         case 'R':
-        case 'P': return StaysInsideItsFolder(g_strArg1[slot]);
-        case 'I': return StaysInsideItsFolder(g_strArg1[slot]) && StaysInsideItsFolder(g_strArg2[slot]);
+        case 'P': return StaysInsideItsFolder(arg1);
+        case 'I': return StaysInsideItsFolder(arg1) && StaysInsideItsFolder(arg2);
         default: return true;
     }
 }
 
-}  // namespace
+int ColumnsTaken(const ListPiece& s) {
+    switch (s.letter) {
+        case 'E':
+        case 'N': return 0;
+        case 'P': return s.items >= 2 ? 1 : 0;
+        case 'C':
+        case 'R': return s.items >= 2 ? 1 : -1;
+        case 'I': return s.items >= 3 ? 3 : -1;
+        default: return -1;
+    }
+}
 
-bool LoadUpdateListFrom(const std::string& bytes) {
-    g_nEntryCount = 0;
+std::vector<ListPiece> ReadListPieces(const std::string& bytes) {
+    std::vector<ListPiece> pieces;
     std::string text = TextModeBytes(bytes);
     size_t at = 0;
+    int line = 1;
+    bool continued = false;
     while (at < text.size()) {
         size_t end = at;
         while (end < text.size() && end - at < kPieceSize && text[end] != '\n') ++end;
-        if (end < text.size() && text[end] == '\n' && end - at < kPieceSize) ++end;
-        if (Accept(ScanPiece(text.data() + at, end - at)) == Accepted::TableFull) {
+        bool endsLine = end < text.size() && text[end] == '\n' && end - at < kPieceSize;
+        if (endsLine) ++end;
+        pieces.push_back(ScanPiece(text.data() + at, end - at));
+        pieces.back().line = line;
+        pieces.back().continued = continued;
+        // A piece of 255 bytes that did not reach its line's end leaves the rest for the next.
+        continued = !endsLine && end < text.size();
+        pieces.back().cut = continued;
+        if (endsLine) ++line;
+        at = end;
+    }
+    return pieces;
+}
+
+bool LoadUpdateListFrom(const std::string& bytes) {
+    g_nEntryCount = 0;
+    for (const ListPiece& piece : ReadListPieces(bytes)) {
+        if (Accept(piece) == Accepted::TableFull) {
             g_nEntryCount = 0;  // a list longer than the tables is refused whole
             return false;
         }
-        at = end;
     }
     // A name that reaches outside its folder refuses the whole list, before anything is done.
     for (int slot = 0; slot < g_nEntryCount; ++slot) {
-        if (!NamesStayInside(slot)) {
+        if (!EntryNamesStayInside(g_chCommand[slot], g_strArg1[slot], g_strArg2[slot])) {
             g_nEntryCount = 0;
             return false;
         }
