@@ -14,6 +14,7 @@
 #include "engine/run_control.h"
 #include "engine/run_host.h"
 #include "engine/source_pack.h"
+#include "engine/stop_text.h"
 #include "engine/update_list.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
@@ -24,22 +25,6 @@ namespace {
 
 constexpr int kProgressPerPass = 1000;
 constexpr int kProgressEnd = 4000;
-
-enum class Stop { ListFailed, SourceMissing, DestinationMissing, DamagedPack, UserAbort, Cancelled };
-
-const char* StopText(Stop stop) {
-    switch (stop) {
-        case Stop::ListFailed:
-            return "更新ファイルリストが正常に取得出来ませんでした。更新処理を中止します。";
-        case Stop::SourceMissing: return "更新用ファイルが見つかりませんでした。更新処理を中止します。";
-        case Stop::DestinationMissing: return "更新先ファイルが見つかりませんでした。更新処理を中止します。";
-        case Stop::DamagedPack:
-            return "更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。";
-        case Stop::UserAbort: return "ユーザーにより更新処理を中止しました。";
-        case Stop::Cancelled: return "ファイルの更新が出来ませんでした。更新処理を中止します。";
-    }
-    return "";
-}
 
 class UpdateRun {
 public:
@@ -96,8 +81,7 @@ private:
         WaitWhileHeld();
         g_bRunning = false;
         m_host.ShowMessage(true,
-                           g_nUpdatedCount != 0 ? "ファイル更新処理が終了しました"
-                                                : "全データが最新でしたので更新処理は行いませんでした",
+                           ClosingText(g_nUpdatedCount != 0),
                            "アップデート終了", MB_OK);
         m_host.CloseDialog();
         return 1;

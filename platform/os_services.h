@@ -22,6 +22,9 @@ bool ClearFileAttributes(const char* path);
 // Marks a file read-only, as the attribute does on Windows (used by tests and fixtures).
 bool SetReadOnly(const char* path);
 
+// Whether the file carries the read-only attribute (on POSIX: no write permission).
+bool IsReadOnly(const char* path);
+
 // The system's text for an error code, with its own line end; empty when it has none.
 std::string SystemErrorText(uint32_t code);
 

@@ -45,7 +45,7 @@ bool FileExists(const char* path) {
 
 namespace {
 
-bool IsReadOnly(const std::string& native) {
+bool IsReadOnlyNative(const std::string& native) {
     struct stat st;
     return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
@@ -54,7 +54,7 @@ bool IsReadOnly(const std::string& native) {
 // handle holds is refused before anything is cut.
 int OpenCreateAlwaysOnce(const char* path) {
     std::string native = ToNativePath(path);
-    if (IsReadOnly(native)) {
+    if (IsReadOnlyNative(native)) {
         SetLastSystemError(ERROR_ACCESS_DENIED);
         return -1;
     }
@@ -130,6 +130,8 @@ bool SetReadOnly(const char* path) {
     struct stat st;
     return stat(native.c_str(), &st) == 0 && chmod(native.c_str(), st.st_mode & 07555) == 0;
 }
+
+bool IsReadOnly(const char* path) { return IsReadOnlyNative(ToNativePath(path)); }
 
 std::string SystemErrorText(uint32_t code) {
     // The texts of the codes that the POSIX layer sets, worded as Windows words them.
@@ -226,7 +228,7 @@ bool CanOpenForReading(const char* path) {
 
 bool AppendToTextFile(const char* path, const std::string& bytes) {
     std::string native = ToNativePath(path);
-    if (IsReadOnly(native)) return false;
+    if (IsReadOnlyNative(native)) return false;
     int fd = open(native.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;

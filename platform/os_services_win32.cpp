@@ -68,6 +68,11 @@ bool SetReadOnly(const char* path) {
     return SetFileAttributesW(WideFrom932(path).c_str(), FILE_ATTRIBUTE_READONLY) != 0;
 }
 
+bool IsReadOnly(const char* path) {
+    DWORD attributes = GetFileAttributesW(WideFrom932(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 // In the player's language; the prompt that shows it is code page 932 text like all others.
 std::string SystemErrorText(uint32_t code) {
     wchar_t* text = nullptr;

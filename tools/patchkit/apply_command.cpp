@@ -1,0 +1,85 @@
+// patchkit apply PATCH INSTALL [--retry N]: the update run of Update.exe without its dialog.
+// Starting the command is the confirmation; prompts are answered on the command line's terms.
+#include <cstdlib>
+#include <memory>
+
+#include "engine/full_path.h"
+#include "engine/run_control.h"
+#include "engine/run_host.h"
+#include "platform/os_services.h"
+#include "tools/patchkit/commands.h"
+#include "tools/patchkit/console.h"
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+constexpr char kGameExe[] = "Tovalune.exe";
+
+// The run's dialog on a console: texts are printed, Retry/Cancel prompts are answered Retry
+// while retries are left, then Cancel; the bar follows the run's 0..4000 position.
+class ConsoleRunHost : public RunHost {
+public:
+    ConsoleRunHost(const std::string& folder, int retries) : m_folder(folder), m_nRetriesLeft(retries) {}
+    std::string GetInstallFolderText() override { return m_folder; }
+    void SetProgressRange(int low, int high) override {
+        m_low = low;
+        m_progress.reset(new ConsoleProgress("apply", uint64_t(high - low)));
+    }
+    void SetProgressPos(int position) override {
+        if (m_progress) m_progress->Set(uint64_t(position - m_low));
+    }
+    void SetProgressStep(int) override {}
+    int ShowMessage(bool, const std::string& text, const char* caption, unsigned style) override {
+        if (m_progress) m_progress->Finish();
+        PrintOut(std::string("[") + caption + "] " + ShownMixed(text) + "\n");
+        if ((style & 0xF) != MB_RETRYCANCEL) return IDOK;
+        bool retry = m_nRetriesLeft > 0;
+        if (retry) --m_nRetriesLeft;
+        PrintOut(retry ? "-> retry\n" : "-> cancel\n");
+        return retry ? IDRETRY : IDCANCEL;
+    }
+    void CloseDialog() override {}
+
+private:
+    std::string m_folder;
+    int m_nRetriesLeft;
+    int m_low = 0;
+    std::unique_ptr<ConsoleProgress> m_progress;
+};
+
+int Failed(const std::string& message) {
+    PrintErr("patchkit: " + message + "\n");
+    return kExitFailed;
+}
+
+}  // namespace
+
+int RunApply(const std::vector<std::string>& args) {
+    int retries = 0;
+    std::vector<std::string> places;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--retry" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long n = std::strtol(args[++i].c_str(), &end, 10);
+            if (*end != '\0' || n < 0 || n > 1000000) return Usage();
+            retries = int(n);
+        } else {
+            places.push_back(args[i]);
+        }
+    }
+    if (places.size() != 2) return Usage();
+    std::string patch, folder;
+    if (!FullFolderPath(places[0], &patch)) return Failed("no such folder: " + Shown(places[0]));
+    if (!FullFolderPath(places[1], &folder)) return Failed("no such folder: " + Shown(places[1]));
+    // The same refusals as the dialog's: the update set itself, or a folder without the game.
+    if (folder == patch || !FileExists((folder + kGameExe).c_str()))
+        return Failed("インストール情報が見つかりませんでした。インストールしたフォルダを指定してください: " +
+                      Shown(places[1]));
+    if (folder.size() > kMaxFullPath) return Failed("the install folder's path is longer than 255 bytes");
+    if (!ChangeFolder(patch)) return Failed("cannot enter the folder: " + Shown(places[0]));
+
+    ConsoleRunHost host(folder, retries);
+    g_pRunHost = &host;
+    uint32_t finished = UpdateWorker(nullptr);
+    return finished ? kExitOk : kExitFailed;
+}

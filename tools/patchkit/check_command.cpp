@@ -1,0 +1,388 @@
+// patchkit check PATCH [INSTALL] [--json]: reads the update set's list exactly as Update.exe
+// does and tells what each pass would make of it, without writing anything.
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "engine/error_prompt.h"
+#include "engine/full_path.h"
+#include "engine/source_pack.h"
+#include "engine/stop_text.h"
+#include "engine/update_list.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
+#include "tools/patchkit/commands.h"
+#include "tools/patchkit/console.h"
+#include "tools/patchkit/list_text.h"
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+constexpr char kGameExe[] = "Tovalune.exe";
+
+struct Finding {
+    int line;  // 0: the list as a whole
+    std::string kind;
+    std::string text;  // the console's text
+};
+
+class ListCheck {
+public:
+    ListCheck(const std::string& patch, const std::string& install) : m_patch(patch), m_install(install) {}
+
+    // The exit status.
+    int Run(bool json);
+
+private:
+    void Report(int line, const std::string& kind, const std::string& text) { m_findings.push_back({line, kind, text}); }
+    void Stops(Stop stop) { StopsWith(StopText(stop)); }
+    void StopsWith(const std::string& text) {
+        if (!m_bStopped) m_stopText = text;
+        m_bStopped = true;
+    }
+    bool ReadList();
+    void ExplainPieces(const std::vector<ListPiece>& pieces);
+    void CheckLoad(const std::vector<ListPiece>& pieces);
+    void CheckEncodings();
+    void CheckSources();
+    void CheckDestinations();
+    void PredictWrites();
+    void PredictLoose(int i, CPackFile* sourcePack);
+    void PredictPackEntry(int i, CPackFile* sourcePack);
+    void Prompt(int i, const std::string& fullPath, uint32_t code);
+    int Finish(bool json);
+
+    std::string m_patch;
+    std::string m_install;
+    std::string m_folder;  // the install folder text, ending in a separator
+    std::string m_list;
+    std::vector<int> m_entryLine;
+    std::vector<Finding> m_findings;
+    bool m_bStopped = false;
+    std::string m_stopText;
+    bool m_bAnyWrite = false;
+    // What earlier entries of pass 4 will have written: full path or pack + folded entry name,
+    // to the identity of the content.
+    std::map<std::string, std::string> m_written;
+    std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
+    std::map<std::string, int64_t> m_packGrowth;
+};
+
+bool ListCheck::ReadList() {
+    CFileHandle file;
+    ContentRef content;
+    if (!OpenContent("UpDate.lst", file, &content)) return false;
+    m_list.assign(content.size, '\0');
+    return content.size == 0 || file.ReadAt(0, &m_list[0], content.size) == content.size;
+}
+
+void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
+    if (m_list.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        Report(1, "warning",
+               "the list begins with a UTF-8 byte-order mark: Update.exe drops its first line; save it as "
+               "Shift-JIS (code page 932)");
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const ListPiece& piece = pieces[p];
+        if (piece.cut && !piece.continued) {
+            size_t count = 1;
+            while (p + count < pieces.size() && pieces[p + count].continued) ++count;
+            Report(piece.line, "cut",
+                   "longer than 255 bytes: read as " + std::to_string(count) + " pieces, each one a line of its own");
+        }
+        std::string what = piece.continued ? "dropped (a further piece)" : "dropped";
+        if (ColumnsTaken(piece) < 0) {
+            Report(piece.line, what, DropReason(piece) + ": " + ShownPiece(piece));
+            continue;
+        }
+        int used = piece.letter == 'I' ? 3 : piece.letter == 'E' || piece.letter == 'N' ? 0 : 1;
+        if (piece.words > used) {
+            int dropped = piece.words - used;
+            std::string kept = used == 0 ? std::string(1, piece.letter) + " takes no field"
+                                         : std::string(1, piece.letter) + " uses " + FieldsShown(piece, used);
+            Report(piece.line, used == 0 ? "ignored" : "field cut",
+                   kept + "; " + std::to_string(dropped) + (dropped == 1 ? " more field" : " more fields") +
+                       " dropped (fields are split at blanks and tabs)");
+        }
+    }
+}
+
+void ListCheck::CheckLoad(const std::vector<ListPiece>& pieces) {
+    int accepted = 0;
+    for (const ListPiece& piece : pieces) {
+        if (ColumnsTaken(piece) >= 0) {
+            ++accepted;
+            m_entryLine.push_back(piece.line);
+        }
+    }
+    std::string count = std::to_string(accepted) + " of " + std::to_string(MAX_UPDATE_ENTRIES);
+    if (accepted > MAX_UPDATE_ENTRIES) {
+        Report(0, "entries", count + ": too many, Update.exe refuses the list");
+        Stops(Stop::ListFailed);
+        return;
+    }
+    Report(0, "entries", count);
+    if (LoadUpdateListFrom(m_list)) return;
+    Stops(Stop::ListFailed);
+    if (accepted == 0) Report(0, "refused", "no entry: Update.exe refuses the list");
+    int slot = 0;
+    for (const ListPiece& piece : pieces) {
+        if (ColumnsTaken(piece) < 0) continue;
+        std::string a1 = ColumnsTaken(piece) >= 1 ? piece.fields[0] : "";
+        std::string a2 = ColumnsTaken(piece) == 3 ? piece.fields[1] : "";
+        if (!EntryNamesStayInside(piece.letter, a1, a2))
+            Report(m_entryLine[size_t(slot)], "refused",
+                   "a name leaves its folder, so Update.exe refuses the whole list: " + ShownPiece(piece));
+        ++slot;
+    }
+}
+
+void ListCheck::CheckEncodings() {
+    for (int i = 0; i < g_nEntryCount; ++i) {
+        for (const std::string* name : {&g_strArg1[i], &g_strArg2[i]}) {
+            if (!LooksLikeUtf8(*name) || FileExists(name->c_str())) continue;
+            if (!m_folder.empty() && FileExists((m_folder + *name).c_str())) continue;
+            Report(m_entryLine[size_t(i)], "warning",
+                   "the name is UTF-8, not code page 932, and names no file: " + ShownUtf8(*name));
+        }
+    }
+}
+
+void ListCheck::CheckSources() {
+    CPackFile* pack = nullptr;
+    for (int i = 0; i < g_nEntryCount; ++i) {
+        int line = m_entryLine[size_t(i)];
+        char letter = g_chCommand[i];
+        if (letter == 'P') {
+            SelectSourcePack(&pack, g_strArg1[i]);
+            if (!g_strArg1[i].empty() && !FileExists(g_strArg1[i].c_str()))
+                Report(line, "warning", "no such source pack; sources are looked up as files: " + Shown(g_strArg1[i]));
+            continue;
+        }
+        const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
+        if (source && !SourceExists(pack, *source)) {
+            std::string where = pack ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
+            Report(line, "source missing", Shown(*source) + where);
+            Stops(Stop::SourceMissing);
+        }
+    }
+    ReleaseSourcePack(&pack);
+}
+
+void ListCheck::CheckDestinations() {
+    for (int pass = 2; pass <= 3; ++pass) {
+        bool checking = true;
+        for (int i = 0; i < g_nEntryCount; ++i) {
+            char letter = g_chCommand[i];
+            if (letter == 'E') checking = true;
+            if (letter == 'N') checking = false;
+            bool checked = pass == 2 ? letter == 'R' || letter == 'I' : letter == 'I';
+            if (!checking || !checked) continue;
+            int line = m_entryLine[size_t(i)];
+            std::string full;
+            if (!BuildFullPath(m_folder, g_strArg1[i], &full)) {
+                Report(line, "destination missing", "the path would pass 255 bytes: " + Shown(g_strArg1[i]));
+                Stops(pass == 2 ? Stop::DestinationMissing : Stop::DamagedPack);
+            } else if (pass == 2 && !FileExists(full.c_str())) {
+                Report(line, "destination missing", Shown(g_strArg1[i]));
+                Stops(Stop::DestinationMissing);
+            } else if (pass == 3 && !HasPackSignatureAt(full)) {
+                Report(line, "not a pack", "no signature \"QVR001\": " + Shown(g_strArg1[i]));
+                Stops(Stop::DamagedPack);
+            }
+        }
+    }
+}
+
+void ListCheck::Prompt(int i, const std::string& fullPath, uint32_t code) {
+    if (code == 0) code = ERROR_INVALID_DATA;
+    Report(m_entryLine[size_t(i)], "prompt", ShownMixed(FileErrorPromptText(fullPath.c_str(), code, SystemErrorText(code))));
+    Stops(Stop::Cancelled);
+}
+
+std::string Identity(CPackFile* sourcePack, bool fromPack, const std::string& name) {
+    return (fromPack ? std::string(sourcePack->GetPath()) + ">" : std::string()) + name;
+}
+
+void ListCheck::PredictLoose(int i, CPackFile* sourcePack) {
+    const std::string& name = g_strArg1[i];
+    bool copy = g_chCommand[i] == 'C';
+    int line = m_entryLine[size_t(i)];
+    std::string full;
+    if (!BuildFullPath(m_folder, name, &full)) return Prompt(i, full, GetLastSystemError());
+    CFileHandle sourceFile;
+    ContentRef source;
+    bool fromPack = false;
+    SetLastSystemError(0);
+    if (!OpenSourceContent(sourcePack, name.c_str(), sourceFile, &source, &fromPack))
+        return Prompt(i, full, GetLastSystemError());
+    std::string identity = Identity(sourcePack, fromPack, name);
+    std::string key = "file:" + FoldedPackName(full);
+    auto earlier = m_written.find(key);
+    std::string verb;
+    if (earlier != m_written.end()) {
+        verb = earlier->second == identity ? "identical" : "replace";
+    } else {
+        CFileHandle destinationFile;
+        ContentRef destination;
+        SetLastSystemError(0);
+        if (OpenContent(full.c_str(), destinationFile, &destination)) {
+            verb = SameContent(destination, source) ? "identical" : "replace";
+            // C keeps the attribute and Windows refuses to write a read-only file; R clears it.
+            if (verb == "replace" && copy && IsReadOnly(full.c_str())) return Prompt(i, full, ERROR_ACCESS_DENIED);
+        } else if (GetLastSystemError() == ERROR_FILE_TOO_LARGE || FileExists(full.c_str()) || !copy) {
+            return Prompt(i, full, FileExists(full.c_str()) || copy ? GetLastSystemError() : ERROR_FILE_NOT_FOUND);
+        } else if (!IsFolder(ParentFolder(full))) {
+            // An update never makes folders.
+            return Prompt(i, full, ERROR_PATH_NOT_FOUND);
+        } else {
+            verb = "create";
+        }
+    }
+    m_written[key] = identity;
+    if (verb != "identical") m_bAnyWrite = true;
+    Report(line, verb, std::string(copy ? "C " : "R ") + Shown(name));
+}
+
+void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
+    const std::string& entry = g_strArg3[i];
+    int line = m_entryLine[size_t(i)];
+    std::string full;
+    if (!BuildFullPath(m_folder, g_strArg1[i], &full)) return Prompt(i, full, GetLastSystemError());
+    if (!HasPackSignatureAt(full)) return Prompt(i, full, FileExists(full.c_str()) ? ERROR_BAD_FORMAT : ERROR_FILE_NOT_FOUND);
+    CFileHandle sourceFile;
+    ContentRef source;
+    bool fromPack = false;
+    SetLastSystemError(0);
+    if (!OpenSourceContent(sourcePack, g_strArg2[i].c_str(), sourceFile, &source, &fromPack))
+        return Prompt(i, full, GetLastSystemError());
+    std::string identity = Identity(sourcePack, fromPack, g_strArg2[i]);
+    std::string key = "pack:" + FoldedPackName(full) + ">" + FoldedPackName(entry);
+
+    std::unique_ptr<CPackFile>& pack = m_destinationPacks[FoldedPackName(full)];
+    if (!pack) pack.reset(new CPackFile(full.c_str()));
+    CFileHandle packFile;
+    if (!packFile.OpenRead(full.c_str())) return Prompt(i, full, GetLastSystemError());
+    int64_t length = packFile.GetLength() + m_packGrowth[full];
+
+    std::string verb;
+    auto earlier = m_written.find(key);
+    if (earlier != m_written.end()) {
+        verb = earlier->second == identity ? "identical" : "repoint";
+    } else {
+        int32_t position = pack->FindPosition(entry.c_str());
+        if (position < 0) {
+            verb = source.size == 0 ? "identical" : "add";
+        } else {
+            const PackEntry& item = pack->Item(position);
+            bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
+            verb = inside && SameContent(ContentRef{&packFile, item.offset, item.size}, source) ? "identical" : "repoint";
+        }
+    }
+    if (verb != "identical") {
+        // Content, and for an add its name and a new index, go to the end: offsets stay below 2 GiB.
+        int64_t grows = int64_t{source.size} + (verb == "add" ? int64_t(entry.size() + 1) : 0);
+        if (length + grows >= kPackOffsetLimit) return Prompt(i, full, ERROR_FILE_TOO_LARGE);
+        m_packGrowth[full] += grows;
+        m_bAnyWrite = true;
+    }
+    m_written[key] = identity;
+    Report(line, verb, "I " + Shown(g_strArg1[i]) + " " + Shown(entry));
+}
+
+void ListCheck::PredictWrites() {
+    CPackFile* sourcePack = nullptr;
+    for (int i = 0; i < g_nEntryCount && !m_bStopped; ++i) {
+        switch (g_chCommand[i]) {
+            case 'P': SelectSourcePack(&sourcePack, g_strArg1[i]); break;
+            case 'C':
+            case 'R': PredictLoose(i, sourcePack); break;
+            case 'I': PredictPackEntry(i, sourcePack); break;
+            default: break;
+        }
+    }
+    ReleaseSourcePack(&sourcePack);
+}
+
+int ListCheck::Run(bool json) {
+    std::string patch;
+    for (const std::string* place : {&m_patch, &m_install}) {
+        if (place->empty()) continue;
+        if (!FullFolderPath(*place, place == &m_patch ? &patch : &m_folder)) {
+            PrintErr("patchkit: no such folder: " + Shown(*place) + "\n");
+            return kExitUsage;
+        }
+    }
+    // Update.exe runs in its update set: the list and the sources are relative to it.
+    if (!ChangeFolder(patch)) {
+        PrintErr("patchkit: cannot enter the folder: " + Shown(m_patch) + "\n");
+        return kExitUsage;
+    }
+    if (!ReadList()) {
+        Report(0, "refused", "\"UpDate.lst\" cannot be read");
+        Stops(Stop::ListFailed);
+        return Finish(json);
+    }
+    std::vector<ListPiece> pieces = ReadListPieces(m_list);
+    ExplainPieces(pieces);
+    CheckLoad(pieces);
+    if (m_bStopped) return Finish(json);
+    CheckEncodings();
+    CheckSources();
+    if (m_folder.empty()) return Finish(json);
+    if (!FileExists((m_folder + kGameExe).c_str()) || m_folder == patch) {
+        // The dialog refuses such a folder before the run starts.
+        StopsWith("インストール情報が見つかりませんでした。インストールしたフォルダを指定してください");
+        return Finish(json);
+    }
+    if (m_bStopped) return Finish(json);
+    CheckDestinations();
+    if (m_bStopped) return Finish(json);
+    PredictWrites();
+    return Finish(json);
+}
+
+
+int ListCheck::Finish(bool json) {
+    // Without the install folder only the list and the sources are known.
+    std::string result = m_bStopped         ? m_stopText
+                         : m_folder.empty() ? "the list and its sources pass; give INSTALL to check the rest"
+                                            : ClosingText(m_bAnyWrite);
+    if (json) {
+        std::string out = "{\"findings\":[";
+        for (size_t i = 0; i < m_findings.size(); ++i) {
+            const Finding& f = m_findings[i];
+            out += std::string(i ? "," : "") + "\n{\"line\":" + std::to_string(f.line) + ",\"kind\":" +
+                   JsonString(f.kind) + ",\"text\":" + JsonString(f.text) + "}";
+        }
+        out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"result\":" +
+               JsonString(m_bStopped ? "stop" : "closing") + ",\"text\":" + JsonString(result) + "}\n";
+        PrintOut(out);
+    } else {
+        std::string out;
+        for (const Finding& f : m_findings) {
+            out += (f.line > 0 ? "line " + std::to_string(f.line) + ": " : std::string()) + f.kind + ": " + f.text + "\n";
+        }
+        out += std::string(m_bStopped ? "stop: " : "closing: ") + result + "\n";
+        PrintOut(out);
+    }
+    return m_bStopped ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args) {
+    bool json = false;
+    std::vector<std::string> places;
+    for (const std::string& arg : args) {
+        if (arg == "--json") json = true;
+        else places.push_back(arg);
+    }
+    if (places.empty() || places.size() > 2) return Usage();
+    ListCheck check(places[0], places.size() == 2 ? places[1] : std::string());
+    return check.Run(json);
+}

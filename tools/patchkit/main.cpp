@@ -1,0 +1,33 @@
+// patchkit: the publisher's tool to make, check and apply update sets and to work with packs.
+#include "tools/patchkit/commands.h"
+#include "tools/patchkit/tool_fs.h"
+
+int Usage() {
+    PrintErr(
+        "usage:\n"
+        "  patchkit make OLD NEW OUT [--exe Update.exe]\n"
+        "  patchkit check PATCH [INSTALL] [--json]\n"
+        "  patchkit apply PATCH INSTALL [--retry N]\n"
+        "  patchkit pack list PACK [--json]\n"
+        "  patchkit pack verify PACK\n"
+        "  patchkit pack extract PACK OUTDIR [NAME...]\n"
+        "  patchkit pack create DIR PACK\n"
+        "  patchkit pack compact PACK OUT\n");
+    return kExitUsage;
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    std::string bad;
+    if (!ArgumentsAs932(argc, argv, &args, &bad)) {
+        PrintErr("patchkit: the argument has no code page 932 form: " + bad + "\n");
+        return kExitUsage;
+    }
+    if (args.empty()) return Usage();
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "make") return RunMake(rest);
+    if (args[0] == "check") return RunCheck(rest);
+    if (args[0] == "apply") return RunApply(rest);
+    if (args[0] == "pack") return RunPack(rest);
+    return Usage();
+}

@@ -1,0 +1,334 @@
+// patchkit make OLD NEW OUT [--exe Update.exe]: the update set that brings OLD to NEW.
+//
+// Loose files only in NEW become C entries, changed ones R entries; packs on both sides are
+// compared entry by entry, and each new or changed entry becomes an I entry whose content goes
+// into one source pack of the update set. Everything the list cannot say, or would say wrongly,
+// is found before anything is written; the set is built in OUT.partial and renamed when whole.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "engine/list_names.h"
+#include "engine/update_list.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "tools/patchkit/commands.h"
+#include "tools/patchkit/console.h"
+#include "tools/patchkit/file_copy.h"
+#include "tools/patchkit/list_text.h"
+#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+// Where the game installs by default; a full path of more than 255 bytes below it cannot be
+// updated there.
+// "トヴァルーン" in code page 932.
+constexpr char kDefaultInstallFolder[] = "C:\\Program Files (x86)\\Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x5B\x83\x93\\";
+constexpr size_t kMaxFullPath = 255;
+// A list line is read in pieces of 255 bytes, its line feed included.
+constexpr size_t kMaxLineBytes = 254;
+constexpr char kListName[] = "UpDate.lst";
+
+struct PackEntryPlan {
+    std::string pack;    // the destination pack, relative to the install folder
+    std::string entry;   // the entry's name in it
+    std::string source;  // its name in the source pack
+    std::string newPackPath;
+    uint32_t offset;     // the content in the NEW pack
+    uint32_t size;
+};
+
+bool HoldsWhiteSpace(const std::string& name) {
+    return name.find_first_of(" \t\r\n\v\f") != std::string::npos;
+}
+
+class PatchMaker {
+public:
+    PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe)
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_work(out + ".partial") {}
+    int Run();
+
+private:
+    void Refuse(const std::string& text) { m_refusals.push_back(text); }
+    void Warn(const std::string& text) { m_warnings.push_back(text); }
+    bool CheckListName(const std::string& name, const char* what);
+    void CheckDefaultPath(const std::string& name);
+    bool CompareFile(const TreeFile& file, const TreeFile& older);
+    bool ComparePacks(const std::string& name);
+    bool IsPack(const std::string& path);
+    std::string SourceName(const std::string& entry);
+    bool WriteSourcePack(const std::string& name);
+    bool WriteList(const std::string& packName, size_t* entries);
+    int Fail(const std::string& text);
+
+    std::string m_old, m_new, m_out, m_exe, m_work;
+    Tree m_oldTree, m_newTree;
+    std::vector<std::string> m_refusals, m_warnings;
+    std::vector<std::pair<char, std::string>> m_loose;
+    std::vector<PackEntryPlan> m_entries;
+    std::set<std::string> m_sourceNames;  // folded
+    std::unique_ptr<ConsoleProgress> m_progress;
+};
+
+bool PatchMaker::CheckListName(const std::string& name, const char* what) {
+    if (HoldsWhiteSpace(name)) {
+        Refuse(std::string(what) + " holds a blank or a tab, which splits a list field: \"" + Shown(name) + "\"");
+        return false;
+    }
+    if (name.empty()) {
+        Refuse(std::string(what) + " is empty");
+        return false;
+    }
+    return true;
+}
+
+void PatchMaker::CheckDefaultPath(const std::string& name) {
+    if (std::string(kDefaultInstallFolder).size() + name.size() > kMaxFullPath)
+        Warn("the path passes 255 bytes below the default install folder: " + Shown(name));
+}
+
+bool PatchMaker::IsPack(const std::string& path) {
+    CFileHandle file;
+    uint8_t head[kPackMagicSize];
+    return file.OpenRead(path.c_str()) && file.ReadAt(0, head, kPackMagicSize) == kPackMagicSize &&
+           HasPackSignature(head);
+}
+
+std::string PatchMaker::SourceName(const std::string& entry) {
+    // The entry's own name where the list reader takes it as a source name; a number otherwise
+    // and for a second pack's entry of the same name.
+    std::string name = entry;
+    if (!StaysInsideItsFolder(name) || m_sourceNames.count(FoldedPackName(name)))
+        name = "~" + std::to_string(m_entries.size());
+    m_sourceNames.insert(FoldedPackName(name));
+    return name;
+}
+
+// Both sides are packs: entry by entry. The NEW pack's first record of each name is what the
+// game finds; each one that is new or changed becomes an I entry.
+bool PatchMaker::ComparePacks(const std::string& name) {
+    std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
+    PackSurvey oldSurvey, newSurvey;
+    std::string error;
+    if (!SurveyPack(oldPath, &oldSurvey, &error) || !SurveyPack(newPath, &newSurvey, &error)) return Fail(error) == 0;
+    for (const PackSurvey* survey : {&oldSurvey, &newSurvey}) {
+        for (const std::string& problem : survey->problems)
+            Refuse("the pack is not sound (" + problem + "): " + Shown(survey == &oldSurvey ? oldPath : newPath));
+    }
+    if (!oldSurvey.problems.empty() || !newSurvey.problems.empty()) return true;
+    if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
+        Warn("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
+
+    CPackFile oldPack(oldPath.c_str());
+    CFileHandle oldFile, newFile;
+    if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
+        return Fail("cannot read " + Shown(name)) == 0;
+    std::set<std::string> inNew;
+    for (const SurveyedRecord& item : newSurvey.records) {
+        const PackIndexRecord& r = item.record;
+        std::string where = Shown(name) + " > " + Shown(item.name);
+        if (item.sameNameAs >= 0) {
+            Warn("an entry whose name folds to an earlier one's is never found: " + where);
+            continue;
+        }
+        inNew.insert(FoldedPackName(item.name));
+        int32_t position = oldPack.FindPosition(item.name.c_str());
+        ContentRef incoming{&newFile, r.dataOffset, r.dataSize};
+        bool changed = true;
+        if (position >= 0) {
+            const SurveyedRecord& older = oldSurvey.records[size_t(position)];
+            changed = !SameContent(ContentRef{&oldFile, older.record.dataOffset, older.record.dataSize}, incoming);
+            if (older.record.reserved != r.reserved)
+                Warn("the record's reserved field differs; an update keeps the old one: " + where);
+        } else {
+            if (r.dataSize == 0) Warn("a new entry of 0 bytes is not added by an update: " + where);
+            if (r.reserved != 0) Warn("a new entry's reserved field is not 0; an update writes 0: " + where);
+            changed = r.dataSize != 0;
+        }
+        m_progress->Advance(r.dataSize);
+        if (!changed) continue;
+        if (!CheckListName(item.name, "a pack entry's name")) continue;
+        m_entries.push_back({name, item.name, SourceName(item.name), newPath, r.dataOffset, r.dataSize});
+    }
+    for (const SurveyedRecord& item : oldSurvey.records) {
+        if (item.sameNameAs < 0 && !inNew.count(FoldedPackName(item.name)))
+            Warn("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
+                 Shown(item.name));
+    }
+    return true;
+}
+
+// A file on both sides: sizes first, then contents; read once, and a changed file is written
+// into the update set while it is read.
+bool PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older) {
+    std::string oldPath = JoinPath(m_old, older.name), newPath = JoinPath(m_new, file.name);
+    if (IsPack(oldPath) && IsPack(newPath)) return ComparePacks(file.name);
+    CFileHandle oldFile, newFile;
+    ContentRef oldContent, newContent;
+    if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
+        return Fail("cannot read " + Shown(file.name)) == 0;
+    bool differ = false;
+    if (!CopyIfDifferent(oldContent, newContent, JoinPath(m_work, file.name), &differ))
+        return Fail("cannot copy " + Shown(file.name)) == 0;
+    m_progress->Advance(file.size);
+    if (differ && CheckListName(file.name, "a file name")) m_loose.push_back({'R', file.name});
+    return true;
+}
+
+bool PatchMaker::WriteSourcePack(const std::string& name) {
+    const uint8_t unnamed[10] = {};
+    PackWriter writer;
+    if (!writer.Open(JoinPath(m_work, name), unnamed)) return Fail(writer.Error()) == 0;
+    std::map<std::string, std::unique_ptr<CFileHandle>> sources;
+    for (const PackEntryPlan& plan : m_entries) {
+        std::unique_ptr<CFileHandle>& file = sources[plan.newPackPath];
+        if (!file) {
+            file.reset(new CFileHandle);
+            if (!file->OpenRead(plan.newPackPath.c_str())) return Fail("cannot read " + Shown(plan.newPackPath)) == 0;
+        }
+        PackIndexRecord record{};
+        record.nameLength = uint32_t(plan.source.size() + 1);
+        record.dataSize = plan.size;
+        if (!writer.AppendBytes(plan.source + '\0', &record.nameOffset) ||
+            !writer.AppendContent(ContentRef{file.get(), plan.offset, plan.size}, &record.dataOffset))
+            return Fail(writer.Error()) == 0;
+        writer.AddRecord(record);
+    }
+    return writer.Finish() || Fail(writer.Error()) == 0;
+}
+
+bool PatchMaker::WriteList(const std::string& packName, size_t* entries) {
+    std::vector<std::string> lines;
+    for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
+    if (!m_entries.empty()) {
+        lines.push_back("P\t" + packName);
+        for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
+        lines.push_back("P");
+    }
+    for (const std::string& line : lines) {
+        if (line.size() > kMaxLineBytes)
+            Refuse("the list line would pass 254 bytes and be read in pieces: " + Shown(line));
+    }
+    if (lines.size() > size_t(MAX_UPDATE_ENTRIES))
+        Refuse("the list would hold " + std::to_string(lines.size()) + " entries; Update.exe reads at most 5000");
+    if (!m_refusals.empty()) return false;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    CFileHandle list;
+    std::string path = JoinPath(m_work, kListName);
+    *entries = lines.size();
+    return (list.OpenWrite(path.c_str()) && list.SetLength(0) && list.Write(text.data(), uint32_t(text.size())) == text.size()) ||
+           Fail("cannot write " + Shown(path)) == 0;
+}
+
+int PatchMaker::Fail(const std::string& text) {
+    Refuse(text);
+    return 0;
+}
+
+int PatchMaker::Run() {
+    std::string error;
+    if (!ReadTree(m_old, &m_oldTree, &error) || !ReadTree(m_new, &m_newTree, &error)) {
+        PrintErr("patchkit: " + error + "\n");
+        return kExitFailed;
+    }
+    if (PathExists(m_out)) {
+        PrintErr("patchkit: the output folder exists already: " + Shown(m_out) + "\n");
+        return kExitFailed;
+    }
+    RemoveTree(m_work);
+    if (!MakeFolders(m_work)) {
+        PrintErr("patchkit: cannot make the folder " + Shown(m_work) + "\n");
+        return kExitFailed;
+    }
+
+    std::map<std::string, const TreeFile*> oldFiles;
+    std::set<std::string> oldFolders, newFolders;
+    for (const TreeFile& file : m_oldTree.files) oldFiles[FoldedPackName(file.name)] = &file;
+    for (const std::string& folder : m_oldTree.folders) oldFolders.insert(FoldedPackName(folder));
+    uint64_t total = 0;
+    for (const TreeFile& file : m_newTree.files) total += file.size;
+    m_progress.reset(new ConsoleProgress("make", total));
+
+    std::set<std::string> inNew;
+    for (const TreeFile& file : m_newTree.files) {
+        std::string key = FoldedPackName(file.name);
+        inNew.insert(key);
+        auto older = oldFiles.find(key);
+        if (older != oldFiles.end()) {
+            CompareFile(file, *older->second);
+            CheckDefaultPath(file.name);
+            continue;
+        }
+        std::string folder = ParentFolder(file.name);
+        if (!folder.empty() && !oldFolders.count(FoldedPackName(folder))) {
+            Refuse("a new file in a folder that OLD does not have (an update never makes folders): " + Shown(file.name));
+            continue;
+        }
+        if (!CheckListName(file.name, "a file name")) continue;
+        CheckDefaultPath(file.name);
+        CFileHandle in;
+        ContentRef content;
+        std::string from = JoinPath(m_new, file.name);
+        if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content))
+            Refuse("cannot copy " + Shown(file.name));
+        m_progress->Advance(file.size);
+        m_loose.push_back({'C', file.name});
+    }
+    for (const TreeFile& file : m_oldTree.files) {
+        if (!inNew.count(FoldedPackName(file.name)))
+            Warn("a file that NEW no longer has stays (the list cannot delete): " + Shown(file.name));
+    }
+
+    // C and R in name order, then the pack entries by pack and name.
+    std::sort(m_loose.begin(), m_loose.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::stable_sort(m_entries.begin(), m_entries.end(), [](const PackEntryPlan& a, const PackEntryPlan& b) {
+        return a.pack != b.pack ? a.pack < b.pack : a.entry < b.entry;
+    });
+    // The source pack must not take the name of a loose file of the set.
+    std::string packName = "patch.pak";
+    for (int n = 1; oldFiles.count(FoldedPackName(packName)) || inNew.count(FoldedPackName(packName)); ++n)
+        packName = "patch" + std::to_string(n) + ".pak";
+    size_t entries = 0;
+    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack(packName);
+    if (m_refusals.empty()) WriteList(packName, &entries);
+    if (m_refusals.empty() && !m_exe.empty()) {
+        CFileHandle in;
+        ContentRef content;
+        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, "Update.exe"), content))
+            Refuse("cannot copy " + Shown(m_exe));
+    }
+    m_progress->Finish();
+    std::string report;
+    for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
+    for (const std::string& refusal : m_refusals) report += "refused: " + refusal + "\n";
+    PrintErr(report);
+    if (!m_refusals.empty() || !RenamePath(m_work, m_out)) {
+        RemoveTree(m_work);
+        PrintErr("patchkit: nothing written\n");
+        return kExitFailed;
+    }
+    size_t created = size_t(std::count_if(m_loose.begin(), m_loose.end(), [](const auto& l) { return l.first == 'C'; }));
+    PrintOut(std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
+             std::to_string(m_loose.size() - created) + " R, " + std::to_string(m_entries.size()) + " I; written to " +
+             Shown(m_out) + "\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunMake(const std::vector<std::string>& args) {
+    std::string exe;
+    std::vector<std::string> places;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
+        else places.push_back(args[i]);
+    }
+    if (places.size() != 3) return Usage();
+    PatchMaker maker(places[0], places[1], places[2], exe);
+    return maker.Run();
+}

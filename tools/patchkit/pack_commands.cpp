@@ -1,0 +1,273 @@
+// patchkit pack list | verify | extract | create | compact
+#include <cstdio>
+#include <map>
+
+#include "engine/list_names.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_file.h"
+#include "tools/patchkit/commands.h"
+#include "tools/patchkit/console.h"
+#include "tools/patchkit/file_copy.h"
+#include "tools/patchkit/list_text.h"
+#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+// Names longer than this (with the zero byte) are never found by the game's lookup.
+constexpr size_t kLongestFindableName = 255;
+
+int Failed(const std::string& message) {
+    PrintErr("patchkit: " + message + "\n");
+    return kExitFailed;
+}
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+// --- list ---
+
+std::string ListLine(size_t position, const SurveyedRecord& item) {
+    const PackIndexRecord& r = item.record;
+    std::string line = "#" + Number(position) + "\t" + (item.nameInside ? Shown(item.name) : "?") +
+                       "\toffset=" + Number(r.dataOffset) + "\tsize=" + Number(r.dataSize) +
+                       "\treserved=" + Number(r.reserved);
+    if (!item.nameInside) line += "\t[name outside the file]";
+    if (!item.contentInside) line += "\t[content outside the file]";
+    if (item.sameNameAs >= 0) line += "\t[same name as #" + Number(uint64_t(item.sameNameAs)) + ": never found]";
+    return line + "\n";
+}
+
+std::string ListJson(const PackSurvey& survey) {
+    std::string json = "{\"records\":[";
+    for (size_t i = 0; i < survey.records.size(); ++i) {
+        const SurveyedRecord& item = survey.records[i];
+        const PackIndexRecord& r = item.record;
+        if (i) json += ",";
+        json += "\n{\"position\":" + Number(i) + ",\"name\":" + (item.nameInside ? JsonString(Shown(item.name)) : "null") +
+                ",\"offset\":" + Number(r.dataOffset) + ",\"size\":" + Number(r.dataSize) +
+                ",\"reserved\":" + Number(r.reserved) + ",\"name_inside\":" + (item.nameInside ? "true" : "false") +
+                ",\"content_inside\":" + (item.contentInside ? "true" : "false") + ",\"same_name_as\":" +
+                (item.sameNameAs >= 0 ? Number(uint64_t(item.sameNameAs)) : "null") + "}";
+    }
+    json += "],\n\"count\":" + Number(survey.records.size()) + ",\"dead_bytes\":" + Number(survey.deadBytes) +
+            ",\"problems\":[";
+    for (size_t i = 0; i < survey.problems.size(); ++i) json += (i ? "," : "") + JsonString(survey.problems[i]);
+    return json + "]}\n";
+}
+
+int List(const std::vector<std::string>& args) {
+    bool json = args.size() == 2 && args[1] == "--json";
+    if (args.size() != 1 && !json) return Usage();
+    PackSurvey survey;
+    std::string error;
+    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    if (json) {
+        PrintOut(ListJson(survey));
+    } else {
+        std::string text;
+        for (size_t i = 0; i < survey.records.size(); ++i) text += ListLine(i, survey.records[i]);
+        for (const std::string& problem : survey.problems) text += "problem: " + problem + "\n";
+        text += Number(survey.records.size()) + " records, " + Number(survey.deadBytes) + " dead bytes\n";
+        PrintOut(text);
+    }
+    return kExitOk;
+}
+
+// --- verify ---
+
+int Verify(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage();
+    PackSurvey survey;
+    std::string error;
+    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    std::string text;
+    for (const std::string& warning : survey.warnings) text += "warning: " + warning + "\n";
+    for (const std::string& problem : survey.problems) text += "problem: " + problem + "\n";
+    text += survey.problems.empty() ? "sound: " : "not sound: ";
+    text += Shown(args[0]) + "\n";
+    PrintOut(text);
+    return survey.problems.empty() ? kExitOk : kExitFailed;
+}
+
+// --- extract ---
+
+// A name becomes a path below the output folder: it must not climb out of it (a ".."
+// component, a drive or stream colon, a leading separator) nor name a folder.
+bool ExtractableName(const std::string& name) {
+    if (name.empty() || !StaysInsideItsFolder(name)) return false;
+    bool componentEmpty = true;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (IsCp932LeadByte(c) && i + 1 < name.size()) {
+            ++i;
+            componentEmpty = false;
+            continue;
+        }
+        if (c == '\\' || c == '/') {
+            if (componentEmpty) return false;
+            componentEmpty = true;
+        } else {
+            componentEmpty = false;
+        }
+    }
+    return !componentEmpty;
+}
+
+int Extract(const std::vector<std::string>& args) {
+    if (args.size() < 2) return Usage();
+    PackSurvey survey;
+    std::string error;
+    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    if (!survey.indexInside) return Failed("the pack's index cannot be read: " + Shown(args[0]));
+
+    std::vector<size_t> chosen;
+    if (args.size() > 2) {
+        CPackFile pack(args[0].c_str());
+        for (size_t i = 2; i < args.size(); ++i) {
+            int32_t position = pack.FindPosition(args[i].c_str());
+            if (position < 0) return Failed("no entry of that name: " + Shown(args[i]));
+            chosen.push_back(size_t(position));
+        }
+    } else {
+        for (size_t i = 0; i < survey.records.size(); ++i) {
+            // The game finds the first of names that fold alike; the others are never read.
+            if (survey.records[i].nameInside && survey.records[i].sameNameAs < 0) chosen.push_back(i);
+        }
+    }
+    // Every name is checked before anything is written.
+    bool refused = false;
+    uint64_t total = 0;
+    for (size_t position : chosen) {
+        const SurveyedRecord& item = survey.records[position];
+        if (!ExtractableName(item.name)) {
+            PrintErr("patchkit: refused: the name would leave the output folder: " + Shown(item.name) + "\n");
+            refused = true;
+        } else if (!item.contentInside) {
+            PrintErr("patchkit: refused: the content lies outside the pack: " + Shown(item.name) + "\n");
+            refused = true;
+        }
+        total += item.record.dataSize;
+    }
+    if (refused) return kExitFailed;
+
+    CFileHandle pack;
+    if (!pack.OpenRead(args[0].c_str())) return Failed("cannot open the pack: " + Shown(args[0]));
+    ConsoleProgress progress("extract", total);
+    for (size_t position : chosen) {
+        const SurveyedRecord& item = survey.records[position];
+        ContentRef content{&pack, item.record.dataOffset, item.record.dataSize};
+        std::string path = JoinPath(args[1], item.name);
+        if (!WriteContentFile(path, content)) return Failed("cannot write " + Shown(path));
+        progress.Advance(item.record.dataSize);
+    }
+    progress.Finish();
+    PrintOut(Number(chosen.size()) + " entries written to " + Shown(args[1]) + "\n");
+    return kExitOk;
+}
+
+// --- create ---
+
+int Create(const std::vector<std::string>& args) {
+    if (args.size() != 2) return Usage();
+    Tree tree;
+    std::string error;
+    if (!ReadTree(args[0], &tree, &error)) return Failed(error);
+    std::map<std::string, std::string> byFoldedName;
+    uint64_t total = 0;
+    for (const TreeFile& file : tree.files) {
+        if (file.name.size() > kLongestFindableName)
+            return Failed("name longer than 255 bytes, never found: " + Shown(file.name));
+        auto known = byFoldedName.emplace(FoldedPackName(file.name), file.name);
+        if (!known.second)
+            return Failed("names differ only in case, only the first would be found: " + Shown(known.first->second) +
+                          ", " + Shown(file.name));
+        if (file.size >= uint64_t(kPackOffsetLimit)) return Failed("file too large for a pack: " + Shown(file.name));
+        total += file.size;
+    }
+    const uint8_t unnamed[10] = {};
+    PackWriter writer;
+    if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
+    ConsoleProgress progress("create", total);
+    for (const TreeFile& file : tree.files) {
+        CFileHandle in;
+        ContentRef content;
+        std::string path = JoinPath(args[0], file.name);
+        if (!OpenContent(path.c_str(), in, &content)) return Failed("cannot read " + Shown(path));
+        PackIndexRecord record{};
+        record.nameLength = uint32_t(file.name.size() + 1);
+        record.dataSize = content.size;
+        if (!writer.AppendBytes(file.name + '\0', &record.nameOffset) ||
+            !writer.AppendContent(content, &record.dataOffset))
+            return Failed(writer.Error());
+        writer.AddRecord(record);
+        progress.Advance(content.size);
+    }
+    if (!writer.Finish()) return Failed(writer.Error());
+    progress.Finish();
+    PrintOut(Number(tree.files.size()) + " entries written to " + Shown(args[1]) + "\n");
+    return kExitOk;
+}
+
+// --- compact ---
+
+int Compact(const std::vector<std::string>& args) {
+    if (args.size() != 2) return Usage();
+    PackSurvey survey;
+    std::string error;
+    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    if (!survey.problems.empty()) {
+        for (const std::string& problem : survey.problems) PrintErr("problem: " + problem + "\n");
+        return Failed("the pack is not sound; nothing written: " + Shown(args[0]));
+    }
+    uint64_t total = 0;
+    for (const SurveyedRecord& item : survey.records) total += item.record.dataSize;
+
+    CFileHandle in;
+    if (!in.OpenRead(args[0].c_str())) return Failed("cannot open the pack: " + Shown(args[0]));
+    PackWriter writer;
+    if (!writer.Open(args[1], survey.header.unnamed)) return Failed(writer.Error());
+    // Records that shared bytes keep sharing them.
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> moved;
+    auto place = [&](uint32_t offset, uint32_t size, uint32_t* newOffset) {
+        auto known = moved.find({offset, size});
+        if (known != moved.end()) {
+            *newOffset = known->second;
+            return true;
+        }
+        if (!writer.AppendContent(ContentRef{&in, offset, size}, newOffset)) return false;
+        moved[{offset, size}] = *newOffset;
+        return true;
+    };
+    ConsoleProgress progress("compact", total);
+    for (const SurveyedRecord& item : survey.records) {
+        PackIndexRecord record = item.record;
+        if (!place(item.record.nameOffset, item.record.nameLength, &record.nameOffset) ||
+            !place(item.record.dataOffset, item.record.dataSize, &record.dataOffset))
+            return Failed(writer.Error());
+        writer.AddRecord(record);
+        progress.Advance(item.record.dataSize);
+    }
+    in.Close();
+    if (!writer.Finish()) return Failed(writer.Error());
+    progress.Finish();
+    PackSurvey after;
+    if (!SurveyPack(args[1], &after, &error)) return Failed(error);
+    PrintOut("before: " + Number(uint64_t(survey.fileLength)) + " bytes\nafter: " + Number(uint64_t(after.fileLength)) +
+             " bytes\n");
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunPack(const std::vector<std::string>& args) {
+    if (args.empty()) return Usage();
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "list") return List(rest);
+    if (args[0] == "verify") return Verify(rest);
+    if (args[0] == "extract") return Extract(rest);
+    if (args[0] == "create") return Create(rest);
+    if (args[0] == "compact") return Compact(rest);
+    return Usage();
+}

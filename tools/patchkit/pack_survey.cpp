@@ -1,0 +1,109 @@
+#include "tools/patchkit/pack_survey.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "fileio/file_handle.h"
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+// The update run keeps no name longer than this (with its zero byte): such an entry is there,
+// but never found.
+constexpr uint32_t kFindableNameLength = 256;
+// Names are read whole for listing; a stored "name" of megabytes is damage, not a name.
+constexpr uint32_t kListedNameLength = 65536;
+
+bool Inside(uint64_t offset, uint64_t length, int64_t fileLength) {
+    return offset < uint64_t(kPackOffsetLimit) && offset + length <= uint64_t(fileLength);
+}
+
+uint64_t Unreferenced(std::vector<std::pair<uint64_t, uint64_t>> ranges, int64_t fileLength) {
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t covered = 0, end = 0;
+    for (const auto& range : ranges) {
+        uint64_t from = std::max(range.first, end);
+        uint64_t to = range.first + range.second;
+        if (to > from) {
+            covered += to - from;
+            end = to;
+        }
+    }
+    return uint64_t(fileLength) - covered;
+}
+
+std::string Numbered(const char* what, size_t position) {
+    return std::string(what) + " (#" + std::to_string(position) + ")";
+}
+
+}  // namespace
+
+bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error) {
+    *survey = PackSurvey{};
+    CFileHandle file;
+    if (!file.OpenRead(path.c_str())) {
+        *error = "cannot open the pack: " + Shown(path);
+        return false;
+    }
+    survey->fileLength = file.GetLength();
+    uint8_t head[kPackHeaderSize];
+    if (survey->fileLength < int64_t{kPackHeaderSize} || file.ReadAt(0, head, kPackHeaderSize) != kPackHeaderSize) {
+        survey->problems.push_back("no header: the file is shorter than 24 bytes");
+        survey->deadBytes = uint64_t(std::max<int64_t>(survey->fileLength, 0));
+        return true;
+    }
+    survey->header = PackHeader::Decode(head);
+    survey->signature = HasPackSignature(head);
+    if (!survey->signature) survey->problems.push_back("no signature \"QVR001\"");
+    const PackHeader& header = survey->header;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges{{0, kPackHeaderSize}};
+    survey->indexInside = Inside(header.indexOffset, header.indexSize, survey->fileLength);
+    if (!survey->indexInside) {
+        survey->problems.push_back("the index lies outside the file");
+        survey->deadBytes = Unreferenced(ranges, survey->fileLength);
+        return true;
+    }
+    if (header.indexSize % kPackIndexRecordSize != 0)
+        survey->problems.push_back("the index size is not a multiple of 20");
+    ranges.push_back({header.indexOffset, header.indexSize});
+
+    std::vector<uint8_t> index(header.indexSize);
+    if (header.indexSize && file.ReadAt(header.indexOffset, index.data(), header.indexSize) != header.indexSize) {
+        *error = "cannot read the pack: " + Shown(path);
+        return false;
+    }
+    std::unordered_map<std::string, int32_t> firstByName;
+    survey->records.resize(header.RecordCount());
+    for (size_t i = 0; i < survey->records.size(); ++i) {
+        SurveyedRecord& item = survey->records[i];
+        item.record = PackIndexRecord::Decode(&index[i * kPackIndexRecordSize]);
+        const PackIndexRecord& r = item.record;
+        if (r.nameLength > 0 && r.nameLength <= kListedNameLength && Inside(r.nameOffset, r.nameLength, survey->fileLength)) {
+            std::string stored(r.nameLength, '\0');
+            if (file.ReadAt(r.nameOffset, &stored[0], r.nameLength) != r.nameLength) {
+                *error = "cannot read the pack: " + Shown(path);
+                return false;
+            }
+            size_t zero = stored.find('\0');
+            item.nameInside = zero != std::string::npos;
+            if (item.nameInside) item.name = stored.substr(0, zero);
+        }
+        if (item.nameInside) {
+            ranges.push_back({r.nameOffset, r.nameLength});
+            auto first = firstByName.emplace(FoldedPackName(item.name), int32_t(i));
+            if (!first.second) item.sameNameAs = first.first->second;
+        } else {
+            survey->problems.push_back(Numbered("name outside the file or without its zero byte", i));
+        }
+        if (item.nameInside && r.nameLength > kFindableNameLength)
+            survey->problems.push_back(Numbered("name longer than 255 bytes: never found", i));
+        item.contentInside = Inside(r.dataOffset, r.dataSize, survey->fileLength);
+        if (item.contentInside) ranges.push_back({r.dataOffset, r.dataSize});
+        else survey->problems.push_back(Numbered("content outside the file", i));
+        if (item.sameNameAs >= 0)
+            survey->warnings.push_back(Numbered("name folds to an earlier record's: only the first is found", i) + ": " + Shown(item.name));
+    }
+    survey->deadBytes = Unreferenced(ranges, survey->fileLength);
+    return true;
+}

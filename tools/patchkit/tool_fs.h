@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The tool's view of the file system. Every path and name inside the tool is code page 932
+// bytes, as names in lists and packs are, so that the core's file functions take them as
+// Update.exe does. This layer converts at the edges: file names of the system (UTF-8 on
+// Linux, UTF-16 on Windows), the command line and the console.
+
+// The command line's arguments in code page 932. False when one cannot be converted; *bad then
+// holds it as the system gave it, to be named in the message.
+bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad);
+
+struct TreeFile {
+    std::string name;  // relative to the tree's root, folders separated by backslashes
+    uint64_t size = 0;
+};
+
+struct Tree {
+    std::vector<TreeFile> files;      // sorted by name bytes
+    std::vector<std::string> folders;  // every folder below the root, the same way
+};
+
+// Every file and folder below root. False when a folder cannot be read or a name cannot be
+// converted to code page 932; *error then says which, naming the file.
+bool ReadTree(const std::string& root, Tree* tree, std::string* error);
+
+bool IsFolder(const std::string& path);
+bool PathExists(const std::string& path);
+// Makes the folder and any missing parents.
+bool MakeFolders(const std::string& path);
+// Removes a folder that this tool made, with everything in it.
+bool RemoveTree(const std::string& path);
+// Renames, replacing a file of the new name.
+bool RenamePath(const std::string& from, const std::string& to);
+// The folder's full path, ending in a separator; false when it is no folder.
+bool FullFolderPath(const std::string& path, std::string* full);
+// Makes the folder the process's current one, as Update.exe's patch folder is.
+bool ChangeFolder(const std::string& path);
+
+// A name of a list or pack as the console shows it: on Linux converted to UTF-8, with bytes
+// that do not convert written as \xNN; on Windows unchanged.
+std::string Shown(const std::string& name932);
+// A name whose bytes are UTF-8 (a list saved in the wrong encoding) as the console shows it.
+std::string ShownUtf8(const std::string& utf8);
+// A text that mixes the program's own texts with names (a prompt from the update run): each
+// line that is not already the console's text is shown as a name.
+std::string ShownMixed(const std::string& text);
+
+// Writes the program's text (its own messages, and names passed through Shown) to standard
+// output or standard error.
+void PrintOut(const std::string& text);
+void PrintErr(const std::string& text);
+bool ErrIsTerminal();
+
+// folder and name joined by a backslash (the core reads it as a separator on every system).
+std::string JoinPath(const std::string& folder, const std::string& name);
