@@ -1,0 +1,184 @@
+// patchkit make, then apply: generated install trees made into an update set and applied to a
+// copy of the old tree must give the new one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/pack_builder.h"
+#include "tests/tools/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Names in code page 932, as lists and packs hold them, and the same in UTF-8 for the disk.
+// "ソ" is 83 5C and "表" 95 5C: their second byte is a backslash.
+const std::string kSo932 = "\x83\x5C", kHyo932 = "\x95\x5C", kShinki932 = "\x90\x56\x8B\x4B";
+const std::string kSo = "ソ", kHyo = "表", kShinki = "新規";
+
+std::string Pattern(size_t size, char seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+std::string PackBytes(PackBuilder builder) {
+    Bytes bytes = builder.Build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class MakeTest : public ::testing::Test {
+public:
+    std::string Old(const std::string& name) const { return m_dir.Path("old/" + name); }
+    std::string New(const std::string& name) const { return m_dir.Path("new/" + name); }
+    std::string Out() const { return m_dir.Path("out"); }
+    void Both(const std::string& name, const std::string& content) {
+        PutFile(Old(name), content);
+        PutFile(New(name), content);
+    }
+    ToolResult Make() { return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out()}); }
+
+    TempDir m_dir;
+};
+
+TEST_F(MakeTest, RoundTripGivesTheNewTreeAndASecondRunChangesNothing) {
+    PutFile(Old("Tovalune.exe"), "game v1");
+    PutFile(New("Tovalune.exe"), "game v2");
+    Both("readme.txt", "unchanged");
+    Both("data/same.bin", Pattern(4096, 1));
+    std::string big = Pattern(5 << 19, 2);  // 2.5 MiB, changed after its first MiB-chunk
+    PutFile(Old("data/big.bin"), big);
+    big[3 << 19] ^= 0x55;
+    PutFile(New("data/big.bin"), big);
+    PutFile(Old(kHyo + "/" + kSo + ".txt"), "old so");
+    PutFile(New(kHyo + "/" + kSo + ".txt"), "new so");
+    PutFile(New(kHyo + "/" + kShinki + ".txt"), "brand new");
+    Both("sound/keep.txt", "keep");
+    PutFile(New("sound/new.ogg"), Pattern(1000, 3));
+    PutFile(Old("data/game.pak"), PackBytes(PackBuilder()
+                                                .Add("unchanged.txt", "u")
+                                                .Add("changed.txt", "old c", 7)
+                                                .Add(kSo932 + "\\" + kHyo932 + ".txt", "old st")));
+    PutFile(New("data/game.pak"), PackBytes(PackBuilder()
+                                                .Add("changed.txt", "new changed", 7)
+                                                .Add("unchanged.txt", "u")
+                                                .Add("added\\entry.bin", Pattern(200000, 4))
+                                                .Add(kSo932 + "\\" + kHyo932 + ".txt", "new st")));
+    Both("data/voice.pak", PackBytes(PackBuilder().Add("a.wav", "aaa")));
+    PutFile(New("data/extra.pak"), PackBytes(PackBuilder().Add("x", "only in new")));
+
+    ToolResult made = Make();
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
+              "R\tTovalune.exe\r\n"
+              "R\tdata\\big.bin\r\n"
+              "C\tdata\\extra.pak\r\n"
+              "C\tsound\\new.ogg\r\n"
+              "R\t" + kHyo932 + "\\" + kSo932 + ".txt\r\n"
+              "C\t" + kHyo932 + "\\" + kShinki932 + ".txt\r\n"
+              "P\tpatch.pak\r\n"
+              "I\tdata\\game.pak\tadded\\entry.bin\tadded\\entry.bin\r\n"
+              "I\tdata\\game.pak\tchanged.txt\tchanged.txt\r\n"
+              "I\tdata\\game.pak\t" + kSo932 + "\\" + kHyo932 + ".txt\t" + kSo932 + "\\" + kHyo932 + ".txt\r\n"
+              "P\r\n");
+    // Only what changed travels.
+    EXPECT_FALSE(fs::exists(m_dir.Path("out/readme.txt")));
+    EXPECT_FALSE(fs::exists(m_dir.Path("out/data/voice.pak")));
+    EXPECT_EQ(ReadPackFile(m_dir.Path("out/patch.pak")).contents.size(), 3u);
+
+    fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
+    ToolResult applied = RunPatchkit({"apply", Out(), m_dir.Path("install")});
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, "[アップデート終了] ファイル更新処理が終了しました\n");
+
+    auto expected = FilesBelow(m_dir.Path("new"));
+    auto result = FilesBelow(m_dir.Path("install"));
+    ASSERT_EQ(result.size(), expected.size());
+    for (const auto& file : expected) {
+        ASSERT_TRUE(result.count(file.first)) << file.first;
+        if (file.first.size() > 4 && file.first.substr(file.first.size() - 4) == ".pak") {
+            ReadPack want = ReadPackFile(New(file.first)), got = ReadPackFile(m_dir.Path("install/" + file.first));
+            EXPECT_EQ(got.contents, want.contents) << file.first;
+        } else {
+            EXPECT_TRUE(result[file.first] == file.second) << file.first;
+        }
+    }
+
+    ToolResult again = RunPatchkit({"apply", Out(), m_dir.Path("install")});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, "[アップデート終了] 全データが最新でしたので更新処理は行いませんでした\n");
+    ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_NE(checked.out.find("closing: 全データが最新でしたので更新処理は行いませんでした\n"), std::string::npos);
+}
+
+TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* what;
+        void (*setUp)(MakeTest&);
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"blank", [](MakeTest& t) { PutFile(t.New("my file.txt"), "x"); },
+         "refused: a file name holds a blank or a tab, which splits a list field: \"my file.txt\"\n"},
+        {"tab in a pack entry",
+         [](MakeTest& t) {
+             PutFile(t.Old("a.pak"), PackBytes(PackBuilder().Add("a", "1")));
+             PutFile(t.New("a.pak"), PackBytes(PackBuilder().Add("a", "1").Add("b\tc", "2")));
+         },
+         "refused: a pack entry's name holds a blank or a tab, which splits a list field: \"b\tc\"\n"},
+        {"new folder", [](MakeTest& t) { PutFile(t.New("movies/intro.avi"), "x"); },
+         "refused: a new file in a folder that OLD does not have (an update never makes folders): movies\\intro.avi\n"},
+        {"no code page 932 form", [](MakeTest& t) { PutFile(t.New("\xF0\x9F\x98\x80.txt"), "x"); },
+         "name has no code page 932 form: "},
+        {"more than 5000 entries",
+         [](MakeTest& t) {
+             for (int i = 0; i < 5001; ++i) PutFile(t.New("many/" + std::to_string(i)), "");
+             fs::create_directories(t.Old("many"));
+         },
+         "refused: the list would hold 5001 entries; Update.exe reads at most 5000\n"},
+        {"a line in pieces", [](MakeTest& t) { PutFile(t.New(std::string(253, 'n')), "x"); },
+         "refused: the list line would pass 254 bytes and be read in pieces: C\t" + std::string(253, 'n') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_dir.path());
+        fs::create_directories(Old(""));
+        fs::create_directories(New(""));
+        c.setUp(*this);
+        ToolResult made = Make();
+        EXPECT_EQ(made.exitCode, 1);
+        EXPECT_NE(made.err.find(c.refusal), std::string::npos) << made.err;
+        EXPECT_FALSE(fs::exists(Out()));
+        EXPECT_FALSE(fs::exists(Out() + ".partial"));
+    }
+}
+
+TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
+    PutFile(Old("gone.txt"), "x");
+    PutFile(Old("Tovalune.exe"), "1");
+    PutFile(New("Tovalune.exe"), "2");
+    std::string longName = "data\\" + std::string(220, 'l');
+    PutFile(Old("data/" + std::string(220, 'l')), "a");
+    PutFile(New("data/" + std::string(220, 'l')), "b");
+    PackBuilder older;
+    older.Add("kept", "k", 1).Add("dropped", "d");
+    PackBuilder newer;
+    newer.unnamed = Bytes(10, 0xEE);
+    newer.Add("kept", "k", 2);
+    PutFile(Old("p.pak"), PackBytes(older));
+    PutFile(New("p.pak"), PackBytes(newer));
+
+    ToolResult made = Make();
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.err,
+              "warning: the path passes 255 bytes below the default install folder: " + longName + "\n"
+              "warning: header bytes 6 to 15 differ; an update keeps the old ones: p.pak\n"
+              "warning: the record's reserved field differs; an update keeps the old one: p.pak > kept\n"
+              "warning: an entry that NEW no longer has stays (the list cannot delete): p.pak > dropped\n"
+              "warning: a file that NEW no longer has stays (the list cannot delete): gone.txt\n");
+    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")), "R\tTovalune.exe\r\nR\t" + longName + "\r\n");
+}
+
+}  // namespace
