@@ -165,7 +165,7 @@ void ListCheck::CheckSources() {
         }
         const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
         if (source && !SourceExists(pack, *source)) {
-            std::string where = pack ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
+            std::string where = pack && pack->GetPath()[0] ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
             Report(line, "source missing", Shown(*source) + where);
             Stops(Stop::SourceMissing);
         }
@@ -360,14 +360,14 @@ int ListCheck::Finish(bool json) {
                    JsonString(f.kind) + ",\"text\":" + JsonString(f.text) + "}";
         }
         out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"result\":" +
-               JsonString(m_bStopped ? "stop" : "closing") + ",\"text\":" + JsonString(result) + "}\n";
+               JsonString(m_bStopped ? "stop" : m_folder.empty() ? "sources found" : "closing") + ",\"text\":" + JsonString(result) + "}\n";
         PrintOut(out);
     } else {
         std::string out;
         for (const Finding& f : m_findings) {
             out += (f.line > 0 ? "line " + std::to_string(f.line) + ": " : std::string()) + f.kind + ": " + f.text + "\n";
         }
-        out += std::string(m_bStopped ? "stop: " : "closing: ") + result + "\n";
+        out += std::string(m_bStopped ? "stop: " : m_folder.empty() ? "result: " : "closing: ") + result + "\n";
         PrintOut(out);
     }
     return m_bStopped ? kExitFailed : kExitOk;

@@ -1,0 +1,191 @@
+// patchkit check: the report on lists with each pitfall of the list format, line by line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/pack_builder.h"
+#include "tests/tools/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSourceMissing[] = "stop: 更新用ファイルが見つかりませんでした。更新処理を中止します。\n";
+const char kListFailed[] = "stop: 更新ファイルリストが正常に取得出来ませんでした。更新処理を中止します。\n";
+const char kNoInstall[] = "result: the list and its sources pass; give INSTALL to check the rest\n";
+
+std::string PackBytes(PackBuilder builder) {
+    Bytes bytes = builder.Build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct CheckCase {
+    const char* what;
+    std::string list;
+    std::map<std::string, std::string> patch;    // files of the update set
+    std::map<std::string, std::string> install;  // with Tovalune.exe added; empty: no INSTALL
+    std::string report;
+    int exitCode;
+};
+
+std::string Repeat(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
+    const std::string x253(253, 'x'), x47(47, 'x');
+    const CheckCase cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" "C\ta.txt\r\nC\tb.txt\r\n", {{"a.txt", "a"}, {"b.txt", "b"}}, {},
+         "line 1: warning: the list begins with a UTF-8 byte-order mark: Update.exe drops its first line; save it "
+         "as Shift-JIS (code page 932)\n"
+         "line 1: dropped: starts with a UTF-8 byte-order mark: \"\\xEF\\xBB\\xBFC\\ta.txt\"\n"
+         "entries: 1 of 5000\n" + std::string(kNoInstall),
+         0},
+        {"blank in a name", "C\tmy file.txt\r\n", {{"my file.txt", "m"}}, {},
+         "line 1: field cut: C uses \"my\"; 1 more field dropped (fields are split at blanks and tabs)\n"
+         "entries: 1 of 5000\n"
+         "line 1: source missing: my\n" + std::string(kSourceMissing),
+         1},
+        {"line of 300 bytes", "C\t" + x253 + x47 + "\r\nE\r\n", {}, {},
+         "line 1: cut: longer than 255 bytes: read as 2 pieces, each one a line of its own\n"
+         "line 1: dropped (a further piece): unknown letter 'x': \"" + x47 + "\"\n"
+         "entries: 2 of 5000\n"
+         "line 1: source missing: " + x253 + "\n" + kSourceMissing,
+         1},
+        {"dropped lines", "c\ta.txt\n\n I\tp.pak\ta.txt\nI\tp.pak\nR\nQ\na.txt\nE and more\n", {{"a.txt", "a"}}, {},
+         "line 1: dropped: unknown letter 'c': letters are upper case: \"c\\ta.txt\"\n"
+         "line 2: dropped: blank line: \"\"\n"
+         "line 3: dropped: starts with a blank or a tab: \" I\\tp.pak\\ta.txt\"\n"
+         "line 4: dropped: I needs a pack and a source: \"I\\tp.pak\"\n"
+         "line 5: dropped: R needs a file name: \"R\"\n"
+         "line 6: dropped: unknown letter 'Q': \"Q\"\n"
+         "line 7: dropped: unknown letter 'a': \"a.txt\"\n"
+         "line 8: ignored: E takes no field; 2 more fields dropped (fields are split at blanks and tabs)\n"
+         "entries: 1 of 5000\n" + std::string(kNoInstall),
+         0},
+        {"5001 entries", Repeat("E\r\n", 5001), {}, {},
+         "entries: 5001 of 5000: too many, Update.exe refuses the list\n" + std::string(kListFailed), 1},
+        {"no entry", "c\ta.txt\r\n", {}, {},
+         "line 1: dropped: unknown letter 'c': letters are upper case: \"c\\ta.txt\"\n"
+         "entries: 0 of 5000\n"
+         "refused: no entry: Update.exe refuses the list\n" + std::string(kListFailed),
+         1},
+        {"a name that leaves its folder", "C\t..\\evil.txt\r\n", {}, {},
+         "entries: 1 of 5000\n"
+         "line 1: refused: a name leaves its folder, so Update.exe refuses the whole list: \"C\\t..\\evil.txt\"\n" +
+             std::string(kListFailed),
+         1},
+        {"sources following P",
+         "P\tsrc.pak\r\nI\tg.pak\tpacked.txt\tpacked.txt\r\nI\tg.pak\tloose.txt\r\nI\tg.pak\tnone.txt\r\nP\r\nC\tpacked.txt\r\n"
+         "P\tnothere.pak\r\nC\tloose.txt\r\n",
+         {{"src.pak", PackBytes(PackBuilder().Add("packed.txt", "p"))}, {"loose.txt", "l"}}, {},
+         "entries: 8 of 5000\n"
+         "line 4: source missing: none.txt (neither in src.pak nor a file)\n"
+         "line 6: source missing: packed.txt\n"
+         "line 7: warning: no such source pack; sources are looked up as files: nothere.pak\n" +
+             std::string(kSourceMissing),
+         1},
+        {"a list saved as UTF-8", "C\tソ.txt\r\n", {{"ソ.txt", "s"}}, {},
+         "entries: 1 of 5000\n"
+         "line 1: warning: the name is UTF-8, not code page 932, and names no file: ソ.txt\n"
+         "line 1: source missing: 繧ｽ.txt\n" + std::string(kSourceMissing),
+         1},
+        {"destinations with the switch",
+         "R\tmissing.txt\r\nN\r\nR\tunchecked.txt\r\nE\r\nI\tplain.pak\tx.txt\r\nI\tgame.pak\tx.txt\r\n",
+         {{"missing.txt", "m"}, {"unchecked.txt", "u"}, {"x.txt", "x"}},
+         {{"plain.pak", "not a pack"}, {"game.pak", PackBytes(PackBuilder().Add("a", "b"))}},
+         "entries: 6 of 5000\n"
+         "line 1: destination missing: missing.txt\n"
+         "line 5: not a pack: no signature \"QVR001\": plain.pak\n"
+         "stop: 更新先ファイルが見つかりませんでした。更新処理を中止します。\n",
+         1},
+        {"what each entry would do",
+         "C\tsame.txt\r\nR\told.txt\r\nC\tnew.txt\r\nI\tgame.pak\tk.txt\tkeep\r\nI\tgame.pak\tnew.txt\told\r\n"
+         "I\tgame.pak\tnew.txt\tadded\r\nC\tnew.txt\r\n",
+         {{"same.txt", "s"}, {"old.txt", "new"}, {"new.txt", "n"}, {"k.txt", "k"}},
+         {{"same.txt", "s"}, {"old.txt", "old"}, {"game.pak", PackBytes(PackBuilder().Add("keep", "k").Add("old", "o"))}},
+         "entries: 7 of 5000\n"
+         "line 1: identical: C same.txt\n"
+         "line 2: replace: R old.txt\n"
+         "line 3: create: C new.txt\n"
+         "line 4: identical: I game.pak keep\n"
+         "line 5: repoint: I game.pak old\n"
+         "line 6: add: I game.pak added\n"
+         "line 7: identical: C new.txt\n"
+         "closing: ファイル更新処理が終了しました\n",
+         0},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), c.list);
+        for (const auto& file : c.patch) PutFile(dir.Path("patch/" + file.first), file.second);
+        std::vector<std::string> args{"check", dir.Path("patch")};
+        if (!c.install.empty()) {
+            PutFile(dir.Path("install/Tovalune.exe"), "game");
+            for (const auto& file : c.install) PutFile(dir.Path("install/" + file.first), file.second);
+            args.push_back(dir.Path("install"));
+        }
+        auto before = FilesBelow(dir.path());
+        ToolResult checked = RunPatchkit(args);
+        EXPECT_EQ(checked.out, c.report);
+        EXPECT_EQ(checked.exitCode, c.exitCode) << checked.err;
+        EXPECT_EQ(FilesBelow(dir.path()), before) << "check writes nothing";
+    }
+}
+
+TEST(CheckTest, JsonCarriesTheSameFindings) {
+    TempDir dir;
+    PutFile(dir.Path("patch/UpDate.lst"), "C\ta.txt\r\nx\r\n");
+    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), "--json"});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_EQ(checked.out,
+              "{\"findings\":[\n"
+              "{\"line\":2,\"kind\":\"dropped\",\"text\":\"unknown letter 'x': \\\"x\\\"\"},\n"
+              "{\"line\":0,\"kind\":\"entries\",\"text\":\"1 of 5000\"},\n"
+              "{\"line\":1,\"kind\":\"source missing\",\"text\":\"a.txt\"}],\n"
+              "\"entries\":1,\"result\":\"stop\",\"text\":\"更新用ファイルが見つかりませんでした。更新処理を中止します。\"}\n");
+}
+
+// An update never makes folders: C into a missing one meets its prompt. check says so;
+// apply prints the prompt, answers Cancel (or Retry while --retry allows) and stops.
+TEST(CheckTest, APromptIsForeseenAndApplyAnswersIt) {
+    TempDir dir;
+    PutFile(dir.Path("patch/UpDate.lst"), "C\tsub\\new.txt\r\n");
+    PutFile(dir.Path("patch/sub/new.txt"), "n");
+    PutFile(dir.Path("install/Tovalune.exe"), "game");
+    const std::string prompt = "ファイルの更新中にエラーが発生しました\n\nfilename:";
+    const std::string stop = "ファイルの更新が出来ませんでした。更新処理を中止します。\n";
+
+    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_EQ(checked.out.find("entries: 1 of 5000\nline 1: prompt: " + prompt), 0u) << checked.out;
+    EXPECT_NE(checked.out.find("sub\\new.txt\nerrorcode:3\n"), std::string::npos) << checked.out;
+    EXPECT_EQ(checked.out.substr(checked.out.size() - stop.size() - 6), "stop: " + stop);
+
+    for (int retries : {0, 2}) {
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install"), "--retry", std::to_string(retries)});
+        EXPECT_EQ(applied.exitCode, 1);
+        size_t prompts = 0;
+        for (size_t at = applied.out.find(prompt); at != std::string::npos; at = applied.out.find(prompt, at + 1)) ++prompts;
+        EXPECT_EQ(prompts, size_t(retries + 1)) << applied.out;
+        EXPECT_NE(applied.out.find("-> cancel\n[アップデート中止] " + stop), std::string::npos) << applied.out;
+    }
+    EXPECT_FALSE(fs::exists(dir.Path("install/sub")));
+}
+
+TEST(CheckTest, ApplyRefusesAFolderWithoutTheGame) {
+    TempDir dir;
+    PutFile(dir.Path("patch/UpDate.lst"), "C\ta.txt\r\n");
+    PutFile(dir.Path("patch/a.txt"), "a");
+    fs::create_directories(dir.Path("install"));
+    ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+    EXPECT_EQ(applied.exitCode, 1);
+    EXPECT_NE(applied.err.find("インストール情報が見つかりませんでした"), std::string::npos) << applied.err;
+    EXPECT_FALSE(fs::exists(dir.Path("install/a.txt")));
+    EXPECT_EQ(RunPatchkit({"apply", dir.Path("patch")}).exitCode, 2);
+}
+
+}  // namespace
