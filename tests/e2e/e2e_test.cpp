@@ -9,6 +9,7 @@
 
 #include "tests/e2e/ui_driver.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_reader.h"
 #include "tests/support/test_files.h"
 #include "platform/cp932_win32.h"
 #include "ui/usage_text.h"
@@ -27,12 +28,14 @@ constexpr int kFolder = 1000;
 constexpr int kProgress = 1003;
 constexpr int kLog = 1004;
 
-std::wstring UpdateExe() {
-    std::string unixPath = UPDATE_EXE_PATH;
+// A Unix path as Wine's drive Z: shows it.
+std::wstring WindowsPath(const std::string& unixPath) {
     std::wstring path = L"Z:";
     for (char c : unixPath) path.push_back(c == '/' ? L'\\' : wchar_t(c));
     return path;
 }
+
+std::wstring UpdateExe() { return WindowsPath(UPDATE_EXE_PATH); }
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -501,6 +504,94 @@ TEST_F(EndToEnd, FolderTextFromTheRegistryAndUsageText) {
     }
     setDirectory(KEY_WOW64_32KEY, nullptr);
     setDirectory(KEY_WOW64_64KEY, nullptr);
+}
+
+// The publisher's side: patchkit.exe makes the update set from two install trees and checks
+// it, then the real Update.exe applies it through its dialog.
+void PutWide(const std::wstring& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string GetWide(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string content(GetFileSize(file, nullptr), '\0');
+    DWORD read = 0;
+    if (!content.empty()) ReadFile(file, &content[0], DWORD(content.size()), &read, nullptr);
+    CloseHandle(file);
+    return content;
+}
+
+// Runs patchkit.exe in folder; its standard output (code page 932 bytes) goes to *output.
+DWORD RunPatchkitExe(const std::wstring& arguments, const std::wstring& folder, std::string* output) {
+    std::wstring outPath = folder + L"\\patchkit-output.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return DWORD(-1);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring commandLine = L"\"" + WindowsPath(PATCHKIT_EXE_PATH) + L"\" " + arguments;
+    PROCESS_INFORMATION process = {};
+    DWORD code = DWORD(-1);
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
+                       &process)) {
+        const char* timeout = std::getenv("UPDATE_UI_TIMEOUT_MS");
+        WaitForSingleObject(process.hProcess, timeout ? DWORD(std::atoi(timeout)) : 60000);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    *output = GetWide(outPath);
+    DeleteFileW(outPath.c_str());
+    return code;
+}
+
+TEST_F(EndToEnd, PatchMadeByPatchkitIsCheckedAndAppliedThroughTheDialog) {
+    std::wstring base = Wide(root.path());
+    const std::wstring changed = L"\\表\\ソ.txt", added = L"\\表\\新規.txt";
+    for (const wchar_t* tree : {L"\\old", L"\\new"}) {
+        PutWide(base + tree + L"\\Tovalune.exe", "game");
+        PutWide(base + tree + L"\\same.txt", "same");
+    }
+    PutWide(base + L"\\old\\data.txt", "old data");
+    PutWide(base + L"\\new\\data.txt", "new data, longer");
+    PutWide(base + L"\\old" + changed, "old");
+    PutWide(base + L"\\new" + changed, "new");
+    PutWide(base + L"\\new" + added, "added");
+    Bytes oldPack = PackBuilder().Add("keep", "k").Add("Change", "c0").Build();
+    Bytes newPack = PackBuilder().Add("keep", "k").Add("Change", "c1").Add("sub\\added", "a").Build();
+    PutWide(base + L"\\old\\game.pak", std::string(oldPack.begin(), oldPack.end()));
+    PutWide(base + L"\\new\\game.pak", std::string(newPack.begin(), newPack.end()));
+
+    std::string output;
+    ASSERT_EQ(RunPatchkitExe(L"make old new made", base, &output), 0u) << output;
+    EXPECT_EQ(output, "7 entries: 1 C, 2 R, 2 I; written to made\r\n");
+    fs::remove_all(fs::path(Wide(install)));
+    fs::copy(fs::path(base + L"\\old"), fs::path(Wide(install)), fs::copy_options::recursive);
+    ASSERT_EQ(RunPatchkitExe(L"check made install", base, &output), 0u) << output;
+    EXPECT_NE(output.find(To932(L"closing: ファイル更新処理が終了しました\r\n")), std::string::npos) << output;
+
+    patch = root.Path("made");
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+
+    for (const std::wstring& name : {std::wstring(L"\\data.txt"), changed, added, std::wstring(L"\\same.txt")})
+        EXPECT_EQ(GetWide(Wide(install) + name), GetWide(base + L"\\new" + name));
+    EXPECT_EQ(ReadPackFile(install + "\\game.pak").contents, ReadPackFile(root.Path("new\\game.pak")).contents);
 }
 
 }  // namespace

@@ -54,37 +54,3 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
     }
     return files;
 }
-
-namespace {
-uint32_t Le32(const std::string& bytes, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(at + size_t(i)));
-    return v;
-}
-std::string Folded(std::string name) {
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return name;
-}
-}  // namespace
-
-ReadPack ReadPackFile(const std::string& path) {
-    std::string file = GetFile(path);
-    ReadPack pack;
-    EXPECT_GE(file.size(), 24u) << path;
-    if (file.size() < 24) return pack;
-    EXPECT_EQ(file.substr(0, 6), "QVR001") << path;
-    pack.unnamed = file.substr(6, 10);
-    uint32_t indexOffset = Le32(file, 16), indexSize = Le32(file, 20);
-    for (uint32_t at = indexOffset; at + 20 <= indexOffset + indexSize; at += 20) {
-        uint32_t nameOffset = Le32(file, at), nameLength = Le32(file, at + 4);
-        uint32_t dataOffset = Le32(file, at + 8), dataSize = Le32(file, at + 12);
-        std::string name = file.substr(nameOffset, nameLength);
-        name = name.substr(0, name.find('\0'));
-        pack.names.push_back(name);
-        pack.reserved.push_back(Le32(file, at + 16));
-        pack.contents.emplace(Folded(name), file.substr(dataOffset, dataSize));
-    }
-    return pack;
-}

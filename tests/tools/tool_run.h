@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pack_reader.h"
 #include "tests/support/test_files.h"
 
 // Runs the built patchkit with the arguments (each quoted for the shell) and gathers what it
@@ -19,14 +20,3 @@ void PutFile(const std::string& path, const std::string& content);
 std::string GetFile(const std::string& path);
 // Relative path (with '/') -> content of every file below root.
 std::map<std::string, std::string> FilesBelow(const std::string& root);
-
-// A pack read by the tests' own reader: the first entry of each name (ASCII letters folded),
-// as the game finds it, with its content; plus the raw header bytes 6 to 15 and each record's
-// reserved field.
-struct ReadPack {
-    std::map<std::string, std::string> contents;  // by folded name
-    std::vector<std::string> names;              // in record order, as stored
-    std::vector<uint32_t> reserved;
-    std::string unnamed;
-};
-ReadPack ReadPackFile(const std::string& path);

@@ -17,6 +17,7 @@ int Usage() {
 }
 
 int main(int argc, char** argv) {
+    StartTool();
     std::vector<std::string> args;
     std::string bad;
     if (!ArgumentsAs932(argc, argv, &args, &bad)) {

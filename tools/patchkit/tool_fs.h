@@ -8,6 +8,11 @@
 // Update.exe does. This layer converts at the edges: file names of the system (UTF-8 on
 // Linux, UTF-16 on Windows), the command line and the console.
 
+// The first thing the tool does. On Windows every DLL then comes from the system folder only
+// (a publisher runs the tool from folders full of downloaded files); on Linux the core's file
+// functions take names as code page 932 from then on.
+void StartTool();
+
 // The command line's arguments in code page 932. False when one cannot be converted; *bad then
 // holds it as the system gave it, to be named in the message.
 bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad);

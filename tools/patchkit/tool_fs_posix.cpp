@@ -55,8 +55,9 @@ bool ReadFolder(const std::string& native, const std::string& prefix, Tree* tree
 
 }  // namespace
 
+void StartTool() { UseCp932FileNames(true); }
+
 bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad) {
-    UseCp932FileNames(true);
     for (int i = 1; i < argc; ++i) {
         std::string converted;
         if (!Utf8ToCp932(argv[i], &converted)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/cp932_win32.h"
+#include "ui/system_dlls.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -102,6 +103,8 @@ void Print(DWORD which, FILE* stream, const std::string& text) {
 }
 
 }  // namespace
+
+void StartTool() { RestrictDllSearchToSystemFolder(); }
 
 bool ArgumentsAs932(int /*argc*/, char** /*argv*/, std::vector<std::string>* args, std::string* bad) {
     int count = 0;
