@@ -2,28 +2,46 @@
 
 #include <iconv.h>
 
-#include <cerrno>
 
 namespace {
 
-bool Convert(const char* to, const char* from, const std::string& text, std::string* out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string result(text.size() * 3 + 4, '\0');
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    char* at = &result[0];
-    size_t outLeft = result.size();
-    bool ok = iconv(cd, &in, &inLeft, &at, &outLeft) != static_cast<size_t>(-1) &&
-              iconv(cd, nullptr, nullptr, &at, &outLeft) != static_cast<size_t>(-1);
-    iconv_close(cd);
-    if (!ok) return false;
-    result.resize(result.size() - outLeft);
-    *out = result;
-    return true;
-}
+// iconv_open loads and looks up a conversion: each thread keeps its two descriptors, since
+// names are converted at every file operation of the tools.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
+    ~Converter() {
+        if (m_cd != kNone) iconv_close(m_cd);
+    }
+    bool Convert(const std::string& text, std::string* out) {
+        if (m_cd == kNone) return false;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        std::string result(text.size() * 3 + 4, '\0');
+        char* in = const_cast<char*>(text.data());
+        size_t inLeft = text.size();
+        char* at = &result[0];
+        size_t outLeft = result.size();
+        if (iconv(m_cd, &in, &inLeft, &at, &outLeft) == kFailed || iconv(m_cd, nullptr, nullptr, &at, &outLeft) == kFailed)
+            return false;
+        result.resize(result.size() - outLeft);
+        *out = result;
+        return true;
+    }
+
+private:
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    static constexpr size_t kFailed = static_cast<size_t>(-1);
+    iconv_t m_cd;
+};
 
 }  // namespace
 
-bool Cp932ToUtf8(const std::string& text, std::string* out) { return Convert("UTF-8", "CP932", text, out); }
-bool Utf8ToCp932(const std::string& text, std::string* out) { return Convert("CP932", "UTF-8", text, out); }
+bool Cp932ToUtf8(const std::string& text, std::string* out) {
+    thread_local Converter converter("UTF-8", "CP932");
+    return converter.Convert(text, out);
+}
+
+bool Utf8ToCp932(const std::string& text, std::string* out) {
+    thread_local Converter converter("CP932", "UTF-8");
+    return converter.Convert(text, out);
+}

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The release build: scripts/release gives a stripped 32-bit PE program with its resources,
+# The release build: scripts/release gives stripped 32-bit PE programs (Update.exe with its
+# resources, and patchkit.exe),
 # unsigned without a certificate; with a throw-away self-signed certificate it is signed, the
 # signature verifies (the throw-away root given as trusted), and the signed program still
 # starts and shows its dialog under Wine.
@@ -13,8 +14,9 @@ unsigned=$(env -u UPDATE_SIGN_PFX bash scripts/release)
 echo "$unsigned"
 grep -q 'is unsigned' <<<"$unsigned" || fail "an unsigned build does not say so"
 
-# PE32 for the i386 machine (0x14c), stripped of its symbol table, resources as built.
-python3 - dist/Update.exe <<'PY' || fail "dist/Update.exe is not a stripped 32-bit PE program"
+# PE32 for the i386 machine (0x14c), stripped of its symbol table.
+for program in Update patchkit; do
+  python3 - "dist/$program.exe" <<'PY' || fail "dist/$program.exe is not a stripped 32-bit PE program"
 import struct, sys
 d = open(sys.argv[1], "rb").read()
 pe = struct.unpack_from("<I", d, 0x3C)[0]
@@ -23,21 +25,24 @@ assert d[pe:pe + 4] == b"PE\0\0" and machine == 0x14C, "machine"
 assert struct.unpack_from("<H", d, pe + 24)[0] == 0x10B, "PE32"
 assert symbols == 0, "symbol table"
 PY
+  python3 tests/win32/check_pe.py "dist/$program.exe"
+done
 i686-w64-mingw32-windres -i dist/Update.exe -O rc -o "$work/resources.rc"
 for resource in '^102 DIALOGEX' '^STRINGTABLE' '^141 14 ' '^1 VERSIONINFO' '^1 24 '; do
   grep -q "$resource" "$work/resources.rc" || fail "resource missing after stripping: $resource"
 done
-python3 tests/win32/check_pe.py dist/Update.exe
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Throw-away Test Publisher" \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 openssl pkcs12 -export -inkey "$work/key.pem" -in "$work/cert.pem" -out "$work/publisher.pfx" \
   -passout pass:release-test
 UPDATE_SIGN_PFX="$work/publisher.pfx" UPDATE_SIGN_PASSWORD=release-test bash scripts/release
-osslsigncode verify -CAfile "$work/cert.pem" -in dist/Update.exe >"$work/verify.txt" 2>&1 ||
-  { cat "$work/verify.txt"; fail "the signature does not verify"; }
-grep -q 'Signature verification: ok' "$work/verify.txt" || { cat "$work/verify.txt"; fail "no verified signature"; }
-echo "osslsigncode verify: signature ok"
+for program in Update patchkit; do
+  osslsigncode verify -CAfile "$work/cert.pem" -in "dist/$program.exe" >"$work/verify.txt" 2>&1 ||
+    { cat "$work/verify.txt"; fail "the signature of $program.exe does not verify"; }
+  grep -q 'Signature verification: ok' "$work/verify.txt" || { cat "$work/verify.txt"; fail "no verified signature"; }
+  echo "osslsigncode verify $program.exe: signature ok"
+done
 
 # The signed program still starts: a driver opens its dialog and closes it.
 cp dist/Update.exe "$work/Update.exe"

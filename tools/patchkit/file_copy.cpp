@@ -1,42 +1,71 @@
 #include "tools/patchkit/file_copy.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <set>
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "pack/pack_format.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
 
-bool WriteContentFile(const std::string& path, const ContentRef& content) {
+namespace {
+
+// The folders this process has made or found: files go into few folders, many into each.
+std::set<std::string> g_knownFolders;
+
+bool OpenOutput(const std::string& path, CFileHandle& out) {
     std::string parent = ParentFolder(path);
-    if (!parent.empty() && !MakeFolders(parent)) return false;
-    CFileHandle out;
-    return out.OpenWrite(path.c_str()) && out.SetLength(0) && CopyContent(content, out, 0) &&
-           out.SetLength(content.size);
+    if (!parent.empty() && !g_knownFolders.count(parent)) {
+        if (!MakeFolders(parent)) return false;
+        g_knownFolders.insert(parent);
+    }
+    return out.OpenWrite(path.c_str()) && out.SetLength(0);
 }
 
-bool CopyIfDifferent(const ContentRef& older, const ContentRef& newer, const std::string& outPath, bool* differ) {
-    *differ = older.size != newer.size;
-    if (*differ) return WriteContentFile(outPath, newer);
-    std::vector<uint8_t> a(kContentChunk), b(kContentChunk);
-    for (uint32_t done = 0; done < newer.size;) {
-        uint32_t count = newer.size - done < kContentChunk ? newer.size - done : kContentChunk;
-        if (older.file->ReadAt(older.offset + done, a.data(), count) != count ||
-            newer.file->ReadAt(newer.offset + done, b.data(), count) != count)
-            return false;
-        if (std::memcmp(a.data(), b.data(), count) != 0) {
-            *differ = true;
-            std::string parent = ParentFolder(outPath);
-            if (!parent.empty() && !MakeFolders(parent)) return false;
-            CFileHandle out;
-            if (!out.OpenWrite(outPath.c_str()) || !out.SetLength(0)) return false;
-            ContentRef before{newer.file, newer.offset, done};
-            ContentRef after{newer.file, newer.offset + done + count, newer.size - done - count};
-            return CopyContent(before, out, 0) && out.Seek(done, FILE_BEGIN) && out.Write(b.data(), count) == count &&
-                   CopyContent(after, out, done + count) && out.SetLength(newer.size);
-        }
-        done += count;
+// Writes newer to a new file: the part already read (at most one chunk, at 'at') from the
+// buffer, the rest from the file.
+bool WriteNewer(const ContentRef& newer, const std::string& path, const uint8_t* chunk, uint32_t at, uint32_t count) {
+    CFileHandle out;
+    ContentRef before{newer.file, newer.offset, at};
+    ContentRef after{newer.file, newer.offset + at + count, newer.size - at - count};
+    return OpenOutput(path, out) && CopyContent(before, out, 0) && out.Seek(at, FILE_BEGIN) &&
+           out.Write(chunk, count) == count && CopyContent(after, out, int64_t{at} + count) &&
+           out.SetLength(newer.size);
+}
+
+}  // namespace
+
+bool WriteContentFile(const std::string& path, const ContentRef& content) {
+    CFileHandle out;
+    return OpenOutput(path, out) && CopyContent(content, out, 0) && out.SetLength(content.size);
+}
+
+Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath) {
+    uint32_t chunk = newer.size < kContentChunk ? newer.size : kContentChunk;
+    // Two chunks for every comparison of the run: fresh ones would cost their pages anew
+    // for each of thousands of files.
+    static const std::unique_ptr<uint8_t[]> a(new uint8_t[kContentChunk + kPackMagicSize]);
+    static const std::unique_ptr<uint8_t[]> b(new uint8_t[kContentChunk + kPackMagicSize]);
+    uint32_t first = chunk;
+    if (newer.file->ReadAt(newer.offset, b.get(), first) != first) return Compared::Failed;
+    // The old file's first chunk is read only when the sizes leave a comparison to make; the
+    // signature needs its first six bytes in any case.
+    uint32_t oldFirst = older.size == newer.size ? first : older.size < kPackMagicSize ? older.size : kPackMagicSize;
+    if (older.file->ReadAt(older.offset, a.get(), oldFirst) != oldFirst) return Compared::Failed;
+    if (oldFirst >= kPackMagicSize && first >= kPackMagicSize && HasPackSignature(a.get()) && HasPackSignature(b.get()))
+        return Compared::BothPacks;
+    if (older.size != newer.size)
+        return WriteNewer(newer, outPath, b.get(), 0, first) ? Compared::Changed : Compared::Failed;
+    for (uint32_t done = 0;;) {
+        if (std::memcmp(a.get(), b.get(), first) != 0)
+            return WriteNewer(newer, outPath, b.get(), done, first) ? Compared::Changed : Compared::Failed;
+        done += first;
+        if (done == newer.size) return Compared::Same;
+        first = newer.size - done < chunk ? newer.size - done : chunk;
+        if (older.file->ReadAt(older.offset + done, a.get(), first) != first ||
+            newer.file->ReadAt(newer.offset + done, b.get(), first) != first)
+            return Compared::Failed;
     }
-    return true;
 }

@@ -6,8 +6,11 @@ struct ContentRef;
 // Writes content as a new file at path (parent folders made as needed), replacing what was there.
 bool WriteContentFile(const std::string& path, const ContentRef& content);
 
-// Compares two contents chunk by chunk, as SameContent does. When they differ, the newer one
-// is written to outPath while it is read, so a changed file is read once: only the equal part
-// before the first difference is read again. *differ tells which; false when a read or the
-// write failed.
-bool CopyIfDifferent(const ContentRef& older, const ContentRef& newer, const std::string& outPath, bool* differ);
+// How an old file and its new version compare for an update set.
+enum class Compared { Same, Changed, BothPacks, Failed };
+
+// Sizes first, then contents chunk by chunk. A changed file is written to outPath while it is
+// read, so it is read once (only the equal part before a difference in a later chunk is read
+// again). Two files that both carry the pack signature are left to be compared entry by entry:
+// BothPacks, nothing written.
+Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath);

@@ -12,8 +12,8 @@
 #include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/file_copy.h"
@@ -59,7 +59,6 @@ private:
     void CheckDefaultPath(const std::string& name);
     bool CompareFile(const TreeFile& file, const TreeFile& older);
     bool ComparePacks(const std::string& name);
-    bool IsPack(const std::string& path);
     std::string SourceName(const std::string& entry);
     bool WriteSourcePack(const std::string& name);
     bool WriteList(const std::string& packName, size_t* entries);
@@ -91,13 +90,6 @@ void PatchMaker::CheckDefaultPath(const std::string& name) {
         Warn("the path passes 255 bytes below the default install folder: " + Shown(name));
 }
 
-bool PatchMaker::IsPack(const std::string& path) {
-    CFileHandle file;
-    uint8_t head[kPackMagicSize];
-    return file.OpenRead(path.c_str()) && file.ReadAt(0, head, kPackMagicSize) == kPackMagicSize &&
-           HasPackSignature(head);
-}
-
 std::string PatchMaker::SourceName(const std::string& entry) {
     // The entry's own name where the list reader takes it as a source name; a number otherwise
     // and for a second pack's entry of the same name.
@@ -112,9 +104,16 @@ std::string PatchMaker::SourceName(const std::string& entry) {
 // game finds; each one that is new or changed becomes an I entry.
 bool PatchMaker::ComparePacks(const std::string& name) {
     std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
+    CFileHandle oldFile, newFile;
+    if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
+        return Fail("cannot read " + Shown(name)) == 0;
+    // Names first, then contents, each pack in its own order through one block.
+    BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
-    if (!SurveyPack(oldPath, &oldSurvey, &error) || !SurveyPack(newPath, &newSurvey, &error)) return Fail(error) == 0;
+    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error) ||
+        !SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error))
+        return Fail(error) == 0;
     for (const PackSurvey* survey : {&oldSurvey, &newSurvey}) {
         for (const std::string& problem : survey->problems)
             Refuse("the pack is not sound (" + problem + "): " + Shown(survey == &oldSurvey ? oldPath : newPath));
@@ -123,39 +122,35 @@ bool PatchMaker::ComparePacks(const std::string& name) {
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
         Warn("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
 
-    CPackFile oldPack(oldPath.c_str());
-    CFileHandle oldFile, newFile;
-    if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
-        return Fail("cannot read " + Shown(name)) == 0;
-    std::set<std::string> inNew;
+    std::vector<bool> oldFound(oldSurvey.records.size());
     for (const SurveyedRecord& item : newSurvey.records) {
         const PackIndexRecord& r = item.record;
-        std::string where = Shown(name) + " > " + Shown(item.name);
+        auto where = [&] { return Shown(name) + " > " + Shown(item.name); };
         if (item.sameNameAs >= 0) {
-            Warn("an entry whose name folds to an earlier one's is never found: " + where);
+            Warn("an entry whose name folds to an earlier one's is never found: " + where());
             continue;
         }
-        inNew.insert(FoldedPackName(item.name));
-        int32_t position = oldPack.FindPosition(item.name.c_str());
-        ContentRef incoming{&newFile, r.dataOffset, r.dataSize};
+        int32_t position = oldSurvey.Find(item.name);
+        if (position >= 0) oldFound[size_t(position)] = true;
         bool changed = true;
         if (position >= 0) {
             const SurveyedRecord& older = oldSurvey.records[size_t(position)];
-            changed = !SameContent(ContentRef{&oldFile, older.record.dataOffset, older.record.dataSize}, incoming);
+            changed = older.record.dataSize != r.dataSize ||
+                      !SameBytes(oldBlocks, older.record.dataOffset, newBlocks, r.dataOffset, r.dataSize);
             if (older.record.reserved != r.reserved)
-                Warn("the record's reserved field differs; an update keeps the old one: " + where);
+                Warn("the record's reserved field differs; an update keeps the old one: " + where());
         } else {
-            if (r.dataSize == 0) Warn("a new entry of 0 bytes is not added by an update: " + where);
-            if (r.reserved != 0) Warn("a new entry's reserved field is not 0; an update writes 0: " + where);
+            if (r.dataSize == 0) Warn("a new entry of 0 bytes is not added by an update: " + where());
+            if (r.reserved != 0) Warn("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        m_progress->Advance(r.dataSize);
         if (!changed) continue;
         if (!CheckListName(item.name, "a pack entry's name")) continue;
         m_entries.push_back({name, item.name, SourceName(item.name), newPath, r.dataOffset, r.dataSize});
     }
-    for (const SurveyedRecord& item : oldSurvey.records) {
-        if (item.sameNameAs < 0 && !inNew.count(FoldedPackName(item.name)))
+    for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
+        const SurveyedRecord& item = oldSurvey.records[i];
+        if (item.sameNameAs < 0 && !oldFound[i])
             Warn("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
                  Shown(item.name));
     }
@@ -166,16 +161,18 @@ bool PatchMaker::ComparePacks(const std::string& name) {
 // into the update set while it is read.
 bool PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older) {
     std::string oldPath = JoinPath(m_old, older.name), newPath = JoinPath(m_new, file.name);
-    if (IsPack(oldPath) && IsPack(newPath)) return ComparePacks(file.name);
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
     if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
         return Fail("cannot read " + Shown(file.name)) == 0;
-    bool differ = false;
-    if (!CopyIfDifferent(oldContent, newContent, JoinPath(m_work, file.name), &differ))
-        return Fail("cannot copy " + Shown(file.name)) == 0;
-    m_progress->Advance(file.size);
-    if (differ && CheckListName(file.name, "a file name")) m_loose.push_back({'R', file.name});
+    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name));
+    if (compared == Compared::Failed) return Fail("cannot copy " + Shown(file.name)) == 0;
+    if (compared == Compared::BothPacks) {
+        m_progress->Advance(1);
+        return ComparePacks(file.name);
+    }
+    m_progress->Advance(1);
+    if (compared == Compared::Changed && CheckListName(file.name, "a file name")) m_loose.push_back({'R', file.name});
     return true;
 }
 
@@ -183,18 +180,30 @@ bool PatchMaker::WriteSourcePack(const std::string& name) {
     const uint8_t unnamed[10] = {};
     PackWriter writer;
     if (!writer.Open(JoinPath(m_work, name), unnamed)) return Fail(writer.Error()) == 0;
-    std::map<std::string, std::unique_ptr<CFileHandle>> sources;
-    for (const PackEntryPlan& plan : m_entries) {
-        std::unique_ptr<CFileHandle>& file = sources[plan.newPackPath];
-        if (!file) {
-            file.reset(new CFileHandle);
-            if (!file->OpenRead(plan.newPackPath.c_str())) return Fail("cannot read " + Shown(plan.newPackPath)) == 0;
+    struct Source {
+        CFileHandle file;
+        std::unique_ptr<BlockReader> blocks;
+    };
+    std::map<std::string, Source> sources;
+    // Contents in the order they lie in their packs, so that the reads run forward; the list
+    // names them in its own order.
+    std::vector<const PackEntryPlan*> inPackOrder;
+    for (const PackEntryPlan& plan : m_entries) inPackOrder.push_back(&plan);
+    std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
+        return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
+    });
+    for (const PackEntryPlan* entry : inPackOrder) {
+        const PackEntryPlan& plan = *entry;
+        Source& source = sources[plan.newPackPath];
+        if (!source.blocks) {
+            if (!source.file.OpenRead(plan.newPackPath.c_str())) return Fail("cannot read " + Shown(plan.newPackPath)) == 0;
+            source.blocks.reset(new BlockReader(source.file));
         }
         PackIndexRecord record{};
         record.nameLength = uint32_t(plan.source.size() + 1);
         record.dataSize = plan.size;
         if (!writer.AppendBytes(plan.source + '\0', &record.nameOffset) ||
-            !writer.AppendContent(ContentRef{file.get(), plan.offset, plan.size}, &record.dataOffset))
+            !writer.AppendFrom(*source.blocks, plan.offset, plan.size, &record.dataOffset))
             return Fail(writer.Error()) == 0;
         writer.AddRecord(record);
     }
@@ -250,9 +259,7 @@ int PatchMaker::Run() {
     std::set<std::string> oldFolders, newFolders;
     for (const TreeFile& file : m_oldTree.files) oldFiles[FoldedPackName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) oldFolders.insert(FoldedPackName(folder));
-    uint64_t total = 0;
-    for (const TreeFile& file : m_newTree.files) total += file.size;
-    m_progress.reset(new ConsoleProgress("make", total));
+    m_progress.reset(new ConsoleProgress("make", m_newTree.files.size()));
 
     std::set<std::string> inNew;
     for (const TreeFile& file : m_newTree.files) {
@@ -276,7 +283,7 @@ int PatchMaker::Run() {
         std::string from = JoinPath(m_new, file.name);
         if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content))
             Refuse("cannot copy " + Shown(file.name));
-        m_progress->Advance(file.size);
+        m_progress->Advance(1);
         m_loose.push_back({'C', file.name});
     }
     for (const TreeFile& file : m_oldTree.files) {

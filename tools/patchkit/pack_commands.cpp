@@ -175,7 +175,6 @@ int Create(const std::vector<std::string>& args) {
     std::string error;
     if (!ReadTree(args[0], &tree, &error)) return Failed(error);
     std::map<std::string, std::string> byFoldedName;
-    uint64_t total = 0;
     for (const TreeFile& file : tree.files) {
         if (file.name.size() > kLongestFindableName)
             return Failed("name longer than 255 bytes, never found: " + Shown(file.name));
@@ -183,13 +182,11 @@ int Create(const std::vector<std::string>& args) {
         if (!known.second)
             return Failed("names differ only in case, only the first would be found: " + Shown(known.first->second) +
                           ", " + Shown(file.name));
-        if (file.size >= uint64_t(kPackOffsetLimit)) return Failed("file too large for a pack: " + Shown(file.name));
-        total += file.size;
     }
     const uint8_t unnamed[10] = {};
     PackWriter writer;
     if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
-    ConsoleProgress progress("create", total);
+    ConsoleProgress progress("create", tree.files.size());
     for (const TreeFile& file : tree.files) {
         CFileHandle in;
         ContentRef content;
@@ -202,7 +199,7 @@ int Create(const std::vector<std::string>& args) {
             !writer.AppendContent(content, &record.dataOffset))
             return Failed(writer.Error());
         writer.AddRecord(record);
-        progress.Advance(content.size);
+        progress.Advance(1);
     }
     if (!writer.Finish()) return Failed(writer.Error());
     progress.Finish();

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "fileio/file_handle.h"
+#include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -39,13 +40,25 @@ std::string Numbered(const char* what, size_t position) {
 
 }  // namespace
 
+int32_t PackSurvey::Find(const std::string& name) const {
+    auto found = firstByName.find(FoldedPackName(name));
+    return found == firstByName.end() ? -1 : found->second;
+}
+
 bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error) {
-    *survey = PackSurvey{};
     CFileHandle file;
     if (!file.OpenRead(path.c_str())) {
+        *survey = PackSurvey{};
         *error = "cannot open the pack: " + Shown(path);
         return false;
     }
+    BlockReader blocks(file);
+    return SurveyPackFile(file, blocks, path, survey, error);
+}
+
+bool SurveyPackFile(CFileHandle& file, BlockReader& names, const std::string& path, PackSurvey* survey,
+                    std::string* error) {
+    *survey = PackSurvey{};
     survey->fileLength = file.GetLength();
     uint8_t head[kPackHeaderSize];
     if (survey->fileLength < int64_t{kPackHeaderSize} || file.ReadAt(0, head, kPackHeaderSize) != kPackHeaderSize) {
@@ -73,21 +86,23 @@ bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error)
         *error = "cannot read the pack: " + Shown(path);
         return false;
     }
-    std::unordered_map<std::string, int32_t> firstByName;
+    std::unordered_map<std::string, int32_t>& firstByName = survey->firstByName;
+    firstByName.reserve(header.RecordCount());
+    ranges.reserve(2 + 2 * size_t(header.RecordCount()));
     survey->records.resize(header.RecordCount());
     for (size_t i = 0; i < survey->records.size(); ++i) {
         SurveyedRecord& item = survey->records[i];
         item.record = PackIndexRecord::Decode(&index[i * kPackIndexRecordSize]);
         const PackIndexRecord& r = item.record;
         if (r.nameLength > 0 && r.nameLength <= kListedNameLength && Inside(r.nameOffset, r.nameLength, survey->fileLength)) {
-            std::string stored(r.nameLength, '\0');
-            if (file.ReadAt(r.nameOffset, &stored[0], r.nameLength) != r.nameLength) {
+            item.name.resize(r.nameLength);
+            if (!names.Read(r.nameOffset, &item.name[0], r.nameLength)) {
                 *error = "cannot read the pack: " + Shown(path);
                 return false;
             }
-            size_t zero = stored.find('\0');
+            size_t zero = item.name.find('\0');
             item.nameInside = zero != std::string::npos;
-            if (item.nameInside) item.name = stored.substr(0, zero);
+            item.name.resize(item.nameInside ? zero : 0);
         }
         if (item.nameInside) {
             ranges.push_back({r.nameOffset, r.nameLength});

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pack/pack_format.h"
@@ -25,8 +26,19 @@ struct PackSurvey {
     uint64_t deadBytes = 0;               // referenced by no record, index or header
     std::vector<std::string> problems;    // why the pack is not sound; empty when it is
     std::vector<std::string> warnings;    // sound, but worth knowing
+
+    // The record that a lookup by name finds, as the game's and the update run's lookup does
+    // (CPackFile): the first whose name is equal with ASCII letters folded; -1 for none. A pack
+    // where the two could differ (a name over 255 bytes, a name outside the file) is not sound.
+    int32_t Find(const std::string& name) const;
+
+    std::unordered_map<std::string, int32_t> firstByName;  // folded name -> record
 };
 
 // False with *error when the file cannot be opened or read; a damaged pack still surveys, its
 // damage in problems.
 bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error);
+// The same through a reader of a file already open, so that a walk of the contents afterwards
+// can reuse what the reader holds; path only names the file in messages.
+bool SurveyPackFile(class CFileHandle& file, class BlockReader& blocks, const std::string& path, PackSurvey* survey,
+                    std::string* error);

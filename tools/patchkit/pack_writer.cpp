@@ -4,6 +4,7 @@
 
 #include "fileio/content_stream.h"
 #include "platform/os_services.h"
+#include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
 bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
@@ -28,16 +29,38 @@ bool PackWriter::Reserve(uint64_t bytes, uint32_t* offset) {
     return true;
 }
 
+namespace {
+constexpr size_t kRun = 1u << 20;
+}
+
+bool PackWriter::FlushPending() {
+    if (m_pending.empty()) return true;
+    bool written = m_file.Write(m_pending.data(), uint32_t(m_pending.size())) == m_pending.size();
+    m_pending.clear();
+    return written || Fail("cannot write ");
+}
+
 bool PackWriter::AppendBytes(const std::string& bytes, uint32_t* offset) {
     if (!Reserve(bytes.size(), offset)) return false;
-    if (m_file.Write(bytes.data(), uint32_t(bytes.size())) != bytes.size()) return Fail("cannot write ");
-    return true;
+    m_pending += bytes;
+    return m_pending.size() < kRun || FlushPending();
 }
 
 bool PackWriter::AppendContent(const ContentRef& content, uint32_t* offset) {
-    if (!Reserve(content.size, offset)) return false;
+    if (!FlushPending() || !Reserve(content.size, offset)) return false;
     if (!CopyContent(content, m_file, *offset)) return Fail("cannot write ");
     return m_file.Seek(int64_t(m_end), FILE_BEGIN) || Fail("cannot write ");
+}
+
+bool PackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size, uint32_t* offset) {
+    if (!Reserve(size, offset)) return false;
+    size_t at = m_pending.size();
+    m_pending.resize(at + size);
+    if (!reader.Read(from, &m_pending[at], size)) {
+        m_error = "cannot read the content for " + Shown(m_path);
+        return false;
+    }
+    return m_pending.size() < kRun || FlushPending();
 }
 
 bool PackWriter::Finish() {
@@ -45,7 +68,7 @@ bool PackWriter::Finish() {
     for (size_t i = 0; i < m_records.size(); ++i)
         m_records[i].Encode(reinterpret_cast<uint8_t*>(&index[i * kPackIndexRecordSize]));
     uint32_t indexOffset;
-    if (!AppendBytes(index, &indexOffset)) return false;
+    if (!AppendBytes(index, &indexOffset) || !FlushPending()) return false;
     PackHeader header{};
     std::memcpy(header.magic, kPackMagic, kPackMagicSize);
     std::memcpy(header.unnamed, m_unnamed, sizeof m_unnamed);

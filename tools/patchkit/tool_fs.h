@@ -19,7 +19,6 @@ bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::
 
 struct TreeFile {
     std::string name;  // relative to the tree's root, folders separated by backslashes
-    uint64_t size = 0;
 };
 
 struct Tree {

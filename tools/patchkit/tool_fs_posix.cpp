@@ -20,13 +20,14 @@ bool ReadFolder(const std::string& native, const std::string& prefix, Tree* tree
         *error = "cannot read the folder: " + native + ": " + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> names;
+    // The listing tells files from folders; only what it leaves open is looked at.
+    std::vector<std::pair<std::string, unsigned char>> names;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
+            names.push_back({entry->d_name, entry->d_type});
     }
     closedir(dir);
-    for (const std::string& utf8 : names) {
+    for (const auto& [utf8, type] : names) {
         std::string full = native + "/" + utf8;
         std::string name932;
         if (!Utf8ToCp932(utf8, &name932)) {
@@ -37,17 +38,22 @@ bool ReadFolder(const std::string& native, const std::string& prefix, Tree* tree
             *error = "name holds a backslash, which Windows reads as a folder: " + full;
             return false;
         }
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0) {
-            *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
-            return false;
+        bool folder = type == DT_DIR, file = type == DT_REG;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            struct stat st;
+            if (stat(full.c_str(), &st) != 0) {
+                *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
+                return false;
+            }
+            folder = S_ISDIR(st.st_mode);
+            file = S_ISREG(st.st_mode);
         }
         std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
-        if (S_ISDIR(st.st_mode)) {
+        if (folder) {
             tree->folders.push_back(relative);
             if (!ReadFolder(full, relative, tree, error)) return false;
-        } else if (S_ISREG(st.st_mode)) {
-            tree->files.push_back({relative, static_cast<uint64_t>(st.st_size)});
+        } else if (file) {
+            tree->files.push_back({relative});
         }
     }
     return true;

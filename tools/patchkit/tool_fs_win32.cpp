@@ -39,14 +39,13 @@ bool ReadFolder(const std::wstring& wide, const std::string& prefix, Tree* tree,
     struct Item {
         std::wstring name;
         bool folder;
-        uint64_t size;
     };
     std::vector<Item> items;
     do {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        items.push_back({name, folder, (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow});
+        items.push_back({name, folder});
     } while (FindNextFileW(find, &found));
     FindClose(find);
     for (const Item& item : items) {
@@ -61,7 +60,7 @@ bool ReadFolder(const std::wstring& wide, const std::string& prefix, Tree* tree,
             tree->folders.push_back(relative);
             if (!ReadFolder(full, relative, tree, error)) return false;
         } else {
-            tree->files.push_back({relative, item.size});
+            tree->files.push_back({relative});
         }
     }
     return true;

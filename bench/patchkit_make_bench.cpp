@@ -1,0 +1,134 @@
+// patchkit make over two installs of 2,000 loose files of 64 KiB and a 20,000-record pack,
+// with 10% of everything changed, against reading both trees once (every file, 1 MiB at a
+// time), in the same run. Medians of five, alternating.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLooseFiles = 2000;
+constexpr size_t kLooseSize = 64 << 10;
+constexpr int kPackRecords = 20000;
+constexpr size_t kEntrySize = 1024;
+constexpr double kTarget = 1.5;
+const fs::path kRoot = fs::temp_directory_path() / "patchkit_make_bench";
+
+std::string Content(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void AppendLE32(std::string& bytes, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i)));
+}
+
+// Header, then each name and content in turn, then the index.
+std::string Pack(bool changed) {
+    std::string file = "QVR001" + std::string(10, '\0') + std::string(8, '\0');
+    std::string index;
+    for (int i = 0; i < kPackRecords; ++i) {
+        std::string name = "data\\entry" + std::to_string(i) + ".bin";
+        uint32_t nameOffset = uint32_t(file.size());
+        file += name + '\0';
+        uint32_t dataOffset = uint32_t(file.size());
+        file += Content(kEntrySize, uint32_t(i) + (changed && i % 10 == 0 ? 1000000 : 0));
+        for (uint32_t v : {nameOffset, uint32_t(name.size() + 1), dataOffset, uint32_t(kEntrySize), 0u})
+            AppendLE32(index, v);
+    }
+    uint32_t indexOffset = uint32_t(file.size());
+    file += index;
+    std::string fields;
+    AppendLE32(fields, indexOffset);
+    AppendLE32(fields, uint32_t(index.size()));
+    file.replace(16, 8, fields);
+    return file;
+}
+
+void MakeTrees() {
+    fs::remove_all(kRoot);
+    for (const char* tree : {"old", "new"}) {
+        bool changed = std::strcmp(tree, "new") == 0;
+        for (int i = 0; i < kLooseFiles; ++i) {
+            fs::path path = kRoot / tree / ("folder" + std::to_string(i % 20)) / ("file" + std::to_string(i) + ".dat");
+            Put(path, Content(kLooseSize, uint32_t(i) + (changed && i % 10 == 0 ? 1000000 : 0)));
+        }
+        Put(kRoot / tree / "data.pak", Pack(changed));
+    }
+}
+
+void ReadBothTrees() {
+    std::vector<char> chunk(1 << 20);
+    for (const char* tree : {"old", "new"}) {
+        for (const auto& item : fs::recursive_directory_iterator(kRoot / tree)) {
+            if (!item.is_regular_file()) continue;
+            std::ifstream in(item.path(), std::ios::binary);
+            while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+            }
+        }
+    }
+}
+
+void Make() {
+    fs::remove_all(kRoot / "out");
+    std::string command = std::string(PATCHKIT_PATH) + " make " + (kRoot / "old").string() + " " +
+                          (kRoot / "new").string() + " " + (kRoot / "out").string() + " >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "patchkit make failed\n");
+        std::exit(1);
+    }
+}
+
+double Seconds(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    MakeTrees();
+    ReadBothTrees();  // both trees in the page cache for both measures
+    std::vector<double> make, read;
+    for (int run = 0; run < 5; ++run) {
+        read.push_back(Seconds(ReadBothTrees));
+        make.push_back(Seconds(Make));
+    }
+    int lines = 0;
+    std::ifstream list(kRoot / "out" / "UpDate.lst");
+    for (std::string line; std::getline(list, line);) ++lines;
+    double ratio = Median(make) / Median(read);
+    std::printf("patchkit make (2,000 x 64 KiB files + 20,000-record pack, 10%% changed; %d list lines): %.0f ms\n",
+                lines, Median(make) * 1000);
+    std::printf("reading both trees once: %.0f ms\n", Median(read) * 1000);
+    std::printf("patchkit make vs reading both trees once: %.2fx (target <= %.1fx)\n", ratio, kTarget);
+    if (!std::getenv("PATCHKIT_BENCH_KEEP")) fs::remove_all(kRoot);
+    return 0;
+}
