@@ -21,7 +21,9 @@ bool OpenOutput(const std::string& path, CFileHandle& out) {
         if (!MakeFolders(parent)) return false;
         g_knownFolders.insert(parent);
     }
-    return out.OpenWrite(path.c_str()) && out.SetLength(0);
+    // A file cut to nothing and closed makes ext4 write it out at once (its guard for files
+    // replaced by truncation): a new file is not cut.
+    return out.OpenWrite(path.c_str()) && (out.GetLength() == 0 || out.SetLength(0));
 }
 
 // Writes newer to a new file: the part already read (at most one chunk, at 'at') from the
@@ -31,15 +33,14 @@ bool WriteNewer(const ContentRef& newer, const std::string& path, const uint8_t*
     ContentRef before{newer.file, newer.offset, at};
     ContentRef after{newer.file, newer.offset + at + count, newer.size - at - count};
     return OpenOutput(path, out) && CopyContent(before, out, 0) && out.Seek(at, FILE_BEGIN) &&
-           out.Write(chunk, count) == count && CopyContent(after, out, int64_t{at} + count) &&
-           out.SetLength(newer.size);
+           out.Write(chunk, count) == count && CopyContent(after, out, int64_t{at} + count);
 }
 
 }  // namespace
 
 bool WriteContentFile(const std::string& path, const ContentRef& content) {
     CFileHandle out;
-    return OpenOutput(path, out) && CopyContent(content, out, 0) && out.SetLength(content.size);
+    return OpenOutput(path, out) && CopyContent(content, out, 0);
 }
 
 Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath) {

@@ -123,14 +123,16 @@ bool PatchMaker::ComparePacks(const std::string& name) {
         Warn("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
 
     std::vector<bool> oldFound(oldSurvey.records.size());
-    for (const SurveyedRecord& item : newSurvey.records) {
+    for (size_t i = 0; i < newSurvey.records.size(); ++i) {
+        const SurveyedRecord& item = newSurvey.records[i];
         const PackIndexRecord& r = item.record;
-        auto where = [&] { return Shown(name) + " > " + Shown(item.name); };
+        std::string entry = newSurvey.Name(i);
+        auto where = [&] { return Shown(name) + " > " + Shown(entry); };
         if (item.sameNameAs >= 0) {
             Warn("an entry whose name folds to an earlier one's is never found: " + where());
             continue;
         }
-        int32_t position = oldSurvey.Find(item.name);
+        int32_t position = oldSurvey.Find(entry);
         if (position >= 0) oldFound[size_t(position)] = true;
         bool changed = true;
         if (position >= 0) {
@@ -145,14 +147,14 @@ bool PatchMaker::ComparePacks(const std::string& name) {
             changed = r.dataSize != 0;
         }
         if (!changed) continue;
-        if (!CheckListName(item.name, "a pack entry's name")) continue;
-        m_entries.push_back({name, item.name, SourceName(item.name), newPath, r.dataOffset, r.dataSize});
+        if (!CheckListName(entry, "a pack entry's name")) continue;
+        m_entries.push_back({name, entry, SourceName(entry), newPath, r.dataOffset, r.dataSize});
     }
     for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
         const SurveyedRecord& item = oldSurvey.records[i];
         if (item.sameNameAs < 0 && !oldFound[i])
             Warn("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
-                 Shown(item.name));
+                 Shown(oldSurvey.Name(i)));
     }
     return true;
 }

@@ -28,9 +28,10 @@ std::string Number(uint64_t value) { return std::to_string(value); }
 
 // --- list ---
 
-std::string ListLine(size_t position, const SurveyedRecord& item) {
+std::string ListLine(const PackSurvey& survey, size_t position) {
+    const SurveyedRecord& item = survey.records[position];
     const PackIndexRecord& r = item.record;
-    std::string line = "#" + Number(position) + "\t" + (item.nameInside ? Shown(item.name) : "?") +
+    std::string line = "#" + Number(position) + "\t" + (item.nameInside ? Shown(survey.Name(position)) : "?") +
                        "\toffset=" + Number(r.dataOffset) + "\tsize=" + Number(r.dataSize) +
                        "\treserved=" + Number(r.reserved);
     if (!item.nameInside) line += "\t[name outside the file]";
@@ -45,7 +46,7 @@ std::string ListJson(const PackSurvey& survey) {
         const SurveyedRecord& item = survey.records[i];
         const PackIndexRecord& r = item.record;
         if (i) json += ",";
-        json += "\n{\"position\":" + Number(i) + ",\"name\":" + (item.nameInside ? JsonString(Shown(item.name)) : "null") +
+        json += "\n{\"position\":" + Number(i) + ",\"name\":" + (item.nameInside ? JsonString(Shown(survey.Name(i))) : "null") +
                 ",\"offset\":" + Number(r.dataOffset) + ",\"size\":" + Number(r.dataSize) +
                 ",\"reserved\":" + Number(r.reserved) + ",\"name_inside\":" + (item.nameInside ? "true" : "false") +
                 ",\"content_inside\":" + (item.contentInside ? "true" : "false") + ",\"same_name_as\":" +
@@ -67,7 +68,7 @@ int List(const std::vector<std::string>& args) {
         PrintOut(ListJson(survey));
     } else {
         std::string text;
-        for (size_t i = 0; i < survey.records.size(); ++i) text += ListLine(i, survey.records[i]);
+        for (size_t i = 0; i < survey.records.size(); ++i) text += ListLine(survey, i);
         for (const std::string& problem : survey.problems) text += "problem: " + problem + "\n";
         text += Number(survey.records.size()) + " records, " + Number(survey.deadBytes) + " dead bytes\n";
         PrintOut(text);
@@ -141,11 +142,12 @@ int Extract(const std::vector<std::string>& args) {
     uint64_t total = 0;
     for (size_t position : chosen) {
         const SurveyedRecord& item = survey.records[position];
-        if (!ExtractableName(item.name)) {
-            PrintErr("patchkit: refused: the name would leave the output folder: " + Shown(item.name) + "\n");
+        std::string name = survey.Name(position);
+        if (!ExtractableName(name)) {
+            PrintErr("patchkit: refused: the name would leave the output folder: " + Shown(name) + "\n");
             refused = true;
         } else if (!item.contentInside) {
-            PrintErr("patchkit: refused: the content lies outside the pack: " + Shown(item.name) + "\n");
+            PrintErr("patchkit: refused: the content lies outside the pack: " + Shown(name) + "\n");
             refused = true;
         }
         total += item.record.dataSize;
@@ -158,7 +160,7 @@ int Extract(const std::vector<std::string>& args) {
     for (size_t position : chosen) {
         const SurveyedRecord& item = survey.records[position];
         ContentRef content{&pack, item.record.dataOffset, item.record.dataSize};
-        std::string path = JoinPath(args[1], item.name);
+        std::string path = JoinPath(args[1], survey.Name(position));
         if (!WriteContentFile(path, content)) return Failed("cannot write " + Shown(path));
         progress.Advance(item.record.dataSize);
     }

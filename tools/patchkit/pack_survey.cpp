@@ -40,9 +40,35 @@ std::string Numbered(const char* what, size_t position) {
 
 }  // namespace
 
+namespace {
+
+uint64_t FoldedHash(const char* name, size_t size) {
+    uint64_t hash = 1469598103934665603u;
+    for (size_t i = 0; i < size; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        hash = (hash ^ uint8_t(c)) * 1099511628211u;
+    }
+    return hash;
+}
+
+// The slot of name: the one holding the first record of that name, or the free one where it
+// would go.
+size_t Slot(const PackSurvey& survey, const char* name, size_t size) {
+    size_t mask = survey.firstByName.size() - 1;
+    for (size_t slot = FoldedHash(name, size) & mask;; slot = (slot + 1) & mask) {
+        int32_t held = survey.firstByName[slot];
+        if (held == 0) return slot;
+        const SurveyedRecord& item = survey.records[size_t(held - 1)];
+        if (PackNamesEqual(name, uint32_t(size), survey.names.data() + item.nameAt, item.nameSize)) return slot;
+    }
+}
+
+}  // namespace
+
 int32_t PackSurvey::Find(const std::string& name) const {
-    auto found = firstByName.find(FoldedPackName(name));
-    return found == firstByName.end() ? -1 : found->second;
+    if (firstByName.empty()) return -1;
+    return firstByName[Slot(*this, name.data(), name.size())] - 1;
 }
 
 bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error) {
@@ -56,7 +82,7 @@ bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error)
     return SurveyPackFile(file, blocks, path, survey, error);
 }
 
-bool SurveyPackFile(CFileHandle& file, BlockReader& names, const std::string& path, PackSurvey* survey,
+bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& path, PackSurvey* survey,
                     std::string* error) {
     *survey = PackSurvey{};
     survey->fileLength = file.GetLength();
@@ -86,28 +112,37 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& names, const std::string& pa
         *error = "cannot read the pack: " + Shown(path);
         return false;
     }
-    std::unordered_map<std::string, int32_t>& firstByName = survey->firstByName;
-    firstByName.reserve(header.RecordCount());
+    size_t slots = 16;
+    while (slots < 2 * size_t(header.RecordCount())) slots *= 2;
+    survey->firstByName.assign(slots, 0);
     ranges.reserve(2 + 2 * size_t(header.RecordCount()));
     survey->records.resize(header.RecordCount());
+    std::string& names = survey->names;
+    names.reserve(size_t(header.RecordCount()) * 24);
+    std::string stored;
     for (size_t i = 0; i < survey->records.size(); ++i) {
         SurveyedRecord& item = survey->records[i];
         item.record = PackIndexRecord::Decode(&index[i * kPackIndexRecordSize]);
         const PackIndexRecord& r = item.record;
         if (r.nameLength > 0 && r.nameLength <= kListedNameLength && Inside(r.nameOffset, r.nameLength, survey->fileLength)) {
-            item.name.resize(r.nameLength);
-            if (!names.Read(r.nameOffset, &item.name[0], r.nameLength)) {
+            stored.resize(r.nameLength);
+            if (!blocks.Read(r.nameOffset, &stored[0], r.nameLength)) {
                 *error = "cannot read the pack: " + Shown(path);
                 return false;
             }
-            size_t zero = item.name.find('\0');
+            size_t zero = stored.find('\0');
             item.nameInside = zero != std::string::npos;
-            item.name.resize(item.nameInside ? zero : 0);
+            if (item.nameInside) {
+                item.nameAt = uint32_t(names.size());
+                item.nameSize = uint32_t(zero);
+                names.append(stored, 0, zero);
+            }
         }
         if (item.nameInside) {
             ranges.push_back({r.nameOffset, r.nameLength});
-            auto first = firstByName.emplace(FoldedPackName(item.name), int32_t(i));
-            if (!first.second) item.sameNameAs = first.first->second;
+            int32_t& slot = survey->firstByName[Slot(*survey, names.data() + item.nameAt, item.nameSize)];
+            if (slot != 0) item.sameNameAs = slot - 1;
+            else slot = int32_t(i) + 1;
         } else {
             survey->problems.push_back(Numbered("name outside the file or without its zero byte", i));
         }
@@ -117,7 +152,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& names, const std::string& pa
         if (item.contentInside) ranges.push_back({r.dataOffset, r.dataSize});
         else survey->problems.push_back(Numbered("content outside the file", i));
         if (item.sameNameAs >= 0)
-            survey->warnings.push_back(Numbered("name folds to an earlier record's: only the first is found", i) + ": " + Shown(item.name));
+            survey->warnings.push_back(Numbered("name folds to an earlier record's: only the first is found", i) + ": " + Shown(survey->Name(i)));
     }
     survey->deadBytes = Unreferenced(ranges, survey->fileLength);
     return true;

@@ -1,17 +1,18 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pack/pack_format.h"
 
 // Everything a pack's bytes say, record by record, read with every length checked against the
 // file: what `pack list` prints, what `pack verify` judges and what `pack compact` copies.
-// Lookups by name go through CPackFile, as the game and the update run do them.
+// Names are kept side by side in one buffer and found through a table of positions: a pack of
+// tens of thousands of records costs a few allocations, not several per record.
 struct SurveyedRecord {
     PackIndexRecord record{};
-    std::string name;           // the stored name up to its first zero byte, when inside
+    uint32_t nameAt = 0;        // the stored name up to its first zero byte, in PackSurvey::names
+    uint32_t nameSize = 0;
     bool nameInside = false;    // the name's bytes, with a zero among them, lie in the file
     bool contentInside = false;
     int32_t sameNameAs = -1;    // an earlier record whose name folds to the same, or -1
@@ -31,8 +32,12 @@ struct PackSurvey {
     // (CPackFile): the first whose name is equal with ASCII letters folded; -1 for none. A pack
     // where the two could differ (a name over 255 bytes, a name outside the file) is not sound.
     int32_t Find(const std::string& name) const;
+    std::string Name(size_t record) const { return names.substr(records[record].nameAt, records[record].nameSize); }
 
-    std::unordered_map<std::string, int32_t> firstByName;  // folded name -> record
+    std::string names;
+    // Open addressing by the hash of the folded name: record + 1 of the first of each name, 0
+    // for a free slot.
+    std::vector<int32_t> firstByName;
 };
 
 // False with *error when the file cannot be opened or read; a damaged pack still surveys, its

@@ -7,6 +7,10 @@
 #include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
+namespace {
+constexpr size_t kRun = 1u << 20;
+}
+
 bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
     m_path = path;
     m_tempPath = path + ".partial";
@@ -16,6 +20,7 @@ bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
     uint8_t header[kPackHeaderSize] = {};
     if (m_file.Write(header, kPackHeaderSize) != kPackHeaderSize) return Fail("cannot write ");
     m_end = kPackHeaderSize;
+    m_pending.reserve(2 * kRun);
     return true;
 }
 
@@ -27,10 +32,6 @@ bool PackWriter::Reserve(uint64_t bytes, uint32_t* offset) {
     *offset = uint32_t(m_end);
     m_end += bytes;
     return true;
-}
-
-namespace {
-constexpr size_t kRun = 1u << 20;
 }
 
 bool PackWriter::FlushPending() {
