@@ -37,9 +37,6 @@ struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
     std::string entry;   // the entry's name in it
     std::string source;  // its name in the source pack
-    std::string newPackPath;
-    uint32_t offset;     // the content in the NEW pack
-    uint32_t size;
 };
 
 bool HoldsWhiteSpace(const std::string& name) {
@@ -60,8 +57,9 @@ private:
     bool CompareFile(const TreeFile& file, const TreeFile& older);
     bool ComparePacks(const std::string& name);
     std::string SourceName(const std::string& entry);
-    bool WriteSourcePack(const std::string& name);
-    bool WriteList(const std::string& packName, size_t* entries);
+    void AddToSourcePack(const std::string& pack, const std::string& entry, BlockReader& from,
+                         const PackIndexRecord& record);
+    bool WriteList(size_t* entries);
     int Fail(const std::string& text);
 
     std::string m_old, m_new, m_out, m_exe, m_work;
@@ -71,6 +69,8 @@ private:
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
+    std::string m_sourcePackName;
+    std::unique_ptr<PackWriter> m_sourcePack;  // made with the first changed pack entry
 };
 
 bool PatchMaker::CheckListName(const std::string& name, const char* what) {
@@ -101,62 +101,81 @@ std::string PatchMaker::SourceName(const std::string& entry) {
 }
 
 // Both sides are packs: entry by entry. The NEW pack's first record of each name is what the
-// game finds; each one that is new or changed becomes an I entry.
+// game finds; each one that is new or changed becomes an I entry. The NEW pack is walked once:
+// each record's name, then its content, compared with the old entry of that name and, when it
+// changed, copied into the source pack while the reader holds it.
 bool PatchMaker::ComparePacks(const std::string& name) {
     std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
     CFileHandle oldFile, newFile;
     if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
         return Fail("cannot read " + Shown(name)) == 0;
-    // Names first, then contents, each pack in its own order through one block.
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
-    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error) ||
-        !SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error))
-        return Fail(error) == 0;
-    for (const PackSurvey* survey : {&oldSurvey, &newSurvey}) {
-        for (const std::string& problem : survey->problems)
-            Refuse("the pack is not sound (" + problem + "): " + Shown(survey == &oldSurvey ? oldPath : newPath));
-    }
-    if (!oldSurvey.problems.empty() || !newSurvey.problems.empty()) return true;
-    if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
-        Warn("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
+    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return Fail(error) == 0;
+    for (const std::string& problem : oldSurvey.problems)
+        Refuse("the pack is not sound (" + problem + "): " + Shown(oldPath));
+    if (!oldSurvey.problems.empty()) return true;
 
+    std::vector<std::string> entryWarnings;
     std::vector<bool> oldFound(oldSurvey.records.size());
-    for (size_t i = 0; i < newSurvey.records.size(); ++i) {
-        const SurveyedRecord& item = newSurvey.records[i];
+    auto compare = [&](const PackSurvey& survey, size_t i) {
+        const SurveyedRecord& item = survey.records[i];
         const PackIndexRecord& r = item.record;
-        std::string entry = newSurvey.Name(i);
+        std::string entry = survey.Name(i);
         auto where = [&] { return Shown(name) + " > " + Shown(entry); };
+        // A damaged record makes the whole pack refused when the walk ends.
+        if (!item.nameInside || !item.contentInside) return;
         if (item.sameNameAs >= 0) {
-            Warn("an entry whose name folds to an earlier one's is never found: " + where());
-            continue;
+            entryWarnings.push_back("an entry whose name folds to an earlier one's is never found: " + where());
+            return;
         }
         int32_t position = oldSurvey.Find(entry);
-        if (position >= 0) oldFound[size_t(position)] = true;
         bool changed = true;
         if (position >= 0) {
+            oldFound[size_t(position)] = true;
             const SurveyedRecord& older = oldSurvey.records[size_t(position)];
             changed = older.record.dataSize != r.dataSize ||
                       !SameBytes(oldBlocks, older.record.dataOffset, newBlocks, r.dataOffset, r.dataSize);
             if (older.record.reserved != r.reserved)
-                Warn("the record's reserved field differs; an update keeps the old one: " + where());
+                entryWarnings.push_back("the record's reserved field differs; an update keeps the old one: " + where());
         } else {
-            if (r.dataSize == 0) Warn("a new entry of 0 bytes is not added by an update: " + where());
-            if (r.reserved != 0) Warn("a new entry's reserved field is not 0; an update writes 0: " + where());
+            if (r.dataSize == 0) entryWarnings.push_back("a new entry of 0 bytes is not added by an update: " + where());
+            if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        if (!changed) continue;
-        if (!CheckListName(entry, "a pack entry's name")) continue;
-        m_entries.push_back({name, entry, SourceName(entry), newPath, r.dataOffset, r.dataSize});
-    }
+        if (changed && CheckListName(entry, "a pack entry's name")) AddToSourcePack(name, entry, newBlocks, r);
+    };
+    if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return Fail(error) == 0;
+    for (const std::string& problem : newSurvey.problems)
+        Refuse("the pack is not sound (" + problem + "): " + Shown(newPath));
+    if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
+        Warn("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
+    for (const std::string& warning : entryWarnings) Warn(warning);
     for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
-        const SurveyedRecord& item = oldSurvey.records[i];
-        if (item.sameNameAs < 0 && !oldFound[i])
+        if (oldSurvey.records[i].sameNameAs < 0 && !oldFound[i])
             Warn("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
                  Shown(oldSurvey.Name(i)));
     }
     return true;
+}
+
+void PatchMaker::AddToSourcePack(const std::string& pack, const std::string& entry, BlockReader& from,
+                                 const PackIndexRecord& r) {
+    if (!m_sourcePack) {
+        const uint8_t unnamed[10] = {};
+        m_sourcePack.reset(new PackWriter);
+        if (!m_sourcePack->Open(JoinPath(m_work, m_sourcePackName), unnamed)) return (void)Fail(m_sourcePack->Error());
+    }
+    PackIndexRecord record{};
+    std::string source = SourceName(entry);
+    record.nameLength = uint32_t(source.size() + 1);
+    record.dataSize = r.dataSize;
+    if (!m_sourcePack->AppendBytes(source + '\0', &record.nameOffset) ||
+        !m_sourcePack->AppendFrom(from, r.dataOffset, r.dataSize, &record.dataOffset))
+        return (void)Fail(m_sourcePack->Error());
+    m_sourcePack->AddRecord(record);
+    m_entries.push_back({pack, entry, source});
 }
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
@@ -178,45 +197,11 @@ bool PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older) {
     return true;
 }
 
-bool PatchMaker::WriteSourcePack(const std::string& name) {
-    const uint8_t unnamed[10] = {};
-    PackWriter writer;
-    if (!writer.Open(JoinPath(m_work, name), unnamed)) return Fail(writer.Error()) == 0;
-    struct Source {
-        CFileHandle file;
-        std::unique_ptr<BlockReader> blocks;
-    };
-    std::map<std::string, Source> sources;
-    // Contents in the order they lie in their packs, so that the reads run forward; the list
-    // names them in its own order.
-    std::vector<const PackEntryPlan*> inPackOrder;
-    for (const PackEntryPlan& plan : m_entries) inPackOrder.push_back(&plan);
-    std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
-        return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
-    });
-    for (const PackEntryPlan* entry : inPackOrder) {
-        const PackEntryPlan& plan = *entry;
-        Source& source = sources[plan.newPackPath];
-        if (!source.blocks) {
-            if (!source.file.OpenRead(plan.newPackPath.c_str())) return Fail("cannot read " + Shown(plan.newPackPath)) == 0;
-            source.blocks.reset(new BlockReader(source.file));
-        }
-        PackIndexRecord record{};
-        record.nameLength = uint32_t(plan.source.size() + 1);
-        record.dataSize = plan.size;
-        if (!writer.AppendBytes(plan.source + '\0', &record.nameOffset) ||
-            !writer.AppendFrom(*source.blocks, plan.offset, plan.size, &record.dataOffset))
-            return Fail(writer.Error()) == 0;
-        writer.AddRecord(record);
-    }
-    return writer.Finish() || Fail(writer.Error()) == 0;
-}
-
-bool PatchMaker::WriteList(const std::string& packName, size_t* entries) {
+bool PatchMaker::WriteList(size_t* entries) {
     std::vector<std::string> lines;
     for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
     if (!m_entries.empty()) {
-        lines.push_back("P\t" + packName);
+        lines.push_back("P\t" + m_sourcePackName);
         for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
         lines.push_back("P");
     }
@@ -262,6 +247,14 @@ int PatchMaker::Run() {
     for (const TreeFile& file : m_oldTree.files) oldFiles[FoldedPackName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) oldFolders.insert(FoldedPackName(folder));
     m_progress.reset(new ConsoleProgress("make", m_newTree.files.size()));
+    // The source pack must not take the name of a file of either tree.
+    std::set<std::string> taken;
+    for (const Tree* tree : {&m_oldTree, &m_newTree}) {
+        for (const TreeFile& file : tree->files) taken.insert(FoldedPackName(file.name));
+    }
+    m_sourcePackName = "patch.pak";
+    for (int n = 1; taken.count(FoldedPackName(m_sourcePackName)); ++n)
+        m_sourcePackName = "patch" + std::to_string(n) + ".pak";
 
     std::set<std::string> inNew;
     for (const TreeFile& file : m_newTree.files) {
@@ -298,13 +291,9 @@ int PatchMaker::Run() {
     std::stable_sort(m_entries.begin(), m_entries.end(), [](const PackEntryPlan& a, const PackEntryPlan& b) {
         return a.pack != b.pack ? a.pack < b.pack : a.entry < b.entry;
     });
-    // The source pack must not take the name of a loose file of the set.
-    std::string packName = "patch.pak";
-    for (int n = 1; oldFiles.count(FoldedPackName(packName)) || inNew.count(FoldedPackName(packName)); ++n)
-        packName = "patch" + std::to_string(n) + ".pak";
     size_t entries = 0;
-    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack(packName);
-    if (m_refusals.empty()) WriteList(packName, &entries);
+    if (m_refusals.empty() && m_sourcePack && !m_sourcePack->Finish()) Refuse(m_sourcePack->Error());
+    if (m_refusals.empty()) WriteList(&entries);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;

@@ -83,7 +83,7 @@ bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error)
 }
 
 bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& path, PackSurvey* survey,
-                    std::string* error) {
+                    std::string* error, const RecordVisitor& visit) {
     *survey = PackSurvey{};
     survey->fileLength = file.GetLength();
     uint8_t head[kPackHeaderSize];
@@ -153,6 +153,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
         else survey->problems.push_back(Numbered("content outside the file", i));
         if (item.sameNameAs >= 0)
             survey->warnings.push_back(Numbered("name folds to an earlier record's: only the first is found", i) + ": " + Shown(survey->Name(i)));
+        if (visit) visit(*survey, i);
     }
     survey->deadBytes = Unreferenced(ranges, survey->fileLength);
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,8 @@ struct PackSurvey {
 bool SurveyPack(const std::string& path, PackSurvey* survey, std::string* error);
 // The same through a reader of a file already open, so that a walk of the contents afterwards
 // can reuse what the reader holds; path only names the file in messages.
+// visit, when given, is called for each record as soon as it is surveyed (its name read and
+// compared with the earlier ones), while the reader still holds the bytes around it.
+using RecordVisitor = std::function<void(const PackSurvey& survey, size_t record)>;
 bool SurveyPackFile(class CFileHandle& file, class BlockReader& blocks, const std::string& path, PackSurvey* survey,
-                    std::string* error);
+                    std::string* error, const RecordVisitor& visit = nullptr);
