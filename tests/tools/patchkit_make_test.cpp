@@ -138,6 +138,8 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
              fs::create_directories(t.Old("many"));
          },
          "refused: the list would hold 5001 entries; Update.exe reads at most 5000\n"},
+        {"the list's own name", [](MakeTest& t) { PutFile(t.New("update.LST"), "x"); },
+         "refused: a file of the game has the name of the update set's own file: update.LST\n"},
         {"a line in pieces", [](MakeTest& t) { PutFile(t.New(std::string(253, 'n')), "x"); },
          "refused: the list line would pass 254 bytes and be read in pieces: C\t" + std::string(253, 'n') + "\n"},
     };
@@ -162,6 +164,7 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     std::string longName = "data\\" + std::string(220, 'l');
     PutFile(Old("data/" + std::string(220, 'l')), "a");
     PutFile(New("data/" + std::string(220, 'l')), "b");
+    Both("data/" + std::string(230, 'u'), "unchanged: not in the list, no warning");
     PackBuilder older;
     older.Add("kept", "k", 1).Add("dropped", "d");
     PackBuilder newer;
@@ -173,11 +176,11 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     ToolResult made = Make();
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.err,
-              "warning: the path passes 255 bytes below the default install folder: " + longName + "\n"
               "warning: header bytes 6 to 15 differ; an update keeps the old ones: p.pak\n"
               "warning: the record's reserved field differs; an update keeps the old one: p.pak > kept\n"
               "warning: an entry that NEW no longer has stays (the list cannot delete): p.pak > dropped\n"
-              "warning: a file that NEW no longer has stays (the list cannot delete): gone.txt\n");
+              "warning: a file that NEW no longer has stays (the list cannot delete): gone.txt\n"
+              "warning: the path passes 255 bytes below the default install folder: " + longName + "\n");
     EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")), "R\tTovalune.exe\r\nR\t" + longName + "\r\n");
 }
 

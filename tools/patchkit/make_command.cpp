@@ -263,7 +263,6 @@ int PatchMaker::Run() {
         auto older = oldFiles.find(key);
         if (older != oldFiles.end()) {
             CompareFile(file, *older->second);
-            CheckDefaultPath(file.name);
             continue;
         }
         std::string folder = ParentFolder(file.name);
@@ -272,7 +271,6 @@ int PatchMaker::Run() {
             continue;
         }
         if (!CheckListName(file.name, "a file name")) continue;
-        CheckDefaultPath(file.name);
         CFileHandle in;
         ContentRef content;
         std::string from = JoinPath(m_new, file.name);
@@ -291,6 +289,16 @@ int PatchMaker::Run() {
     std::stable_sort(m_entries.begin(), m_entries.end(), [](const PackEntryPlan& a, const PackEntryPlan& b) {
         return a.pack != b.pack ? a.pack < b.pack : a.entry < b.entry;
     });
+    // The names the list gives: the update set's own files must keep theirs.
+    std::set<std::string> listed;
+    for (const auto& loose : m_loose) listed.insert(loose.second);
+    for (const PackEntryPlan& plan : m_entries) listed.insert(plan.pack);
+    for (const std::string& name : listed) {
+        CheckDefaultPath(name);
+        std::string folded = FoldedPackName(name);
+        if (folded == FoldedPackName(kListName) || (!m_exe.empty() && folded == "update.exe"))
+            Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
+    }
     size_t entries = 0;
     if (m_refusals.empty() && m_sourcePack && !m_sourcePack->Finish()) Refuse(m_sourcePack->Error());
     if (m_refusals.empty()) WriteList(&entries);
