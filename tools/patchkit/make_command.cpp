@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "engine/full_path.h"
 #include "engine/list_names.h"
 #include "engine/update_list.h"
 #include "fileio/content_stream.h"
@@ -24,11 +25,9 @@
 
 namespace {
 
-// Where the game installs by default; a full path of more than 255 bytes below it cannot be
-// updated there.
-// "トヴァルーン" in code page 932.
+// Where the game installs by default ("トヴァルーン" in code page 932); a full path of more than
+// 255 bytes below it cannot be updated there.
 constexpr char kDefaultInstallFolder[] = "C:\\Program Files (x86)\\Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x5B\x83\x93\\";
-constexpr size_t kMaxFullPath = 255;
 // A list line is read in pieces of 255 bytes, its line feed included.
 constexpr size_t kMaxLineBytes = 254;
 constexpr char kListName[] = "UpDate.lst";
@@ -54,13 +53,12 @@ private:
     void Warn(const std::string& text) { m_warnings.push_back(text); }
     bool CheckListName(const std::string& name, const char* what);
     void CheckDefaultPath(const std::string& name);
-    bool CompareFile(const TreeFile& file, const TreeFile& older);
-    bool ComparePacks(const std::string& name);
+    void CompareFile(const TreeFile& file, const TreeFile& older);
+    void ComparePacks(const std::string& name);
     std::string SourceName(const std::string& entry);
     void AddToSourcePack(const std::string& pack, const std::string& entry, BlockReader& from,
                          const PackIndexRecord& record);
-    bool WriteList(size_t* entries);
-    int Fail(const std::string& text);
+    void WriteList(size_t* entries);
 
     std::string m_old, m_new, m_out, m_exe, m_work;
     Tree m_oldTree, m_newTree;
@@ -104,18 +102,18 @@ std::string PatchMaker::SourceName(const std::string& entry) {
 // game finds; each one that is new or changed becomes an I entry. The NEW pack is walked once:
 // each record's name, then its content, compared with the old entry of that name and, when it
 // changed, copied into the source pack while the reader holds it.
-bool PatchMaker::ComparePacks(const std::string& name) {
+void PatchMaker::ComparePacks(const std::string& name) {
     std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
     CFileHandle oldFile, newFile;
     if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
-        return Fail("cannot read " + Shown(name)) == 0;
+        return Refuse("cannot read " + Shown(name));
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
-    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return Fail(error) == 0;
+    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return Refuse(error);
     for (const std::string& problem : oldSurvey.problems)
         Refuse("the pack is not sound (" + problem + "): " + Shown(oldPath));
-    if (!oldSurvey.problems.empty()) return true;
+    if (!oldSurvey.problems.empty()) return;
 
     std::vector<std::string> entryWarnings;
     std::vector<bool> oldFound(oldSurvey.records.size());
@@ -146,7 +144,7 @@ bool PatchMaker::ComparePacks(const std::string& name) {
         }
         if (changed && CheckListName(entry, "a pack entry's name")) AddToSourcePack(name, entry, newBlocks, r);
     };
-    if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return Fail(error) == 0;
+    if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return Refuse(error);
     for (const std::string& problem : newSurvey.problems)
         Refuse("the pack is not sound (" + problem + "): " + Shown(newPath));
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
@@ -157,7 +155,6 @@ bool PatchMaker::ComparePacks(const std::string& name) {
             Warn("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
                  Shown(oldSurvey.Name(i)));
     }
-    return true;
 }
 
 void PatchMaker::AddToSourcePack(const std::string& pack, const std::string& entry, BlockReader& from,
@@ -165,7 +162,7 @@ void PatchMaker::AddToSourcePack(const std::string& pack, const std::string& ent
     if (!m_sourcePack) {
         const uint8_t unnamed[10] = {};
         m_sourcePack.reset(new PackWriter);
-        if (!m_sourcePack->Open(JoinPath(m_work, m_sourcePackName), unnamed)) return (void)Fail(m_sourcePack->Error());
+        if (!m_sourcePack->Open(JoinPath(m_work, m_sourcePackName), unnamed)) return Refuse(m_sourcePack->Error());
     }
     PackIndexRecord record{};
     std::string source = SourceName(entry);
@@ -173,31 +170,30 @@ void PatchMaker::AddToSourcePack(const std::string& pack, const std::string& ent
     record.dataSize = r.dataSize;
     if (!m_sourcePack->AppendBytes(source + '\0', &record.nameOffset) ||
         !m_sourcePack->AppendFrom(from, r.dataOffset, r.dataSize, &record.dataOffset))
-        return (void)Fail(m_sourcePack->Error());
+        return Refuse(m_sourcePack->Error());
     m_sourcePack->AddRecord(record);
     m_entries.push_back({pack, entry, source});
 }
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
-bool PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older) {
+void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older) {
     std::string oldPath = JoinPath(m_old, older.name), newPath = JoinPath(m_new, file.name);
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
     if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
-        return Fail("cannot read " + Shown(file.name)) == 0;
+        return Refuse("cannot read " + Shown(file.name));
     Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name));
-    if (compared == Compared::Failed) return Fail("cannot copy " + Shown(file.name)) == 0;
+    if (compared == Compared::Failed) return Refuse("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) {
         m_progress->Advance(1);
         return ComparePacks(file.name);
     }
     m_progress->Advance(1);
     if (compared == Compared::Changed && CheckListName(file.name, "a file name")) m_loose.push_back({'R', file.name});
-    return true;
 }
 
-bool PatchMaker::WriteList(size_t* entries) {
+void PatchMaker::WriteList(size_t* entries) {
     std::vector<std::string> lines;
     for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
     if (!m_entries.empty()) {
@@ -211,19 +207,14 @@ bool PatchMaker::WriteList(size_t* entries) {
     }
     if (lines.size() > size_t(MAX_UPDATE_ENTRIES))
         Refuse("the list would hold " + std::to_string(lines.size()) + " entries; Update.exe reads at most 5000");
-    if (!m_refusals.empty()) return false;
+    if (!m_refusals.empty()) return;
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     CFileHandle list;
     std::string path = JoinPath(m_work, kListName);
     *entries = lines.size();
-    return (list.OpenWrite(path.c_str()) && list.SetLength(0) && list.Write(text.data(), uint32_t(text.size())) == text.size()) ||
-           Fail("cannot write " + Shown(path)) == 0;
-}
-
-int PatchMaker::Fail(const std::string& text) {
-    Refuse(text);
-    return 0;
+    if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
+        Refuse("cannot write " + Shown(path));
 }
 
 int PatchMaker::Run() {
