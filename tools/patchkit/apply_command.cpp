@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr char kGameExe[] = "Tovalune.exe";
-
 // The run's dialog on a console: texts are printed, Retry/Cancel prompts are answered Retry
 // while retries are left, then Cancel; the bar follows the run's 0..4000 position.
 class ConsoleRunHost : public RunHost {
@@ -54,6 +52,13 @@ int Failed(const std::string& message) {
 
 }  // namespace
 
+const char kNotInstallFolder[] = "インストール情報が見つかりませんでした。インストールしたフォルダを指定してください";
+
+bool IsInstallFolder(const std::string& folder, const std::string& patch) {
+    // The game's program, as the string table names it for the dialog.
+    return folder != patch && FileExists((folder + "Tovalune.exe").c_str());
+}
+
 int RunApply(const std::vector<std::string>& args) {
     int retries = 0;
     std::vector<std::string> places;
@@ -71,10 +76,7 @@ int RunApply(const std::vector<std::string>& args) {
     std::string patch, folder;
     if (!FullFolderPath(places[0], &patch)) return Failed("no such folder: " + Shown(places[0]));
     if (!FullFolderPath(places[1], &folder)) return Failed("no such folder: " + Shown(places[1]));
-    // The same refusals as the dialog's: the update set itself, or a folder without the game.
-    if (folder == patch || !FileExists((folder + kGameExe).c_str()))
-        return Failed("インストール情報が見つかりませんでした。インストールしたフォルダを指定してください: " +
-                      Shown(places[1]));
+    if (!IsInstallFolder(folder, patch)) return Failed(std::string(kNotInstallFolder) + ": " + Shown(places[1]));
     if (folder.size() > kMaxFullPath) return Failed("the install folder's path is longer than 255 bytes");
     if (!ChangeFolder(patch)) return Failed("cannot enter the folder: " + Shown(places[0]));
 

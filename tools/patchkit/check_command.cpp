@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr char kGameExe[] = "Tovalune.exe";
-
 struct Finding {
     int line;  // 0: the list as a whole
     std::string kind;
@@ -334,9 +332,9 @@ int ListCheck::Run(bool json) {
     CheckEncodings();
     CheckSources();
     if (m_folder.empty()) return Finish(json);
-    if (!FileExists((m_folder + kGameExe).c_str()) || m_folder == patch) {
+    if (!IsInstallFolder(m_folder, patch)) {
         // The dialog refuses such a folder before the run starts.
-        StopsWith("インストール情報が見つかりませんでした。インストールしたフォルダを指定してください");
+        StopsWith(kNotInstallFolder);
         return Finish(json);
     }
     if (m_bStopped) return Finish(json);

@@ -13,5 +13,11 @@ int RunCheck(const std::vector<std::string>& args);
 int RunApply(const std::vector<std::string>& args);
 int RunPack(const std::vector<std::string>& args);
 
+// Whether the dialog would take this folder (a full path ending in a separator) as the install
+// folder for the update set at patch: the game's program is there, and it is not the update
+// set itself. kNotInstallFolder is the dialog's warning otherwise.
+bool IsInstallFolder(const std::string& folder, const std::string& patch);
+extern const char kNotInstallFolder[];
+
 // Prints the usage text to standard error and gives kExitUsage.
 int Usage();
