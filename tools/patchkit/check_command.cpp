@@ -282,7 +282,8 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
         }
     }
     if (verb != "identical") {
-        // Content, and for an add its name and a new index, go to the end: offsets stay below 2 GiB.
+        // Content, and for an add its name, go to the end, whose offsets stay below 2 GiB (the
+        // new index of an add is not counted: the run's own check has the last word).
         int64_t grows = int64_t{source.size} + (verb == "add" ? int64_t(entry.size() + 1) : 0);
         if (length + grows >= kPackOffsetLimit) return Prompt(i, full, ERROR_FILE_TOO_LARGE);
         m_packGrowth[full] += grows;
