@@ -4,7 +4,8 @@ DiskCut g_diskCut;
 
 uint64_t DiskCutLets(uint64_t offset, uint64_t size) {
     DiskCut& cut = g_diskCut;
-    ++cut.writesSeen;
+    // Tools write from several threads; only the count changes without a cut armed.
+    __atomic_add_fetch(&cut.writesSeen, 1, __ATOMIC_RELAXED);
     if (cut.writesBeforeCut < 0) return size;
     if (cut.writesBeforeCut > 0) {
         --cut.writesBeforeCut;

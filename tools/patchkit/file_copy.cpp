@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "fileio/content_stream.h"
@@ -13,13 +14,18 @@
 namespace {
 
 // The folders this process has made or found: files go into few folders, many into each.
+// Files are written from several threads.
 std::set<std::string> g_knownFolders;
+std::mutex g_knownFoldersLock;
 
 bool OpenOutput(const std::string& path, CFileHandle& out) {
     std::string parent = ParentFolder(path);
-    if (!parent.empty() && !g_knownFolders.count(parent)) {
-        if (!MakeFolders(parent)) return false;
-        g_knownFolders.insert(parent);
+    if (!parent.empty()) {
+        std::lock_guard<std::mutex> hold(g_knownFoldersLock);
+        if (!g_knownFolders.count(parent)) {
+            if (!MakeFolders(parent)) return false;
+            g_knownFolders.insert(parent);
+        }
     }
     // A file cut to nothing and closed makes ext4 write it out at once (its guard for files
     // replaced by truncation): a new file is not cut.
@@ -45,10 +51,10 @@ bool WriteContentFile(const std::string& path, const ContentRef& content) {
 
 Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath) {
     uint32_t chunk = newer.size < kContentChunk ? newer.size : kContentChunk;
-    // Two chunks for every comparison of the run: fresh ones would cost their pages anew
+    // Two chunks for every comparison of the thread: fresh ones would cost their pages anew
     // for each of thousands of files.
-    static const std::unique_ptr<uint8_t[]> a(new uint8_t[kContentChunk + kPackMagicSize]);
-    static const std::unique_ptr<uint8_t[]> b(new uint8_t[kContentChunk + kPackMagicSize]);
+    thread_local const std::unique_ptr<uint8_t[]> a(new uint8_t[kContentChunk + kPackMagicSize]);
+    thread_local const std::unique_ptr<uint8_t[]> b(new uint8_t[kContentChunk + kPackMagicSize]);
     uint32_t first = chunk;
     if (newer.file->ReadAt(newer.offset, b.get(), first) != first) return Compared::Failed;
     // The old file's first chunk is read only when the sizes leave a comparison to make; the

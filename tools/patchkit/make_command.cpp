@@ -4,9 +4,15 @@
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
 // into one source pack of the update set. Everything the list cannot say, or would say wrongly,
 // is found before anything is written; the set is built in OUT.partial and renamed when whole.
+//
+// The files of NEW are compared by a few threads, each file by one of them into a result of
+// its own; what the files give is then put together in the trees' order, so the update set is
+// the same however the work was shared.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/full_path.h"
 #include "engine/list_names.h"
@@ -35,7 +41,17 @@ constexpr char kListName[] = "UpDate.lst";
 struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
     std::string entry;   // the entry's name in it
-    std::string source;  // its name in the source pack
+    std::string source;  // its name in the source pack, given when the results are put together
+    std::string newPackPath;
+    uint32_t offset;     // the content in the NEW pack
+    uint32_t size;
+};
+
+// What one file of NEW gives.
+struct FileResult {
+    char letter = 0;  // 'C' or 'R' when the file itself goes into the list
+    std::vector<PackEntryPlan> entries;
+    std::vector<std::string> warnings, refusals;
 };
 
 bool HoldsWhiteSpace(const std::string& name) {
@@ -51,33 +67,35 @@ public:
 private:
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
-    bool CheckListName(const std::string& name, const char* what);
     void CheckDefaultPath(const std::string& name);
-    void CompareFile(const TreeFile& file, const TreeFile& older);
-    void ComparePacks(const std::string& name);
+    void CompareAll(std::vector<FileResult>* results);
+    void Compare(const TreeFile& file, FileResult& out) const;
+    void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
+    void ComparePacks(const std::string& name, FileResult& out) const;
+    void Gather(const std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
-    void AddToSourcePack(const std::string& pack, const std::string& entry, BlockReader& from,
-                         const PackIndexRecord& record);
+    void WriteSourcePack();
     void WriteList(size_t* entries);
 
     std::string m_old, m_new, m_out, m_exe, m_work;
     Tree m_oldTree, m_newTree;
+    std::map<std::string, const TreeFile*> m_oldFiles;  // by folded name
+    std::set<std::string> m_oldFolders;                 // folded
     std::vector<std::string> m_refusals, m_warnings;
     std::vector<std::pair<char, std::string>> m_loose;
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
-    std::unique_ptr<PackWriter> m_sourcePack;  // made with the first changed pack entry
 };
 
-bool PatchMaker::CheckListName(const std::string& name, const char* what) {
+bool CheckListName(const std::string& name, const char* what, FileResult& out) {
     if (HoldsWhiteSpace(name)) {
-        Refuse(std::string(what) + " holds a blank or a tab, which splits a list field: \"" + Shown(name) + "\"");
+        out.refusals.push_back(std::string(what) + " holds a blank or a tab, which splits a list field: \"" + Shown(name) + "\"");
         return false;
     }
     if (name.empty()) {
-        Refuse(std::string(what) + " is empty");
+        out.refusals.push_back(std::string(what) + " is empty");
         return false;
     }
     return true;
@@ -100,19 +118,18 @@ std::string PatchMaker::SourceName(const std::string& entry) {
 
 // Both sides are packs: entry by entry. The NEW pack's first record of each name is what the
 // game finds; each one that is new or changed becomes an I entry. The NEW pack is walked once:
-// each record's name, then its content, compared with the old entry of that name and, when it
-// changed, copied into the source pack while the reader holds it.
-void PatchMaker::ComparePacks(const std::string& name) {
+// each record's name, then its content, compared with the old entry of that name.
+void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
     CFileHandle oldFile, newFile;
     if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
-        return Refuse("cannot read " + Shown(name));
+        return out.refusals.push_back("cannot read " + Shown(name));
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
-    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return Refuse(error);
+    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return out.refusals.push_back(error);
     for (const std::string& problem : oldSurvey.problems)
-        Refuse("the pack is not sound (" + problem + "): " + Shown(oldPath));
+        out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(oldPath));
     if (!oldSurvey.problems.empty()) return;
 
     std::vector<std::string> entryWarnings;
@@ -142,55 +159,117 @@ void PatchMaker::ComparePacks(const std::string& name) {
             if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        if (changed && CheckListName(entry, "a pack entry's name")) AddToSourcePack(name, entry, newBlocks, r);
+        if (changed && CheckListName(entry, "a pack entry's name", out))
+            out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
     };
-    if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return Refuse(error);
+    if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return out.refusals.push_back(error);
     for (const std::string& problem : newSurvey.problems)
-        Refuse("the pack is not sound (" + problem + "): " + Shown(newPath));
+        out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(newPath));
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
-        Warn("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
-    for (const std::string& warning : entryWarnings) Warn(warning);
+        out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
+    out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
     for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
         if (oldSurvey.records[i].sameNameAs < 0 && !oldFound[i])
-            Warn("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
-                 Shown(oldSurvey.Name(i)));
+            out.warnings.push_back("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) +
+                                   " > " + Shown(oldSurvey.Name(i)));
     }
-}
-
-void PatchMaker::AddToSourcePack(const std::string& pack, const std::string& entry, BlockReader& from,
-                                 const PackIndexRecord& r) {
-    if (!m_sourcePack) {
-        const uint8_t unnamed[10] = {};
-        m_sourcePack.reset(new PackWriter);
-        if (!m_sourcePack->Open(JoinPath(m_work, m_sourcePackName), unnamed)) return Refuse(m_sourcePack->Error());
-    }
-    PackIndexRecord record{};
-    std::string source = SourceName(entry);
-    record.nameLength = uint32_t(source.size() + 1);
-    record.dataSize = r.dataSize;
-    if (!m_sourcePack->AppendBytes(source + '\0', &record.nameOffset) ||
-        !m_sourcePack->AppendFrom(from, r.dataOffset, r.dataSize, &record.dataOffset))
-        return Refuse(m_sourcePack->Error());
-    m_sourcePack->AddRecord(record);
-    m_entries.push_back({pack, entry, source});
 }
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
-void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older) {
+void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const {
     std::string oldPath = JoinPath(m_old, older.name), newPath = JoinPath(m_new, file.name);
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
     if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
-        return Refuse("cannot read " + Shown(file.name));
+        return out.refusals.push_back("cannot read " + Shown(file.name));
     Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name));
-    if (compared == Compared::Failed) return Refuse("cannot copy " + Shown(file.name));
-    if (compared == Compared::BothPacks) {
-        m_progress->Advance(1);
-        return ComparePacks(file.name);
+    if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
+    if (compared == Compared::BothPacks) return ComparePacks(file.name, out);
+    if (compared == Compared::Changed && CheckListName(file.name, "a file name", out)) out.letter = 'R';
+}
+
+// A file of NEW: compared with OLD's of that name, or copied as new.
+void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
+    auto older = m_oldFiles.find(FoldedPackName(file.name));
+    if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out);
+    std::string folder = ParentFolder(file.name);
+    if (!folder.empty() && !m_oldFolders.count(FoldedPackName(folder)))
+        return out.refusals.push_back("a new file in a folder that OLD does not have (an update never makes folders): " +
+                                      Shown(file.name));
+    if (!CheckListName(file.name, "a file name", out)) return;
+    CFileHandle in;
+    ContentRef content;
+    std::string from = JoinPath(m_new, file.name);
+    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content))
+        return out.refusals.push_back("cannot copy " + Shown(file.name));
+    out.letter = 'C';
+}
+
+void PatchMaker::CompareAll(std::vector<FileResult>* results) {
+    const std::vector<TreeFile>& files = m_newTree.files;
+    results->assign(files.size(), FileResult());
+    std::atomic<size_t> next{0}, done{0};
+    auto work = [&](bool showsProgress) {
+        for (size_t i; (i = next++) < files.size();) {
+            Compare(files[i], (*results)[i]);
+            size_t finished = ++done;
+            if (showsProgress) m_progress->Set(finished);
+        }
+    };
+    // Reading from the system's cache and comparing keep a core busy each.
+    unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work, false);
+    work(true);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// The results in the trees' order: messages, list entries, source names.
+void PatchMaker::Gather(const std::vector<FileResult>& results) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        const FileResult& result = results[i];
+        for (const std::string& warning : result.warnings) Warn(warning);
+        for (const std::string& refusal : result.refusals) Refuse(refusal);
+        if (result.letter) m_loose.push_back({result.letter, m_newTree.files[i].name});
+        for (PackEntryPlan plan : result.entries) {
+            plan.source = SourceName(plan.entry);
+            m_entries.push_back(plan);
+        }
     }
-    m_progress->Advance(1);
-    if (compared == Compared::Changed && CheckListName(file.name, "a file name")) m_loose.push_back({'R', file.name});
+}
+
+// The contents of the I entries, read forward through each NEW pack, into one source pack.
+void PatchMaker::WriteSourcePack() {
+    const uint8_t unnamed[10] = {};
+    PackWriter writer;
+    if (!writer.Open(JoinPath(m_work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
+    std::vector<const PackEntryPlan*> inPackOrder;
+    for (const PackEntryPlan& plan : m_entries) inPackOrder.push_back(&plan);
+    std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
+        return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
+    });
+    CFileHandle pack;
+    std::unique_ptr<BlockReader> blocks;
+    std::string open;
+    for (const PackEntryPlan* plan : inPackOrder) {
+        if (plan->newPackPath != open) {
+            pack.Close();
+            if (!pack.OpenRead(plan->newPackPath.c_str())) return Refuse("cannot read " + Shown(plan->newPackPath));
+            blocks.reset(new BlockReader(pack));
+            open = plan->newPackPath;
+        }
+        PackIndexRecord record{};
+        record.nameLength = uint32_t(plan->source.size() + 1);
+        record.dataSize = plan->size;
+        if (!writer.AppendBytes(plan->source + '\0', &record.nameOffset) ||
+            !writer.AppendFrom(*blocks, plan->offset, plan->size, &record.dataOffset))
+            return Refuse(writer.Error());
+        writer.AddRecord(record);
+    }
+    blocks.reset();
+    pack.Close();
+    if (!writer.Finish()) Refuse(writer.Error());
 }
 
 void PatchMaker::WriteList(size_t* entries) {
@@ -233,10 +312,8 @@ int PatchMaker::Run() {
         return kExitFailed;
     }
 
-    std::map<std::string, const TreeFile*> oldFiles;
-    std::set<std::string> oldFolders, newFolders;
-    for (const TreeFile& file : m_oldTree.files) oldFiles[FoldedPackName(file.name)] = &file;
-    for (const std::string& folder : m_oldTree.folders) oldFolders.insert(FoldedPackName(folder));
+    for (const TreeFile& file : m_oldTree.files) m_oldFiles[FoldedPackName(file.name)] = &file;
+    for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(FoldedPackName(folder));
     m_progress.reset(new ConsoleProgress("make", m_newTree.files.size()));
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
@@ -247,29 +324,11 @@ int PatchMaker::Run() {
     for (int n = 1; taken.count(FoldedPackName(m_sourcePackName)); ++n)
         m_sourcePackName = "patch" + std::to_string(n) + ".pak";
 
+    std::vector<FileResult> results;
+    CompareAll(&results);
+    Gather(results);
     std::set<std::string> inNew;
-    for (const TreeFile& file : m_newTree.files) {
-        std::string key = FoldedPackName(file.name);
-        inNew.insert(key);
-        auto older = oldFiles.find(key);
-        if (older != oldFiles.end()) {
-            CompareFile(file, *older->second);
-            continue;
-        }
-        std::string folder = ParentFolder(file.name);
-        if (!folder.empty() && !oldFolders.count(FoldedPackName(folder))) {
-            Refuse("a new file in a folder that OLD does not have (an update never makes folders): " + Shown(file.name));
-            continue;
-        }
-        if (!CheckListName(file.name, "a file name")) continue;
-        CFileHandle in;
-        ContentRef content;
-        std::string from = JoinPath(m_new, file.name);
-        if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content))
-            Refuse("cannot copy " + Shown(file.name));
-        m_progress->Advance(1);
-        m_loose.push_back({'C', file.name});
-    }
+    for (const TreeFile& file : m_newTree.files) inNew.insert(FoldedPackName(file.name));
     for (const TreeFile& file : m_oldTree.files) {
         if (!inNew.count(FoldedPackName(file.name)))
             Warn("a file that NEW no longer has stays (the list cannot delete): " + Shown(file.name));
@@ -291,7 +350,7 @@ int PatchMaker::Run() {
             Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
     }
     size_t entries = 0;
-    if (m_refusals.empty() && m_sourcePack && !m_sourcePack->Finish()) Refuse(m_sourcePack->Error());
+    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack();
     if (m_refusals.empty()) WriteList(&entries);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
