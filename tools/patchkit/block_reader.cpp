@@ -4,14 +4,13 @@
 
 #include "fileio/file_handle.h"
 
-BlockReader::BlockReader(CFileHandle& file, uint32_t blockSize)
-    : m_file(file), m_nBlockSize(blockSize), m_block(new uint8_t[blockSize]) {}
+BlockReader::BlockReader(CFileHandle& file) : m_file(file), m_block(new uint8_t[kBlock]) {}
 
 bool BlockReader::Read(uint64_t offset, void* buffer, uint32_t count) {
-    if (count >= m_nBlockSize) return m_file.ReadAt(int64_t(offset), buffer, count) == count;
+    if (count >= kBlock) return m_file.ReadAt(int64_t(offset), buffer, count) == count;
     if (offset < m_blockStart || offset + count > m_blockStart + m_blockLength) {
         m_blockStart = offset;
-        m_blockLength = m_file.ReadAt(int64_t(offset), m_block.get(), m_nBlockSize);
+        m_blockLength = m_file.ReadAt(int64_t(offset), m_block.get(), kBlock);
         if (m_blockLength < count) return false;
     }
     std::memcpy(buffer, m_block.get() + (offset - m_blockStart), count);

@@ -10,14 +10,13 @@ class CFileHandle;
 // more than it saves: reading from the system's cache is cheap, fresh pages are not.)
 class BlockReader {
 public:
-    static constexpr uint32_t kDefaultBlock = 1u << 20;
-    explicit BlockReader(CFileHandle& file, uint32_t blockSize = kDefaultBlock);
+    explicit BlockReader(CFileHandle& file);
     // False when the file holds fewer than count bytes at offset.
     bool Read(uint64_t offset, void* buffer, uint32_t count);
 
 private:
+    static constexpr uint32_t kBlock = 1u << 20;
     CFileHandle& m_file;
-    uint32_t m_nBlockSize;
     std::unique_ptr<uint8_t[]> m_block;
     uint64_t m_blockStart = 0;
     uint32_t m_blockLength = 0;
