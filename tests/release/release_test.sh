@@ -49,6 +49,6 @@ cp dist/Update.exe "$work/Update.exe"
 driver=$(pwd)/build/windows64/tests/demo_driver.exe
 [ -e "$driver" ] || driver=$(pwd)/build/windows/tests/demo_driver.exe
 export UPDATE_UI_TIMEOUT_MS=400000
-scripts/wine-session build/windows64/wineprefix bash -c \
+scripts/wine-session build/release-wineprefix bash -c \
   "cd '$work' && wine64 '$driver' --open-and-close 'Z:${work//\//\\}\\Update.exe' 'Z:${work//\//\\}'" ||
   fail "the signed program did not show its dialog"
