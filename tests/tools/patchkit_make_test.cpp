@@ -36,7 +36,10 @@ public:
         PutFile(Old(name), content);
         PutFile(New(name), content);
     }
-    ToolResult Make() { return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out()}); }
+    ToolResult Make() {
+        PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+        return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")});
+    }
 
     TempDir m_dir;
 };
@@ -138,8 +141,6 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
              fs::create_directories(t.Old("many"));
          },
          "refused: the list would hold 5001 entries; Update.exe reads at most 5000\n"},
-        {"the list's own name", [](MakeTest& t) { PutFile(t.New("update.LST"), "x"); },
-         "refused: a file of the game has the name of the update set's own file: update.LST\n"},
         {"a line in pieces", [](MakeTest& t) { PutFile(t.New(std::string(253, 'n')), "x"); },
          "refused: the list line would pass 254 bytes and be read in pieces: C\t" + std::string(253, 'n') + "\n"},
     };
@@ -172,16 +173,28 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     newer.Add("kept", "k", 2);
     PutFile(Old("p.pak"), PackBytes(older));
     PutFile(New("p.pak"), PackBytes(newer));
+    // The updater's own files, whatever their case, are no files of the game.
+    PutFile(Old("Setup.log"), "the player's record");
+    PutFile(New("Setup.log"), "the publisher's record");
+    PutFile(New("update.LST"), "x");
+    PutFile(New("UPDATE.EXE"), "x");
+    PutFile(New("data/Setup.log"), "a file of the game");
+    PutFile(Old("data/Setup.log"), "an older file of the game");
 
     ToolResult made = Make();
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.err,
+              "warning: left out, the updater's own file is not the game's: Setup.log\n"
+              "warning: left out, the updater's own file is not the game's: UPDATE.EXE\n"
+              "warning: left out, the updater's own file is not the game's: update.LST\n"
               "warning: header bytes 6 to 15 differ; an update keeps the old ones: p.pak\n"
               "warning: the record's reserved field differs; an update keeps the old one: p.pak > kept\n"
               "warning: an entry that NEW no longer has stays (the list cannot delete): p.pak > dropped\n"
               "warning: a file that NEW no longer has stays (the list cannot delete): gone.txt\n"
               "warning: the path passes 255 bytes below the default install folder: " + longName + "\n");
-    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")), "R\tTovalune.exe\r\nR\t" + longName + "\r\n");
+    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
+              "R\tTovalune.exe\r\nR\tdata\\Setup.log\r\nR\t" + longName + "\r\n");
+    EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), ProgramBytes(0x14C));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // patchkit check PATCH [INSTALL] [--json]: reads the update set's list exactly as Update.exe
 // does and tells what each pass would make of it, without writing anything.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -84,6 +85,11 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
         Report(1, "warning",
                "the list begins with a UTF-8 byte-order mark: Update.exe drops its first line; save it as "
                "Shift-JIS (code page 932)");
+    // Text mode ends the file at a byte 0x1A: what follows is never read.
+    size_t end = m_list.find('\x1A');
+    if (end != std::string::npos && m_list.find_first_not_of("\x1A\r\n\t ", end) != std::string::npos)
+        Report(int(std::count(m_list.begin(), m_list.begin() + std::ptrdiff_t(end), '\n')) + 1, "warning",
+               "a byte 0x1A ends the list here for Update.exe (text mode): the lines after it are never read");
     for (size_t p = 0; p < pieces.size(); ++p) {
         const ListPiece& piece = pieces[p];
         if (piece.cut && !piece.continued) {
@@ -379,6 +385,7 @@ int RunCheck(const std::vector<std::string>& args) {
     std::vector<std::string> places;
     for (const std::string& arg : args) {
         if (arg == "--json") json = true;
+        else if (arg.compare(0, 2, "--") == 0) return UnknownOption(arg);
         else places.push_back(arg);
     }
     if (places.empty() || places.size() > 2) return Usage();

@@ -28,6 +28,7 @@
 #include "tools/patchkit/pack_survey.h"
 #include "tools/patchkit/pack_writer.h"
 #include "tools/patchkit/tool_fs.h"
+#include "tools/patchkit/windows_names.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ constexpr char kDefaultInstallFolder[] = "C:\\Program Files (x86)\\Quillfen\\\x8
 // A list line is read in pieces of 255 bytes, its line feed included.
 constexpr size_t kMaxLineBytes = 254;
 constexpr char kListName[] = "UpDate.lst";
+// Files of an install folder that belong to the updater, not to the game: the install record,
+// the list, the updater itself. An update set that carried them would overwrite them.
+const char* const kUpdaterFiles[] = {"Setup.log", kListName, "Update.exe"};
 
 struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
@@ -61,10 +65,18 @@ bool HoldsWhiteSpace(const std::string& name) {
 class PatchMaker {
 public:
     PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe)
-        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_work(out + ".partial") {}
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe) {
+        while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
+        m_work = m_out + ".partial";
+    }
     int Run();
 
 private:
+    bool CheckPlaces();
+    void LeaveOutUpdaterFiles(Tree& tree);
+    void CheckWindowsNames();
+    bool WriteUpdateSet(size_t* entries);
+    int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
     void CheckDefaultPath(const std::string& name);
@@ -87,11 +99,17 @@ private:
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
+    bool m_bMadeWork = false;
 };
 
 bool CheckListName(const std::string& name, const char* what, FileResult& out) {
     if (HoldsWhiteSpace(name)) {
         out.refusals.push_back(std::string(what) + " holds a blank or a tab, which splits a list field: \"" + Shown(name) + "\"");
+        return false;
+    }
+    if (HoldsControlCharacter(name)) {
+        out.refusals.push_back(std::string(what) + " holds a control character, which ends or splits a list line: \"" +
+                               Shown(name) + "\"");
         return false;
     }
     if (name.empty()) {
@@ -109,9 +127,11 @@ void PatchMaker::CheckDefaultPath(const std::string& name) {
 std::string PatchMaker::SourceName(const std::string& entry) {
     // The entry's own name where the list reader takes it as a source name; a number otherwise
     // and for a second pack's entry of the same name.
+    // m_sourceNames holds the loose names of the update set too: a source is looked up there
+    // when the pack lacks it.
     std::string name = entry;
-    if (!StaysInsideItsFolder(name) || m_sourceNames.count(FoldedPackName(name)))
-        name = "~" + std::to_string(m_entries.size());
+    for (size_t n = m_entries.size(); !StaysInsideItsFolder(name) || m_sourceNames.count(FoldedPackName(name)); ++n)
+        name = "~" + std::to_string(n);
     m_sourceNames.insert(FoldedPackName(name));
     return name;
 }
@@ -162,7 +182,14 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
         if (changed && CheckListName(entry, "a pack entry's name", out))
             out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
     };
+    // The pack's own name is a field of each I line.
+    FileResult named;
+    CheckListName(name, "a pack's file name", named);
     if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return out.refusals.push_back(error);
+    if (!out.entries.empty() && !named.refusals.empty()) {
+        out.entries.clear();
+        out.refusals.insert(out.refusals.end(), named.refusals.begin(), named.refusals.end());
+    }
     for (const std::string& problem : newSurvey.problems)
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(newPath));
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
@@ -227,6 +254,9 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
 
 // The results in the trees' order: messages, list entries, source names.
 void PatchMaker::Gather(const std::vector<FileResult>& results) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].letter) m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
+    }
     for (size_t i = 0; i < results.size(); ++i) {
         const FileResult& result = results[i];
         for (const std::string& warning : result.warnings) Warn(warning);
@@ -296,21 +326,116 @@ void PatchMaker::WriteList(size_t* entries) {
         Refuse("cannot write " + Shown(path));
 }
 
+// A program that Windows runs as 32-bit: "MZ", then at the offset in bytes 60 to 63 the
+// signature "PE\0\0" and the machine 0x14C.
+bool Is32BitWindowsProgram(const std::string& path) {
+    CFileHandle file;
+    uint8_t head[4096] = {};
+    if (!file.OpenRead(path.c_str())) return false;
+    uint32_t got = file.ReadAt(0, head, sizeof head);
+    if (got < 64 || head[0] != 'M' || head[1] != 'Z') return false;
+    uint32_t pe = uint32_t(head[60]) | uint32_t(head[61]) << 8 | uint32_t(head[62]) << 16 | uint32_t(head[63]) << 24;
+    if (pe > got - 6) return false;
+    return head[pe] == 'P' && head[pe + 1] == 'E' && head[pe + 2] == 0 && head[pe + 3] == 0 && head[pe + 4] == 0x4C &&
+           head[pe + 5] == 0x01;
+}
+
+// Where the set goes: nothing of someone else's is ever replaced or removed.
+bool PatchMaker::CheckPlaces() {
+    for (const std::string* place : {&m_out, &m_work}) {
+        if (PathExists(*place)) Refuse("it exists already; nothing is replaced: " + Shown(*place));
+    }
+    std::string parent = ParentFolder(m_out);
+    if (!parent.empty() && !IsFolder(parent)) Refuse("the folder to hold OUT does not exist: " + Shown(parent));
+    if (IsInside(m_out, m_old) || IsInside(m_out, m_new)) Refuse("OUT lies inside OLD or NEW: " + Shown(m_out));
+    if (IsInside(m_old, m_new)) Refuse("OLD lies inside NEW: " + Shown(m_old));
+    if (!m_exe.empty() && !Is32BitWindowsProgram(m_exe))
+        Refuse("--exe is not a 32-bit Windows program: " + Shown(m_exe));
+    return m_refusals.empty();
+}
+
+void PatchMaker::LeaveOutUpdaterFiles(Tree& tree) {
+    auto updaters = [&](const TreeFile& file) {
+        for (const char* own : kUpdaterFiles) {
+            if (FoldedPackName(file.name) == FoldedPackName(own)) return true;
+        }
+        return false;
+    };
+    for (const TreeFile& file : tree.files) {
+        if (&tree == &m_newTree && updaters(file))
+            Warn("left out, the updater's own file is not the game's: " + Shown(file.name));
+    }
+    tree.files.erase(std::remove_if(tree.files.begin(), tree.files.end(), updaters), tree.files.end());
+}
+
+// Every name of NEW as a player's Windows will hold it: all that it would make another file
+// of are refused, each named.
+void PatchMaker::CheckWindowsNames() {
+    std::map<std::string, std::string> byFolded;
+    std::vector<const std::string*> names;
+    for (const std::string& folder : m_newTree.folders) names.push_back(&folder);
+    for (const TreeFile& file : m_newTree.files) names.push_back(&file.name);
+    for (const std::string* name : names) {
+        if (HoldsControlCharacter(*name)) {
+            Refuse("a name holds a control character, which ends or splits a list line: \"" + Shown(*name) + "\"");
+            continue;
+        }
+        std::string problem = WindowsNameProblem(*name);
+        if (!problem.empty()) Refuse("a name that Windows makes another file of (" + problem + "): " + Shown(*name));
+        std::string parent = ParentFolder(*name);
+        auto known = byFolded.emplace(parent + "\\" + WindowsFoldedName(name->substr(parent.empty() ? 0 : parent.size() + 1)), *name);
+        if (!known.second)
+            Refuse("names that Windows takes for one file: " + Shown(known.first->second) + ", " + Shown(*name));
+    }
+}
+
+// The last step: the source pack, the list and Update.exe into OUT.partial, which then
+// becomes OUT. Nothing else writes the set's own files.
+bool PatchMaker::WriteUpdateSet(size_t* entries) {
+    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack();
+    if (m_refusals.empty()) WriteList(entries);
+    if (m_refusals.empty() && !m_exe.empty()) {
+        CFileHandle in;
+        ContentRef content;
+        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, "Update.exe"), content))
+            Refuse("cannot copy " + Shown(m_exe));
+    }
+    if (m_refusals.empty() && !RenamePath(m_work, m_out)) Refuse("cannot rename " + Shown(m_work) + " to " + Shown(m_out));
+    return m_refusals.empty();
+}
+
+int PatchMaker::Report(bool written) {
+    if (m_progress) m_progress->Finish();
+    std::string report;
+    for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
+    for (const std::string& refusal : m_refusals) report += "refused: " + refusal + "\n";
+    PrintErr(report);
+    if (written) return kExitOk;
+    // Only what this run made goes.
+    if (m_bMadeWork) RemoveTree(m_work);
+    PrintErr("patchkit: nothing written\n");
+    return kExitFailed;
+}
+
 int PatchMaker::Run() {
     std::string error;
     if (!ReadTree(m_old, &m_oldTree, &error) || !ReadTree(m_new, &m_newTree, &error)) {
         PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
-    if (PathExists(m_out)) {
-        PrintErr("patchkit: the output folder exists already: " + Shown(m_out) + "\n");
-        return kExitFailed;
+    for (const Tree* tree : {&m_oldTree, &m_newTree}) {
+        for (const std::string& refusal : tree->refused) Refuse(refusal);
     }
-    RemoveTree(m_work);
+    CheckPlaces();
+    LeaveOutUpdaterFiles(m_oldTree);
+    LeaveOutUpdaterFiles(m_newTree);
+    CheckWindowsNames();
+    if (!m_refusals.empty()) return Report(false);
     if (!MakeFolders(m_work)) {
-        PrintErr("patchkit: cannot make the folder " + Shown(m_work) + "\n");
-        return kExitFailed;
+        Refuse("cannot make the folder " + Shown(m_work));
+        return Report(false);
     }
+    m_bMadeWork = true;
 
     for (const TreeFile& file : m_oldTree.files) m_oldFiles[FoldedPackName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(FoldedPackName(folder));
@@ -339,35 +464,18 @@ int PatchMaker::Run() {
     std::stable_sort(m_entries.begin(), m_entries.end(), [](const PackEntryPlan& a, const PackEntryPlan& b) {
         return a.pack != b.pack ? a.pack < b.pack : a.entry < b.entry;
     });
-    // The names the list gives: the update set's own files must keep theirs.
     std::set<std::string> listed;
     for (const auto& loose : m_loose) listed.insert(loose.second);
     for (const PackEntryPlan& plan : m_entries) listed.insert(plan.pack);
-    for (const std::string& name : listed) {
-        CheckDefaultPath(name);
-        std::string folded = FoldedPackName(name);
-        if (folded == FoldedPackName(kListName) || (!m_exe.empty() && folded == "update.exe"))
-            Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
+    for (const std::string& name : listed) CheckDefaultPath(name);
+    if (m_refusals.empty() && m_loose.empty() && m_entries.empty()) {
+        Refuse("nothing changed between OLD and NEW");
+        return Report(false);
     }
+    if (m_exe.empty()) Warn("no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping");
     size_t entries = 0;
-    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack();
-    if (m_refusals.empty()) WriteList(&entries);
-    if (m_refusals.empty() && !m_exe.empty()) {
-        CFileHandle in;
-        ContentRef content;
-        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, "Update.exe"), content))
-            Refuse("cannot copy " + Shown(m_exe));
-    }
-    m_progress->Finish();
-    std::string report;
-    for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
-    for (const std::string& refusal : m_refusals) report += "refused: " + refusal + "\n";
-    PrintErr(report);
-    if (!m_refusals.empty() || !RenamePath(m_work, m_out)) {
-        RemoveTree(m_work);
-        PrintErr("patchkit: nothing written\n");
-        return kExitFailed;
-    }
+    if (!m_refusals.empty() || !WriteUpdateSet(&entries)) return Report(false);
+    Report(true);
     size_t created = size_t(std::count_if(m_loose.begin(), m_loose.end(), [](const auto& l) { return l.first == 'C'; }));
     PrintOut(std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
              std::to_string(m_loose.size() - created) + " R, " + std::to_string(m_entries.size()) + " I; written to " +
@@ -382,6 +490,7 @@ int RunMake(const std::vector<std::string>& args) {
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
+        else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
     }
     if (places.size() != 3) return Usage();
