@@ -81,16 +81,16 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& prefix
                     tree->refused.push_back("a link that leads nowhere: " + EscapedControls(full));
                     continue;
                 }
-                if (!Below(target, walk.root)) {
-                    tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
-                                            EscapedControls(target));
-                    continue;
-                }
                 if (S_ISDIR(st.st_mode) &&
                     std::any_of(walk.open.begin(), walk.open.end(), [&](const std::string& at) {
                         return at == target || Below(at, target);
                     })) {
                     tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(full) + " -> " +
+                                            EscapedControls(target));
+                    continue;
+                }
+                if (!Below(target, walk.root)) {
+                    tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
                                             EscapedControls(target));
                     continue;
                 }

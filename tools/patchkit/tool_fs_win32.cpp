@@ -92,17 +92,17 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
                 tree->refused.push_back("a link that leads nowhere: " + EscapedControls(To932(full)));
                 continue;
             }
-            if (!BelowWide(target, walk.root)) {
-                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(To932(full)) + " -> " +
-                                        EscapedControls(To932(target)));
-                continue;
-            }
             DWORD attributes = GetFileAttributesW(target.c_str());
             folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
             bool loops = false;
             for (const std::wstring& at : walk.open) loops = loops || SameWide(at, target) || BelowWide(at, target);
             if (folder && loops) {
                 tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(To932(full)) + " -> " +
+                                        EscapedControls(To932(target)));
+                continue;
+            }
+            if (!BelowWide(target, walk.root)) {
+                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(To932(full)) + " -> " +
                                         EscapedControls(To932(target)));
                 continue;
             }
