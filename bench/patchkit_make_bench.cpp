@@ -1,6 +1,7 @@
 // patchkit make over two installs of 2,000 loose files of 64 KiB and a 20,000-record pack,
 // with 10% of everything changed, against reading both trees once (every file, 1 MiB at a
 // time), in the same run. Medians of five, alternating.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ void ReadBothTrees() {
 void Make() {
     fs::remove_all(kRoot / "out");
     std::string command = std::string(PATCHKIT_PATH) + " make " + (kRoot / "old").string() + " " +
-                          (kRoot / "new").string() + " " + (kRoot / "out").string() + " >/dev/null";
+                          (kRoot / "new").string() + " " + (kRoot / "out").string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "patchkit make failed\n");
         std::exit(1);
@@ -129,6 +130,11 @@ int main() {
                 lines, Median(make) * 1000);
     std::printf("reading both trees once: %.0f ms\n", Median(read) * 1000);
     std::printf("patchkit make vs reading both trees once: %.2fx (target <= %.1fx)\n", ratio, kTarget);
+    // The largest of the finished children: the runs of patchkit (the shell is smaller).
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("patchkit make peak resident memory: %.1f MiB (target <= 64 MiB above its baseline)\n",
+                double(children.ru_maxrss) / 1024);
     if (!std::getenv("PATCHKIT_BENCH_KEEP")) fs::remove_all(kRoot);
     return 0;
 }
