@@ -140,7 +140,8 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
              for (int i = 0; i < 5001; ++i) PutFile(t.New("many/" + std::to_string(i)), "");
              fs::create_directories(t.Old("many"));
          },
-         "refused: the list would hold 5001 entries; Update.exe reads at most 5000\n"},
+         "refused: the list would hold 5001 entries; Update.exe reads at most 5000 (--split writes numbered update "
+         "sets, applied in order)\n"},
         {"a line in pieces", [](MakeTest& t) { PutFile(t.New(std::string(253, 'n')), "x"); },
          "refused: the list line would pass 254 bytes and be read in pieces: C\t" + std::string(253, 'n') + "\n"},
     };
@@ -156,6 +157,40 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
         EXPECT_FALSE(fs::exists(Out()));
         EXPECT_FALSE(fs::exists(Out() + ".partial"));
     }
+}
+
+// More than one list holds: numbered sets, each complete, a pack's entries kept together, and
+// applied in order they give NEW.
+TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
+    Both("Tovalune.exe", "game");
+    fs::create_directories(Old("many"));
+    for (int i = 0; i < 5100; ++i) PutFile(New("many/" + std::to_string(i)), std::to_string(i));
+    PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("a", "1").Add("b", "2").Add("c", "3")));
+    PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("a", "one").Add("b", "two").Add("c", "3").Add("d", "4")));
+    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    ToolResult made =
+        RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe"), "--split"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; written to " + Out() + "-1\n" + "105 entries: 105 C, 0 R, 0 I; written to " +
+                            Out() + "-2\n");
+    EXPECT_FALSE(fs::exists(Out()));
+    EXPECT_FALSE(fs::exists(Out() + ".partial"));
+    std::string first = GetFile(Out() + "-1/UpDate.lst");
+    EXPECT_EQ(first.substr(first.find("P\t")), "P\tpatch.pak\r\nI\tdata\\game.pak\ta\ta\r\nI\tdata\\game.pak\tb\tb\r\n"
+                                                "I\tdata\\game.pak\td\td\r\nP\r\n");
+    for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), ProgramBytes(0x14C)) << set;
+
+    fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
+    for (const char* set : {"-1", "-2"}) {
+        ToolResult applied = RunPatchkit({"apply", Out() + set, m_dir.Path("install")});
+        ASSERT_EQ(applied.exitCode, 0) << set << applied.out << applied.err;
+    }
+    auto expected = FilesBelow(m_dir.Path("new"));
+    auto result = FilesBelow(m_dir.Path("install"));
+    expected.erase("data/game.pak");
+    result.erase("data/game.pak");
+    EXPECT_TRUE(result == expected);
+    EXPECT_EQ(ReadPackFile(m_dir.Path("install/data/game.pak")).contents, ReadPackFile(New("data/game.pak")).contents);
 }
 
 TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {

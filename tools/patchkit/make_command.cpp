@@ -27,6 +27,7 @@
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
 #include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
 
@@ -64,8 +65,9 @@ bool HoldsWhiteSpace(const std::string& name) {
 
 class PatchMaker {
 public:
-    PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe)
-        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe) {
+    PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe,
+               bool split)
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_bSplit(split) {
         while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
         m_work = m_out + ".partial";
     }
@@ -75,7 +77,10 @@ private:
     bool CheckPlaces();
     void LeaveOutUpdaterFiles(Tree& tree);
     void CheckWindowsNames();
-    bool WriteUpdateSet(size_t* entries);
+    void CheckLines();
+    std::vector<SetShare> Share();
+    bool PlaceLooseFiles(const SetShare& share, const std::string& work);
+    bool WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out, size_t* entries);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
@@ -86,8 +91,8 @@ private:
     void ComparePacks(const std::string& name, FileResult& out) const;
     void Gather(const std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
-    void WriteSourcePack();
-    void WriteList(size_t* entries);
+    void WriteSourcePack(const SetShare& share, const std::string& work);
+    void WriteList(const SetShare& share, const std::string& work, size_t* entries);
 
     std::string m_old, m_new, m_out, m_exe, m_work;
     Tree m_oldTree, m_newTree;
@@ -99,7 +104,9 @@ private:
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
+    bool m_bSplit;
     bool m_bMadeWork = false;
+    std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
 };
 
 bool CheckListName(const std::string& name, const char* what, FileResult& out) {
@@ -270,12 +277,12 @@ void PatchMaker::Gather(const std::vector<FileResult>& results) {
 }
 
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
-void PatchMaker::WriteSourcePack() {
+void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work) {
     const uint8_t unnamed[10] = {};
     PackWriter writer;
-    if (!writer.Open(JoinPath(m_work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
+    if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
     std::vector<const PackEntryPlan*> inPackOrder;
-    for (const PackEntryPlan& plan : m_entries) inPackOrder.push_back(&plan);
+    for (size_t i : share.entries) inPackOrder.push_back(&m_entries[i]);
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
         return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
     });
@@ -302,28 +309,71 @@ void PatchMaker::WriteSourcePack() {
     if (!writer.Finish()) Refuse(writer.Error());
 }
 
-void PatchMaker::WriteList(size_t* entries) {
+void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_t* entries) {
     std::vector<std::string> lines;
-    for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
-    if (!m_entries.empty()) {
+    for (size_t i : share.loose) lines.push_back(std::string(1, m_loose[i].first) + "\t" + m_loose[i].second);
+    if (!share.entries.empty()) {
         lines.push_back("P\t" + m_sourcePackName);
-        for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
+        for (size_t i : share.entries)
+            lines.push_back("I\t" + m_entries[i].pack + "\t" + m_entries[i].source + "\t" + m_entries[i].entry);
         lines.push_back("P");
     }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    CFileHandle list;
+    std::string path = JoinPath(work, kListName);
+    *entries = lines.size();
+    if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
+        Refuse("cannot write " + Shown(path));
+}
+
+void PatchMaker::CheckLines() {
+    std::vector<std::string> lines;
+    for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
+    if (!m_entries.empty()) lines.push_back("P\t" + m_sourcePackName);
+    for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
     for (const std::string& line : lines) {
         if (line.size() > kMaxLineBytes)
             Refuse("the list line would pass 254 bytes and be read in pieces: " + Shown(line));
     }
-    if (lines.size() > size_t(MAX_UPDATE_ENTRIES))
-        Refuse("the list would hold " + std::to_string(lines.size()) + " entries; Update.exe reads at most 5000");
-    if (!m_refusals.empty()) return;
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    CFileHandle list;
-    std::string path = JoinPath(m_work, kListName);
-    *entries = lines.size();
-    if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
-        Refuse("cannot write " + Shown(path));
+}
+
+// One set with everything, or with --split as many as the lists need.
+std::vector<SetShare> PatchMaker::Share() {
+    if (m_bSplit) {
+        std::vector<std::vector<size_t>> packs;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (i == 0 || m_entries[i].pack != m_entries[i - 1].pack) packs.emplace_back();
+            packs.back().push_back(i);
+        }
+        return ShareAmongSets(m_loose.size(), packs, size_t(MAX_UPDATE_ENTRIES));
+    }
+    SetShare all;
+    for (size_t i = 0; i < m_loose.size(); ++i) all.loose.push_back(i);
+    for (size_t i = 0; i < m_entries.size(); ++i) all.entries.push_back(i);
+    size_t lines = m_loose.size() + m_entries.size() + (m_entries.empty() ? 0 : 2);
+    if (lines > size_t(MAX_UPDATE_ENTRIES))
+        Refuse("the list would hold " + std::to_string(lines) +
+               " entries; Update.exe reads at most 5000 (--split writes numbered update sets, applied in order)");
+    return {all};
+}
+
+// With --split: the set's loose files, already copied while comparing, moved into its folder.
+bool PatchMaker::PlaceLooseFiles(const SetShare& share, const std::string& work) {
+    if (!MakeFolders(work)) {
+        Refuse("cannot make the folder " + Shown(work));
+        return false;
+    }
+    m_madeSets.push_back(work);
+    for (size_t i : share.loose) {
+        const std::string& name = m_loose[i].second;
+        std::string to = JoinPath(work, name), parent = ParentFolder(to);
+        if ((!parent.empty() && !MakeFolders(parent)) || !RenamePath(JoinPath(m_work, name), to)) {
+            Refuse("cannot move " + Shown(name) + " into " + Shown(work));
+            return false;
+        }
+    }
+    return true;
 }
 
 // A program that Windows runs as 32-bit: "MZ", then at the offset in bytes 60 to 63 the
@@ -391,16 +441,18 @@ void PatchMaker::CheckWindowsNames() {
 
 // The last step: the source pack, the list and Update.exe into OUT.partial, which then
 // becomes OUT. Nothing else writes the set's own files.
-bool PatchMaker::WriteUpdateSet(size_t* entries) {
-    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack();
-    if (m_refusals.empty()) WriteList(entries);
+bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out,
+                                size_t* entries) {
+    if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
+    if (m_refusals.empty()) WriteList(share, work, entries);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;
-        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, "Update.exe"), content))
+        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(work, "Update.exe"), content))
             Refuse("cannot copy " + Shown(m_exe));
     }
-    if (m_refusals.empty() && !RenamePath(m_work, m_out)) Refuse("cannot rename " + Shown(m_work) + " to " + Shown(m_out));
+    if (m_refusals.empty() && !RenamePath(work, out)) Refuse("cannot rename " + Shown(work) + " to " + Shown(out));
+    if (m_refusals.empty() && work != m_work) m_madeSets.back() = out;
     return m_refusals.empty();
 }
 
@@ -412,6 +464,7 @@ int PatchMaker::Report(bool written) {
     PrintErr(report);
     if (written) return kExitOk;
     // Only what this run made goes.
+    for (const std::string& set : m_madeSets) RemoveTree(set);
     if (m_bMadeWork) RemoveTree(m_work);
     PrintErr("patchkit: nothing written\n");
     return kExitFailed;
@@ -473,13 +526,33 @@ int PatchMaker::Run() {
         return Report(false);
     }
     if (m_exe.empty()) Warn("no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping");
-    size_t entries = 0;
-    if (!m_refusals.empty() || !WriteUpdateSet(&entries)) return Report(false);
+    CheckLines();
+    std::vector<SetShare> shares = Share();
+    std::vector<std::string> outs;
+    for (size_t k = 1; k <= shares.size(); ++k) {
+        outs.push_back(m_bSplit ? m_out + "-" + std::to_string(k) : m_out);
+        for (const std::string& place : {outs.back(), outs.back() + ".partial"}) {
+            if (m_bSplit && PathExists(place)) Refuse("it exists already; nothing is replaced: " + Shown(place));
+        }
+    }
+    if (!m_refusals.empty()) return Report(false);
+    std::string summary;
+    for (size_t k = 0; k < shares.size(); ++k) {
+        const SetShare& share = shares[k];
+        std::string work = m_bSplit ? outs[k] + ".partial" : m_work;
+        size_t entries = 0;
+        if (m_bSplit && !PlaceLooseFiles(share, work)) return Report(false);
+        if (!WriteUpdateSet(share, work, outs[k], &entries)) return Report(false);
+        size_t created = size_t(std::count_if(share.loose.begin(), share.loose.end(),
+                                              [&](size_t i) { return m_loose[i].first == 'C'; }));
+        summary += std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
+                   std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) +
+                   " I; written to " + Shown(outs[k]) + "\n";
+    }
+    // With --split the loose files were moved out of OUT.partial: what is left are its folders.
+    if (m_bSplit) RemoveTree(m_work);
     Report(true);
-    size_t created = size_t(std::count_if(m_loose.begin(), m_loose.end(), [](const auto& l) { return l.first == 'C'; }));
-    PrintOut(std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
-             std::to_string(m_loose.size() - created) + " R, " + std::to_string(m_entries.size()) + " I; written to " +
-             Shown(m_out) + "\n");
+    PrintOut(summary);
     return kExitOk;
 }
 
@@ -487,13 +560,15 @@ int PatchMaker::Run() {
 
 int RunMake(const std::vector<std::string>& args) {
     std::string exe;
+    bool split = false;
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
+        else if (args[i] == "--split") split = true;
         else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
     }
     if (places.size() != 3) return Usage();
-    PatchMaker maker(places[0], places[1], places[2], exe);
+    PatchMaker maker(places[0], places[1], places[2], exe, split);
     return maker.Run();
 }

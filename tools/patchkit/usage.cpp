@@ -4,7 +4,7 @@
 namespace {
 const char kUsage[] =
     "usage:\n"
-    "  patchkit make OLD NEW OUT [--exe Update.exe]\n"
+    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split]\n"
     "  patchkit check PATCH [INSTALL] [--json]\n"
     "  patchkit apply PATCH INSTALL [--retry N]\n"
     "  patchkit pack list PACK [--json]\n"
