@@ -193,6 +193,19 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     EXPECT_EQ(ReadPackFile(m_dir.Path("install/data/game.pak")).contents, ReadPackFile(New("data/game.pak")).contents);
 }
 
+// An update only appends to a player's pack: a large entry made small leaves most of it dead.
+TEST_F(MakeTest, WarnsWhenOldsPackWouldHoldMoreDeadThanLiveBytes) {
+    std::string older = PackBytes(PackBuilder().Add("a", std::string(1000, 'o')));
+    PutFile(Old("p.pak"), older);
+    PutFile(New("p.pak"), PackBytes(PackBuilder().Add("a", std::string(10, 'n'))));
+    ToolResult made = Make();
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // After the repoint: the old file and the 10 new bytes, of which the 1000 old ones are dead.
+    size_t length = older.size() + 10;
+    EXPECT_EQ(made.err, "warning: OLD's pack would hold more dead bytes (1000) than live ones (" +
+                            std::to_string(length - 1000) + "); pack compact makes it small again: p.pak\n");
+}
+
 TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     PutFile(Old("gone.txt"), "x");
     PutFile(Old("Tovalune.exe"), "1");

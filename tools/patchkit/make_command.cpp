@@ -161,6 +161,9 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
 
     std::vector<std::string> entryWarnings;
     std::vector<bool> oldFound(oldSurvey.records.size());
+    // What the update run will do to the player's pack: a repoint appends the content and
+    // leaves the old one dead; an add appends name, content and a whole new index.
+    uint64_t grows = 0, freed = 0, records = oldSurvey.records.size();
     auto compare = [&](const PackSurvey& survey, size_t i) {
         const SurveyedRecord& item = survey.records[i];
         const PackIndexRecord& r = item.record;
@@ -186,8 +189,16 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        if (changed && CheckListName(entry, "a pack entry's name", out))
+        if (changed && CheckListName(entry, "a pack entry's name", out)) {
             out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
+            if (position >= 0) {
+                grows += r.dataSize;
+                freed += oldSurvey.records[size_t(position)].record.dataSize;
+            } else {
+                grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
+                freed += kPackIndexRecordSize * records++;
+            }
+        }
     };
     // The pack's own name is a field of each I line.
     FileResult named;
@@ -202,6 +213,15 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
         out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
+    if (!out.entries.empty()) {
+        uint64_t length = uint64_t(oldSurvey.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
+        if (length >= uint64_t(kPackOffsetLimit))
+            out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
+                                   " bytes, past the 2 GiB that an update can write: " + Shown(name));
+        else if (dead > length - dead)
+            out.warnings.push_back("OLD's pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
+                                   std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(name));
+    }
     for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
         if (oldSurvey.records[i].sameNameAs < 0 && !oldFound[i])
             out.warnings.push_back("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) +
