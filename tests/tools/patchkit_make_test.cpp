@@ -204,6 +204,16 @@ TEST_F(MakeTest, WarnsWhenOldsPackWouldHoldMoreDeadThanLiveBytes) {
     size_t length = older.size() + 10;
     EXPECT_EQ(made.err, "warning: OLD's pack would hold more dead bytes (1000) than live ones (" +
                             std::to_string(length - 1000) + "); pack compact makes it small again: p.pak\n");
+
+    // check says the same of the player's pack.
+    PutFile(Old("Tovalune.exe"), "game");
+    fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
+    ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_NE(checked.out.find("warning: the pack would hold more dead bytes (1000) than live ones (" +
+                               std::to_string(length - 1000) + "); pack compact makes it small again: "),
+              std::string::npos)
+        << checked.out;
 }
 
 TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
