@@ -76,6 +76,8 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
         items.push_back({name, found.dwFileAttributes});
     } while (FindNextFileW(find, &found));
     FindClose(find);
+    // Refusals in one order whatever the file system lists first.
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     walk.open.push_back(FinalPath(wide));
     Tree* tree = walk.tree;
     for (const Item& item : items) {
