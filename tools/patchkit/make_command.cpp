@@ -80,6 +80,7 @@ private:
     void CheckLines();
     std::vector<SetShare> Share();
     bool PlaceLooseFiles(const SetShare& share, const std::string& work);
+    int WriteSets(const std::vector<SetShare>& shares);
     bool WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out, size_t* entries);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
@@ -548,6 +549,12 @@ int PatchMaker::Run() {
     if (m_exe.empty()) Warn("no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping");
     CheckLines();
     std::vector<SetShare> shares = Share();
+    if (!m_refusals.empty()) return Report(false);
+    return WriteSets(shares);
+}
+
+// Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
+int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     std::vector<std::string> outs;
     for (size_t k = 1; k <= shares.size(); ++k) {
         outs.push_back(m_bSplit ? m_out + "-" + std::to_string(k) : m_out);
