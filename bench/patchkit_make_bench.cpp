@@ -112,9 +112,29 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// patchkit make's peak resident memory, measured by a fresh copy of this program.
+double PeakMiB(const char* self) {
+    std::string command = std::string(self) + " --peak";
+    FILE* child = popen(command.c_str(), "r");
+    long kib = -1;
+    if (!child || std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+    if (child) pclose(child);
+    return double(kib) / 1024;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The child of PeakMiB: one make in a fresh, small process, whose children's peak is then
+    // patchkit's (a child's peak counts the pages it was forked with).
+    if (argc == 2 && std::strcmp(argv[1], "--peak") == 0) {
+        Make();
+        struct rusage children {};
+        getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("%ld\n", long(children.ru_maxrss));
+        return 0;
+    }
+    const char* self = argv[0];
     MakeTrees();
     ReadBothTrees();  // both trees in the page cache for both measures
     std::vector<double> make, read;
@@ -130,11 +150,8 @@ int main() {
                 lines, Median(make) * 1000);
     std::printf("reading both trees once: %.0f ms\n", Median(read) * 1000);
     std::printf("patchkit make vs reading both trees once: %.2fx (target <= %.1fx)\n", ratio, kTarget);
-    // The largest of the finished children: the runs of patchkit (the shell is smaller).
-    struct rusage children {};
-    getrusage(RUSAGE_CHILDREN, &children);
     std::printf("patchkit make peak resident memory: %.1f MiB (target <= 64 MiB above its baseline)\n",
-                double(children.ru_maxrss) / 1024);
+                PeakMiB(self));
     if (!std::getenv("PATCHKIT_BENCH_KEEP")) fs::remove_all(kRoot);
     return 0;
 }
