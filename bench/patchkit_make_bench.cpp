@@ -1,6 +1,7 @@
 // patchkit make over two installs of 2,000 loose files of 64 KiB and a 20,000-record pack,
 // with 10% of everything changed, against reading both trees once (every file, 1 MiB at a
 // time), in the same run. Medians of five, alternating.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ void ReadBothTrees() {
 void Make() {
     fs::remove_all(kRoot / "out");
     std::string command = std::string(PATCHKIT_PATH) + " make " + (kRoot / "old").string() + " " +
-                          (kRoot / "new").string() + " " + (kRoot / "out").string() + " >/dev/null";
+                          (kRoot / "new").string() + " " + (kRoot / "out").string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "patchkit make failed\n");
         std::exit(1);
@@ -111,9 +112,29 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// patchkit make's peak resident memory, measured by a fresh copy of this program.
+double PeakMiB(const char* self) {
+    std::string command = std::string(self) + " --peak";
+    FILE* child = popen(command.c_str(), "r");
+    long kib = -1;
+    if (!child || std::fscanf(child, "%ld", &kib) != 1) kib = -1;
+    if (child) pclose(child);
+    return double(kib) / 1024;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The child of PeakMiB: one make in a fresh, small process, whose children's peak is then
+    // patchkit's (a child's peak counts the pages it was forked with).
+    if (argc == 2 && std::strcmp(argv[1], "--peak") == 0) {
+        Make();
+        struct rusage children {};
+        getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("%ld\n", long(children.ru_maxrss));
+        return 0;
+    }
+    const char* self = argv[0];
     MakeTrees();
     ReadBothTrees();  // both trees in the page cache for both measures
     std::vector<double> make, read;
@@ -129,6 +150,8 @@ int main() {
                 lines, Median(make) * 1000);
     std::printf("reading both trees once: %.0f ms\n", Median(read) * 1000);
     std::printf("patchkit make vs reading both trees once: %.2fx (target <= %.1fx)\n", ratio, kTarget);
+    std::printf("patchkit make peak resident memory: %.1f MiB (target <= 64 MiB above its baseline)\n",
+                PeakMiB(self));
     if (!std::getenv("PATCHKIT_BENCH_KEEP")) fs::remove_all(kRoot);
     return 0;
 }

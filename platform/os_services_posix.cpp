@@ -98,20 +98,26 @@ bool CopyFileOver(const char* source, const char* destination) {
         SetLastErrorFromErrno(errno, source);
         return false;
     }
-    std::vector<char> bytes;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(in, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    int readError = n < 0 ? errno : 0;
+    int out = OpenCreateAlways(destination);
+    if (out < 0) {
+        uint32_t openError = GetLastSystemError();
+        close(in);
+        SetLastSystemError(openError);
+        return false;
+    }
+    // Chunk by chunk: a file of any size costs one chunk of memory.
+    std::vector<char> chunk(1u << 20);
+    ssize_t n = 0;
+    bool complete = true;
+    while (complete && (n = read(in, chunk.data(), chunk.size())) > 0)
+        complete = WriteFully(out, chunk.data(), uint32_t(n)) == uint32_t(n);
+    int readError = complete && n < 0 ? errno : 0;
     close(in);
+    close(out);
     if (readError) {
         SetLastErrorFromErrno(readError);
         return false;
     }
-    int out = OpenCreateAlways(destination);
-    if (out < 0) return false;
-    bool complete = WriteFully(out, bytes.data(), uint32_t(bytes.size())) == bytes.size();
-    close(out);
     return complete;
 }
 

@@ -576,7 +576,9 @@ TEST_F(EndToEnd, PatchMadeByPatchkitIsCheckedAndAppliedThroughTheDialog) {
 
     std::string output;
     ASSERT_EQ(RunPatchkitExe(L"make old new made", base, &output), 0u) << output;
-    EXPECT_EQ(output, "7 entries: 1 C, 2 R, 2 I; written to made\r\n");
+    EXPECT_EQ(output,
+              "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\r\n"
+              "7 entries: 1 C, 2 R, 2 I; written to made\r\n");
     fs::remove_all(fs::path(Wide(install)));
     fs::copy(fs::path(base + L"\\old"), fs::path(Wide(install)), fs::copy_options::recursive);
     ASSERT_EQ(RunPatchkitExe(L"check made install", base, &output), 0u) << output;
@@ -592,6 +594,39 @@ TEST_F(EndToEnd, PatchMadeByPatchkitIsCheckedAndAppliedThroughTheDialog) {
     for (const std::wstring& name : {std::wstring(L"\\data.txt"), changed, added, std::wstring(L"\\same.txt")})
         EXPECT_EQ(GetWide(Wide(install) + name), GetWide(base + L"\\new" + name));
     EXPECT_EQ(ReadPackFile(install + "\\game.pak").contents, ReadPackFile(root.Path("new\\game.pak")).contents);
+}
+
+// Pack entries that Windows folds into one file or cannot create: patchkit.exe refuses them,
+// each named, before it writes anything; its JSON is UTF-8 whatever the code page. (Names of
+// that kind in a tree cannot be made under Wine, which folds them itself; the native tests
+// have them.)
+TEST_F(EndToEnd, PatchkitRefusesNamesWindowsCannotHoldAndWritesJsonInUtf8) {
+    std::wstring base = Wide(root.path());
+    PutWide(base + L"\\old\\a.txt", "1");
+    PutWide(base + L"\\new\\a.txt", "2");
+    std::string output;
+    Bytes pack = PackBuilder()
+                     .Add("NUL", "n")
+                     .Add("aux.txt", "a")
+                     .Add("ok.txt", "o")
+                     .Add(To932(L"ＡＢ"), "1")
+                     .Add(To932(L"ａｂ"), "2")
+                     .Build();
+    PutWide(base + L"\\game.pak", std::string(pack.begin(), pack.end()));
+    EXPECT_EQ(RunPatchkitExe(L"pack extract game.pak out", base, &output), 1u);
+    EXPECT_EQ(output, To932(L"patchkit: refused: a name that Windows makes another file of (a device name to Windows (\"NUL\")): NUL\r\n"
+                            L"patchkit: refused: a name that Windows makes another file of (a device name to Windows (\"aux\")): aux.txt\r\n"
+                            L"patchkit: refused: names that Windows takes for one file: ＡＢ, ａｂ\r\n"));
+    EXPECT_FALSE(fs::exists(fs::path(base + L"\\out\\ok.txt")));
+
+    PutWide(base + L"\\new\\表.txt", "new");
+    ASSERT_EQ(RunPatchkitExe(L"make old new made", base, &output), 0u) << output;
+    fs::remove_all(fs::path(Wide(install)));
+    fs::copy(fs::path(base + L"\\old"), fs::path(Wide(install)), fs::copy_options::recursive);
+    PutWide(Wide(install) + L"\\Tovalune.exe", "game");
+    RunPatchkitExe(L"check made install --json", base, &output);
+    EXPECT_NE(output.find("\"text\":\"C \xE8\xA1\xA8.txt\""), std::string::npos) << output;
+    EXPECT_EQ(output.find(To932(L"表")), std::string::npos) << output;
 }
 
 }  // namespace

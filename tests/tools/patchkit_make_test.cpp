@@ -36,7 +36,10 @@ public:
         PutFile(Old(name), content);
         PutFile(New(name), content);
     }
-    ToolResult Make() { return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out()}); }
+    ToolResult Make() {
+        PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+        return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")});
+    }
 
     TempDir m_dir;
 };
@@ -137,9 +140,8 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
              for (int i = 0; i < 5001; ++i) PutFile(t.New("many/" + std::to_string(i)), "");
              fs::create_directories(t.Old("many"));
          },
-         "refused: the list would hold 5001 entries; Update.exe reads at most 5000\n"},
-        {"the list's own name", [](MakeTest& t) { PutFile(t.New("update.LST"), "x"); },
-         "refused: a file of the game has the name of the update set's own file: update.LST\n"},
+         "refused: the list would hold 5001 entries; Update.exe reads at most 5000 (--split writes numbered update "
+         "sets, applied in order)\n"},
         {"a line in pieces", [](MakeTest& t) { PutFile(t.New(std::string(253, 'n')), "x"); },
          "refused: the list line would pass 254 bytes and be read in pieces: C\t" + std::string(253, 'n') + "\n"},
     };
@@ -157,6 +159,63 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
     }
 }
 
+// More than one list holds: numbered sets, each complete, a pack's entries kept together, and
+// applied in order they give NEW.
+TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
+    Both("Tovalune.exe", "game");
+    fs::create_directories(Old("many"));
+    for (int i = 0; i < 5100; ++i) PutFile(New("many/" + std::to_string(i)), std::to_string(i));
+    PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("a", "1").Add("b", "2").Add("c", "3")));
+    PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("a", "one").Add("b", "two").Add("c", "3").Add("d", "4")));
+    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    ToolResult made =
+        RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe"), "--split"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; written to " + Out() + "-1\n" + "105 entries: 105 C, 0 R, 0 I; written to " +
+                            Out() + "-2\n");
+    EXPECT_FALSE(fs::exists(Out()));
+    EXPECT_FALSE(fs::exists(Out() + ".partial"));
+    std::string first = GetFile(Out() + "-1/UpDate.lst");
+    EXPECT_EQ(first.substr(first.find("P\t")), "P\tpatch.pak\r\nI\tdata\\game.pak\ta\ta\r\nI\tdata\\game.pak\tb\tb\r\n"
+                                                "I\tdata\\game.pak\td\td\r\nP\r\n");
+    for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), ProgramBytes(0x14C)) << set;
+
+    fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
+    for (const char* set : {"-1", "-2"}) {
+        ToolResult applied = RunPatchkit({"apply", Out() + set, m_dir.Path("install")});
+        ASSERT_EQ(applied.exitCode, 0) << set << applied.out << applied.err;
+    }
+    auto expected = FilesBelow(m_dir.Path("new"));
+    auto result = FilesBelow(m_dir.Path("install"));
+    expected.erase("data/game.pak");
+    result.erase("data/game.pak");
+    EXPECT_TRUE(result == expected);
+    EXPECT_EQ(ReadPackFile(m_dir.Path("install/data/game.pak")).contents, ReadPackFile(New("data/game.pak")).contents);
+}
+
+// An update only appends to a player's pack: a large entry made small leaves most of it dead.
+TEST_F(MakeTest, WarnsWhenOldsPackWouldHoldMoreDeadThanLiveBytes) {
+    std::string older = PackBytes(PackBuilder().Add("a", std::string(1000, 'o')));
+    PutFile(Old("p.pak"), older);
+    PutFile(New("p.pak"), PackBytes(PackBuilder().Add("a", std::string(10, 'n'))));
+    ToolResult made = Make();
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // After the repoint: the old file and the 10 new bytes, of which the 1000 old ones are dead.
+    size_t length = older.size() + 10;
+    EXPECT_EQ(made.err, "warning: OLD's pack would hold more dead bytes (1000) than live ones (" +
+                            std::to_string(length - 1000) + "); pack compact makes it small again: p.pak\n");
+
+    // check says the same of the player's pack.
+    PutFile(Old("Tovalune.exe"), "game");
+    fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
+    ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_NE(checked.out.find("warning: the pack would hold more dead bytes (1000) than live ones (" +
+                               std::to_string(length - 1000) + "); pack compact makes it small again: "),
+              std::string::npos)
+        << checked.out;
+}
+
 TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     PutFile(Old("gone.txt"), "x");
     PutFile(Old("Tovalune.exe"), "1");
@@ -172,16 +231,28 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     newer.Add("kept", "k", 2);
     PutFile(Old("p.pak"), PackBytes(older));
     PutFile(New("p.pak"), PackBytes(newer));
+    // The updater's own files, whatever their case, are no files of the game.
+    PutFile(Old("Setup.log"), "the player's record");
+    PutFile(New("Setup.log"), "the publisher's record");
+    PutFile(New("update.LST"), "x");
+    PutFile(New("UPDATE.EXE"), "x");
+    PutFile(New("data/Setup.log"), "a file of the game");
+    PutFile(Old("data/Setup.log"), "an older file of the game");
 
     ToolResult made = Make();
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.err,
+              "warning: left out, the updater's own file is not the game's: Setup.log\n"
+              "warning: left out, the updater's own file is not the game's: UPDATE.EXE\n"
+              "warning: left out, the updater's own file is not the game's: update.LST\n"
               "warning: header bytes 6 to 15 differ; an update keeps the old ones: p.pak\n"
               "warning: the record's reserved field differs; an update keeps the old one: p.pak > kept\n"
               "warning: an entry that NEW no longer has stays (the list cannot delete): p.pak > dropped\n"
               "warning: a file that NEW no longer has stays (the list cannot delete): gone.txt\n"
               "warning: the path passes 255 bytes below the default install folder: " + longName + "\n");
-    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")), "R\tTovalune.exe\r\nR\t" + longName + "\r\n");
+    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
+              "R\tTovalune.exe\r\nR\tdata\\Setup.log\r\nR\t" + longName + "\r\n");
+    EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), ProgramBytes(0x14C));
 }
 
 }  // namespace

@@ -54,3 +54,26 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
     }
     return files;
 }
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), root).string();
+        fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) items[name] = "link:" + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(status)) items[name] = "folder";
+        else items[name] = "file:" + GetFile(it->path().string());
+    }
+    return items;
+}
+
+std::string ProgramBytes(uint16_t machine) {
+    std::string bytes(256, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[60] = 64;
+    bytes.replace(64, 4, std::string("PE\0\0", 4));
+    bytes[68] = char(machine & 0xFF);
+    bytes[69] = char(machine >> 8);
+    return bytes;
+}

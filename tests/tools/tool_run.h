@@ -20,3 +20,9 @@ void PutFile(const std::string& path, const std::string& content);
 std::string GetFile(const std::string& path);
 // Relative path (with '/') -> content of every file below root.
 std::map<std::string, std::string> FilesBelow(const std::string& root);
+
+// Everything below root as it lies, links not followed: relative path -> "file:" and the
+// content, "link:" and the target, or "folder". For comparing a folder before and after a run.
+std::map<std::string, std::string> Snapshot(const std::string& root);
+// The first bytes of a Windows program for the machine (0x14C: 32-bit x86, 0x8664: x64).
+std::string ProgramBytes(uint16_t machine);

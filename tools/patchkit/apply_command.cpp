@@ -68,6 +68,8 @@ int RunApply(const std::vector<std::string>& args) {
             long n = std::strtol(args[++i].c_str(), &end, 10);
             if (*end != '\0' || n < 0 || n > 1000000) return Usage();
             retries = int(n);
+        } else if (args[i].compare(0, 2, "--") == 0) {
+            return UnknownOption(args[i]);
         } else {
             places.push_back(args[i]);
         }

@@ -1,5 +1,6 @@
 // patchkit check PATCH [INSTALL] [--json]: reads the update set's list exactly as Update.exe
 // does and tells what each pass would make of it, without writing anything.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/list_text.h"
+#include "tools/patchkit/pack_survey.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -50,6 +52,7 @@ private:
     void CheckSources();
     void CheckDestinations();
     void PredictWrites();
+    void ReportPackWear();
     void PredictLoose(int i, CPackFile* sourcePack);
     void PredictPackEntry(int i, CPackFile* sourcePack);
     void Prompt(int i, const std::string& fullPath, uint32_t code);
@@ -69,6 +72,7 @@ private:
     std::map<std::string, std::string> m_written;
     std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
     std::map<std::string, int64_t> m_packGrowth;
+    std::map<std::string, int64_t> m_packFreed;  // bytes the writes leave unreferenced
 };
 
 bool ListCheck::ReadList() {
@@ -84,6 +88,11 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
         Report(1, "warning",
                "the list begins with a UTF-8 byte-order mark: Update.exe drops its first line; save it as "
                "Shift-JIS (code page 932)");
+    // Text mode ends the file at a byte 0x1A: what follows is never read.
+    size_t end = m_list.find('\x1A');
+    if (end != std::string::npos && m_list.find_first_not_of("\x1A\r\n\t ", end) != std::string::npos)
+        Report(int(std::count(m_list.begin(), m_list.begin() + std::ptrdiff_t(end), '\n')) + 1, "warning",
+               "a byte 0x1A ends the list here for Update.exe (text mode): the lines after it are never read");
     for (size_t p = 0; p < pieces.size(); ++p) {
         const ListPiece& piece = pieces[p];
         if (piece.cut && !piece.continued) {
@@ -268,6 +277,7 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
     int64_t length = packFile.GetLength() + m_packGrowth[full];
 
     std::string verb;
+    int64_t frees = 0;  // the old content of a repoint, the old index of an add
     auto earlier = m_written.find(key);
     if (earlier != m_written.end()) {
         verb = earlier->second == identity ? "identical" : "repoint";
@@ -275,8 +285,10 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
         int32_t position = pack->FindPosition(entry.c_str());
         if (position < 0) {
             verb = source.size == 0 ? "identical" : "add";
+            frees = int64_t{kPackIndexRecordSize} * pack->GetEntryCount();
         } else {
             const PackEntry& item = pack->Item(position);
+            frees = item.size;
             bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
             verb = inside && SameContent(ContentRef{&packFile, item.offset, item.size}, source) ? "identical" : "repoint";
         }
@@ -287,6 +299,7 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
         int64_t grows = int64_t{source.size} + (verb == "add" ? int64_t(entry.size() + 1) : 0);
         if (length + grows >= kPackOffsetLimit) return Prompt(i, full, ERROR_FILE_TOO_LARGE);
         m_packGrowth[full] += grows;
+        m_packFreed[full] += frees;
         m_bAnyWrite = true;
     }
     m_written[key] = identity;
@@ -342,9 +355,24 @@ int ListCheck::Run(bool json) {
     CheckDestinations();
     if (m_bStopped) return Finish(json);
     PredictWrites();
+    if (!m_bStopped) ReportPackWear();
     return Finish(json);
 }
 
+
+// A pack only grows: one whose dead bytes would outweigh the live ones is worth compacting.
+void ListCheck::ReportPackWear() {
+    for (const auto& grown : m_packGrowth) {
+        PackSurvey survey;
+        std::string error;
+        if (grown.second == 0 || !SurveyPack(grown.first, &survey, &error)) continue;
+        int64_t length = survey.fileLength + grown.second, dead = int64_t(survey.deadBytes) + m_packFreed[grown.first];
+        if (dead > length - dead)
+            Report(0, "warning",
+                   "the pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
+                       std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(grown.first));
+    }
+}
 
 int ListCheck::Finish(bool json) {
     // Without the install folder only the list and the sources are known.
@@ -379,6 +407,7 @@ int RunCheck(const std::vector<std::string>& args) {
     std::vector<std::string> places;
     for (const std::string& arg : args) {
         if (arg == "--json") json = true;
+        else if (arg.compare(0, 2, "--") == 0) return UnknownOption(arg);
         else places.push_back(arg);
     }
     if (places.empty() || places.size() > 2) return Usage();

@@ -21,3 +21,7 @@ extern const char kNotInstallFolder[];
 
 // Prints the usage text to standard error and gives kExitUsage.
 int Usage();
+// The usage text on standard output, kExitOk: what --help asked for.
+int Help();
+// Names the option that no command knows, then as Usage.
+int UnknownOption(const std::string& option);

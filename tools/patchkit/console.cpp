@@ -32,7 +32,7 @@ void ConsoleProgress::Finish() {
 
 std::string JsonString(const std::string& text) {
     std::string json = "\"";
-    for (unsigned char c : text) {
+    for (unsigned char c : ConsoleTextAsUtf8(text)) {
         switch (c) {
             case '"': json += "\\\""; break;
             case '\\': json += "\\\\"; break;

@@ -20,5 +20,5 @@ private:
     bool m_bShown;
 };
 
-// A JSON string literal of a text that is already the console's text (see Shown).
+// A JSON string literal, in UTF-8, of a text that is already the console's text (see Shown).
 std::string JsonString(const std::string& text);

@@ -11,6 +11,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (args.empty()) return Usage();
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") return Help();
+    }
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "make") return RunMake(rest);
     if (args[0] == "check") return RunCheck(rest);

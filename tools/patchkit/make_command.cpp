@@ -27,7 +27,9 @@
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
 #include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
+#include "tools/patchkit/windows_names.h"
 
 namespace {
 
@@ -37,6 +39,9 @@ constexpr char kDefaultInstallFolder[] = "C:\\Program Files (x86)\\Quillfen\\\x8
 // A list line is read in pieces of 255 bytes, its line feed included.
 constexpr size_t kMaxLineBytes = 254;
 constexpr char kListName[] = "UpDate.lst";
+// Files of an install folder that belong to the updater, not to the game: the install record,
+// the list, the updater itself. An update set that carried them would overwrite them.
+const char* const kUpdaterFiles[] = {"Setup.log", kListName, "Update.exe"};
 
 struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
@@ -60,11 +65,24 @@ bool HoldsWhiteSpace(const std::string& name) {
 
 class PatchMaker {
 public:
-    PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe)
-        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_work(out + ".partial") {}
+    PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe,
+               bool split)
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_bSplit(split) {
+        while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
+        m_work = m_out + ".partial";
+    }
     int Run();
 
 private:
+    bool CheckPlaces();
+    void LeaveOutUpdaterFiles(Tree& tree);
+    void CheckWindowsNames();
+    void CheckLines();
+    std::vector<SetShare> Share();
+    bool PlaceLooseFiles(const SetShare& share, const std::string& work);
+    int WriteSets(const std::vector<SetShare>& shares);
+    bool WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out, size_t* entries);
+    int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
     void CheckDefaultPath(const std::string& name);
@@ -74,8 +92,8 @@ private:
     void ComparePacks(const std::string& name, FileResult& out) const;
     void Gather(const std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
-    void WriteSourcePack();
-    void WriteList(size_t* entries);
+    void WriteSourcePack(const SetShare& share, const std::string& work);
+    void WriteList(const SetShare& share, const std::string& work, size_t* entries);
 
     std::string m_old, m_new, m_out, m_exe, m_work;
     Tree m_oldTree, m_newTree;
@@ -87,11 +105,19 @@ private:
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
+    bool m_bSplit;
+    bool m_bMadeWork = false;
+    std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
 };
 
 bool CheckListName(const std::string& name, const char* what, FileResult& out) {
     if (HoldsWhiteSpace(name)) {
         out.refusals.push_back(std::string(what) + " holds a blank or a tab, which splits a list field: \"" + Shown(name) + "\"");
+        return false;
+    }
+    if (HoldsControlCharacter(name)) {
+        out.refusals.push_back(std::string(what) + " holds a control character, which ends or splits a list line: \"" +
+                               Shown(name) + "\"");
         return false;
     }
     if (name.empty()) {
@@ -109,9 +135,11 @@ void PatchMaker::CheckDefaultPath(const std::string& name) {
 std::string PatchMaker::SourceName(const std::string& entry) {
     // The entry's own name where the list reader takes it as a source name; a number otherwise
     // and for a second pack's entry of the same name.
+    // m_sourceNames holds the loose names of the update set too: a source is looked up there
+    // when the pack lacks it.
     std::string name = entry;
-    if (!StaysInsideItsFolder(name) || m_sourceNames.count(FoldedPackName(name)))
-        name = "~" + std::to_string(m_entries.size());
+    for (size_t n = m_entries.size(); !StaysInsideItsFolder(name) || m_sourceNames.count(FoldedPackName(name)); ++n)
+        name = "~" + std::to_string(n);
     m_sourceNames.insert(FoldedPackName(name));
     return name;
 }
@@ -134,6 +162,9 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
 
     std::vector<std::string> entryWarnings;
     std::vector<bool> oldFound(oldSurvey.records.size());
+    // What the update run will do to the player's pack: a repoint appends the content and
+    // leaves the old one dead; an add appends name, content and a whole new index.
+    uint64_t grows = 0, freed = 0, records = oldSurvey.records.size();
     auto compare = [&](const PackSurvey& survey, size_t i) {
         const SurveyedRecord& item = survey.records[i];
         const PackIndexRecord& r = item.record;
@@ -159,15 +190,39 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        if (changed && CheckListName(entry, "a pack entry's name", out))
+        if (changed && CheckListName(entry, "a pack entry's name", out)) {
             out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
+            if (position >= 0) {
+                grows += r.dataSize;
+                freed += oldSurvey.records[size_t(position)].record.dataSize;
+            } else {
+                grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
+                freed += kPackIndexRecordSize * records++;
+            }
+        }
     };
+    // The pack's own name is a field of each I line.
+    FileResult named;
+    CheckListName(name, "a pack's file name", named);
     if (!SurveyPackFile(newFile, newBlocks, newPath, &newSurvey, &error, compare)) return out.refusals.push_back(error);
+    if (!out.entries.empty() && !named.refusals.empty()) {
+        out.entries.clear();
+        out.refusals.insert(out.refusals.end(), named.refusals.begin(), named.refusals.end());
+    }
     for (const std::string& problem : newSurvey.problems)
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(newPath));
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
         out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
+    if (!out.entries.empty()) {
+        uint64_t length = uint64_t(oldSurvey.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
+        if (length >= uint64_t(kPackOffsetLimit))
+            out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
+                                   " bytes, past the 2 GiB that an update can write: " + Shown(name));
+        else if (dead > length - dead)
+            out.warnings.push_back("OLD's pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
+                                   std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(name));
+    }
     for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
         if (oldSurvey.records[i].sameNameAs < 0 && !oldFound[i])
             out.warnings.push_back("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) +
@@ -228,6 +283,9 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
 // The results in the trees' order: messages, list entries, source names.
 void PatchMaker::Gather(const std::vector<FileResult>& results) {
     for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].letter) m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
         const FileResult& result = results[i];
         for (const std::string& warning : result.warnings) Warn(warning);
         for (const std::string& refusal : result.refusals) Refuse(refusal);
@@ -240,12 +298,12 @@ void PatchMaker::Gather(const std::vector<FileResult>& results) {
 }
 
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
-void PatchMaker::WriteSourcePack() {
+void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work) {
     const uint8_t unnamed[10] = {};
     PackWriter writer;
-    if (!writer.Open(JoinPath(m_work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
+    if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
     std::vector<const PackEntryPlan*> inPackOrder;
-    for (const PackEntryPlan& plan : m_entries) inPackOrder.push_back(&plan);
+    for (size_t i : share.entries) inPackOrder.push_back(&m_entries[i]);
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
         return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
     });
@@ -272,28 +330,165 @@ void PatchMaker::WriteSourcePack() {
     if (!writer.Finish()) Refuse(writer.Error());
 }
 
-void PatchMaker::WriteList(size_t* entries) {
+void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_t* entries) {
     std::vector<std::string> lines;
-    for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
-    if (!m_entries.empty()) {
+    for (size_t i : share.loose) lines.push_back(std::string(1, m_loose[i].first) + "\t" + m_loose[i].second);
+    if (!share.entries.empty()) {
         lines.push_back("P\t" + m_sourcePackName);
-        for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
+        for (size_t i : share.entries)
+            lines.push_back("I\t" + m_entries[i].pack + "\t" + m_entries[i].source + "\t" + m_entries[i].entry);
         lines.push_back("P");
     }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    CFileHandle list;
+    std::string path = JoinPath(work, kListName);
+    *entries = lines.size();
+    if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
+        Refuse("cannot write " + Shown(path));
+}
+
+void PatchMaker::CheckLines() {
+    std::vector<std::string> lines;
+    for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
+    if (!m_entries.empty()) lines.push_back("P\t" + m_sourcePackName);
+    for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
     for (const std::string& line : lines) {
         if (line.size() > kMaxLineBytes)
             Refuse("the list line would pass 254 bytes and be read in pieces: " + Shown(line));
     }
-    if (lines.size() > size_t(MAX_UPDATE_ENTRIES))
-        Refuse("the list would hold " + std::to_string(lines.size()) + " entries; Update.exe reads at most 5000");
-    if (!m_refusals.empty()) return;
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    CFileHandle list;
-    std::string path = JoinPath(m_work, kListName);
-    *entries = lines.size();
-    if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
-        Refuse("cannot write " + Shown(path));
+}
+
+// One set with everything, or with --split as many as the lists need.
+std::vector<SetShare> PatchMaker::Share() {
+    if (m_bSplit) {
+        std::vector<std::vector<size_t>> packs;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (i == 0 || m_entries[i].pack != m_entries[i - 1].pack) packs.emplace_back();
+            packs.back().push_back(i);
+        }
+        return ShareAmongSets(m_loose.size(), packs, size_t(MAX_UPDATE_ENTRIES));
+    }
+    SetShare all;
+    for (size_t i = 0; i < m_loose.size(); ++i) all.loose.push_back(i);
+    for (size_t i = 0; i < m_entries.size(); ++i) all.entries.push_back(i);
+    size_t lines = m_loose.size() + m_entries.size() + (m_entries.empty() ? 0 : 2);
+    if (lines > size_t(MAX_UPDATE_ENTRIES))
+        Refuse("the list would hold " + std::to_string(lines) +
+               " entries; Update.exe reads at most 5000 (--split writes numbered update sets, applied in order)");
+    return {all};
+}
+
+// With --split: the set's loose files, already copied while comparing, moved into its folder.
+bool PatchMaker::PlaceLooseFiles(const SetShare& share, const std::string& work) {
+    if (!MakeFolders(work)) {
+        Refuse("cannot make the folder " + Shown(work));
+        return false;
+    }
+    m_madeSets.push_back(work);
+    for (size_t i : share.loose) {
+        const std::string& name = m_loose[i].second;
+        std::string to = JoinPath(work, name), parent = ParentFolder(to);
+        if ((!parent.empty() && !MakeFolders(parent)) || !RenamePath(JoinPath(m_work, name), to)) {
+            Refuse("cannot move " + Shown(name) + " into " + Shown(work));
+            return false;
+        }
+    }
+    return true;
+}
+
+// A program that Windows runs as 32-bit: "MZ", then at the offset in bytes 60 to 63 the
+// signature "PE\0\0" and the machine 0x14C.
+bool Is32BitWindowsProgram(const std::string& path) {
+    CFileHandle file;
+    uint8_t head[4096] = {};
+    if (!file.OpenRead(path.c_str())) return false;
+    uint32_t got = file.ReadAt(0, head, sizeof head);
+    if (got < 64 || head[0] != 'M' || head[1] != 'Z') return false;
+    uint32_t pe = uint32_t(head[60]) | uint32_t(head[61]) << 8 | uint32_t(head[62]) << 16 | uint32_t(head[63]) << 24;
+    if (pe > got - 6) return false;
+    return head[pe] == 'P' && head[pe + 1] == 'E' && head[pe + 2] == 0 && head[pe + 3] == 0 && head[pe + 4] == 0x4C &&
+           head[pe + 5] == 0x01;
+}
+
+// Where the set goes: nothing of someone else's is ever replaced or removed.
+bool PatchMaker::CheckPlaces() {
+    for (const std::string* place : {&m_out, &m_work}) {
+        if (PathExists(*place)) Refuse("it exists already; nothing is replaced: " + Shown(*place));
+    }
+    std::string parent = ParentFolder(m_out);
+    if (!parent.empty() && !IsFolder(parent)) Refuse("the folder to hold OUT does not exist: " + Shown(parent));
+    if (IsInside(m_out, m_old) || IsInside(m_out, m_new)) Refuse("OUT lies inside OLD or NEW: " + Shown(m_out));
+    if (IsInside(m_old, m_new)) Refuse("OLD lies inside NEW: " + Shown(m_old));
+    if (!m_exe.empty() && !Is32BitWindowsProgram(m_exe))
+        Refuse("--exe is not a 32-bit Windows program: " + Shown(m_exe));
+    return m_refusals.empty();
+}
+
+void PatchMaker::LeaveOutUpdaterFiles(Tree& tree) {
+    auto updaters = [&](const TreeFile& file) {
+        for (const char* own : kUpdaterFiles) {
+            if (FoldedPackName(file.name) == FoldedPackName(own)) return true;
+        }
+        return false;
+    };
+    for (const TreeFile& file : tree.files) {
+        if (&tree == &m_newTree && updaters(file))
+            Warn("left out, the updater's own file is not the game's: " + Shown(file.name));
+    }
+    tree.files.erase(std::remove_if(tree.files.begin(), tree.files.end(), updaters), tree.files.end());
+}
+
+// Every name of NEW as a player's Windows will hold it: all that it would make another file
+// of are refused, each named.
+void PatchMaker::CheckWindowsNames() {
+    std::map<std::string, std::string> byFolded;
+    std::vector<const std::string*> names;
+    for (const std::string& folder : m_newTree.folders) names.push_back(&folder);
+    for (const TreeFile& file : m_newTree.files) names.push_back(&file.name);
+    for (const std::string* name : names) {
+        if (HoldsControlCharacter(*name)) {
+            Refuse("a name holds a control character, which ends or splits a list line: \"" + Shown(*name) + "\"");
+            continue;
+        }
+        std::string problem = WindowsNameProblem(*name);
+        if (!problem.empty()) Refuse("a name that Windows makes another file of (" + problem + "): " + Shown(*name));
+        std::string parent = ParentFolder(*name);
+        auto known = byFolded.emplace(parent + "\\" + WindowsFoldedName(name->substr(parent.empty() ? 0 : parent.size() + 1)), *name);
+        if (!known.second)
+            Refuse("names that Windows takes for one file: " + Shown(known.first->second) + ", " + Shown(*name));
+    }
+}
+
+// The last step: the source pack, the list and Update.exe into OUT.partial, which then
+// becomes OUT. Nothing else writes the set's own files.
+bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out,
+                                size_t* entries) {
+    if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
+    if (m_refusals.empty()) WriteList(share, work, entries);
+    if (m_refusals.empty() && !m_exe.empty()) {
+        CFileHandle in;
+        ContentRef content;
+        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(work, "Update.exe"), content))
+            Refuse("cannot copy " + Shown(m_exe));
+    }
+    if (m_refusals.empty() && !RenamePath(work, out)) Refuse("cannot rename " + Shown(work) + " to " + Shown(out));
+    if (m_refusals.empty() && work != m_work) m_madeSets.back() = out;
+    return m_refusals.empty();
+}
+
+int PatchMaker::Report(bool written) {
+    if (m_progress) m_progress->Finish();
+    std::string report;
+    for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
+    for (const std::string& refusal : m_refusals) report += "refused: " + refusal + "\n";
+    PrintErr(report);
+    if (written) return kExitOk;
+    // Only what this run made goes.
+    for (const std::string& set : m_madeSets) RemoveTree(set);
+    if (m_bMadeWork) RemoveTree(m_work);
+    PrintErr("patchkit: nothing written\n");
+    return kExitFailed;
 }
 
 int PatchMaker::Run() {
@@ -302,15 +497,19 @@ int PatchMaker::Run() {
         PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
-    if (PathExists(m_out)) {
-        PrintErr("patchkit: the output folder exists already: " + Shown(m_out) + "\n");
-        return kExitFailed;
+    for (const Tree* tree : {&m_oldTree, &m_newTree}) {
+        for (const std::string& refusal : tree->refused) Refuse(refusal);
     }
-    RemoveTree(m_work);
+    CheckPlaces();
+    LeaveOutUpdaterFiles(m_oldTree);
+    LeaveOutUpdaterFiles(m_newTree);
+    CheckWindowsNames();
+    if (!m_refusals.empty()) return Report(false);
     if (!MakeFolders(m_work)) {
-        PrintErr("patchkit: cannot make the folder " + Shown(m_work) + "\n");
-        return kExitFailed;
+        Refuse("cannot make the folder " + Shown(m_work));
+        return Report(false);
     }
+    m_bMadeWork = true;
 
     for (const TreeFile& file : m_oldTree.files) m_oldFiles[FoldedPackName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(FoldedPackName(folder));
@@ -339,39 +538,48 @@ int PatchMaker::Run() {
     std::stable_sort(m_entries.begin(), m_entries.end(), [](const PackEntryPlan& a, const PackEntryPlan& b) {
         return a.pack != b.pack ? a.pack < b.pack : a.entry < b.entry;
     });
-    // The names the list gives: the update set's own files must keep theirs.
     std::set<std::string> listed;
     for (const auto& loose : m_loose) listed.insert(loose.second);
     for (const PackEntryPlan& plan : m_entries) listed.insert(plan.pack);
-    for (const std::string& name : listed) {
-        CheckDefaultPath(name);
-        std::string folded = FoldedPackName(name);
-        if (folded == FoldedPackName(kListName) || (!m_exe.empty() && folded == "update.exe"))
-            Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
+    for (const std::string& name : listed) CheckDefaultPath(name);
+    if (m_refusals.empty() && m_loose.empty() && m_entries.empty()) {
+        Refuse("nothing changed between OLD and NEW");
+        return Report(false);
     }
-    size_t entries = 0;
-    if (m_refusals.empty() && !m_entries.empty()) WriteSourcePack();
-    if (m_refusals.empty()) WriteList(&entries);
-    if (m_refusals.empty() && !m_exe.empty()) {
-        CFileHandle in;
-        ContentRef content;
-        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, "Update.exe"), content))
-            Refuse("cannot copy " + Shown(m_exe));
+    if (m_exe.empty()) Warn("no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping");
+    CheckLines();
+    std::vector<SetShare> shares = Share();
+    if (!m_refusals.empty()) return Report(false);
+    return WriteSets(shares);
+}
+
+// Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
+int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
+    std::vector<std::string> outs;
+    for (size_t k = 1; k <= shares.size(); ++k) {
+        outs.push_back(m_bSplit ? m_out + "-" + std::to_string(k) : m_out);
+        for (const std::string& place : {outs.back(), outs.back() + ".partial"}) {
+            if (m_bSplit && PathExists(place)) Refuse("it exists already; nothing is replaced: " + Shown(place));
+        }
     }
-    m_progress->Finish();
-    std::string report;
-    for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
-    for (const std::string& refusal : m_refusals) report += "refused: " + refusal + "\n";
-    PrintErr(report);
-    if (!m_refusals.empty() || !RenamePath(m_work, m_out)) {
-        RemoveTree(m_work);
-        PrintErr("patchkit: nothing written\n");
-        return kExitFailed;
+    if (!m_refusals.empty()) return Report(false);
+    std::string summary;
+    for (size_t k = 0; k < shares.size(); ++k) {
+        const SetShare& share = shares[k];
+        std::string work = m_bSplit ? outs[k] + ".partial" : m_work;
+        size_t entries = 0;
+        if (m_bSplit && !PlaceLooseFiles(share, work)) return Report(false);
+        if (!WriteUpdateSet(share, work, outs[k], &entries)) return Report(false);
+        size_t created = size_t(std::count_if(share.loose.begin(), share.loose.end(),
+                                              [&](size_t i) { return m_loose[i].first == 'C'; }));
+        summary += std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
+                   std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) +
+                   " I; written to " + Shown(outs[k]) + "\n";
     }
-    size_t created = size_t(std::count_if(m_loose.begin(), m_loose.end(), [](const auto& l) { return l.first == 'C'; }));
-    PrintOut(std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
-             std::to_string(m_loose.size() - created) + " R, " + std::to_string(m_entries.size()) + " I; written to " +
-             Shown(m_out) + "\n");
+    // With --split the loose files were moved out of OUT.partial: what is left are its folders.
+    if (m_bSplit) RemoveTree(m_work);
+    Report(true);
+    PrintOut(summary);
     return kExitOk;
 }
 
@@ -379,12 +587,15 @@ int PatchMaker::Run() {
 
 int RunMake(const std::vector<std::string>& args) {
     std::string exe;
+    bool split = false;
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
+        else if (args[i] == "--split") split = true;
+        else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
     }
     if (places.size() != 3) return Usage();
-    PatchMaker maker(places[0], places[1], places[2], exe);
+    PatchMaker maker(places[0], places[1], places[2], exe, split);
     return maker.Run();
 }

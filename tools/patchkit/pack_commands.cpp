@@ -13,6 +13,7 @@
 #include "tools/patchkit/pack_survey.h"
 #include "tools/patchkit/pack_writer.h"
 #include "tools/patchkit/tool_fs.h"
+#include "tools/patchkit/windows_names.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::string ListLine(const PackSurvey& survey, size_t position) {
                        "\toffset=" + Number(r.dataOffset) + "\tsize=" + Number(r.dataSize) +
                        "\treserved=" + Number(r.reserved);
     if (!item.nameInside) line += "\t[name outside the file]";
+    if (item.nameCut) line += "\t[name cut at 256 bytes]";
     if (!item.contentInside) line += "\t[content outside the file]";
     if (item.sameNameAs >= 0) line += "\t[same name as #" + Number(uint64_t(item.sameNameAs)) + ": never found]";
     return line + "\n";
@@ -59,6 +61,9 @@ std::string ListJson(const PackSurvey& survey) {
 }
 
 int List(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.compare(0, 2, "--") == 0 && arg != "--json") return UnknownOption(arg);
+    }
     bool json = args.size() == 2 && args[1] == "--json";
     if (args.size() != 1 && !json) return Usage();
     PackSurvey survey;
@@ -79,6 +84,9 @@ int List(const std::vector<std::string>& args) {
 // --- verify ---
 
 int Verify(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg.compare(0, 2, "--") == 0) return UnknownOption(arg);
+    }
     if (args.size() != 1) return Usage();
     PackSurvey survey;
     std::string error;
@@ -116,7 +124,14 @@ bool ExtractableName(const std::string& name) {
     return !componentEmpty;
 }
 
-int Extract(const std::vector<std::string>& args) {
+int Extract(const std::vector<std::string>& given) {
+    bool force = false;
+    std::vector<std::string> args;
+    for (const std::string& arg : given) {
+        if (arg == "--force") force = true;
+        else if (arg.compare(0, 2, "--") == 0) return UnknownOption(arg);
+        else args.push_back(arg);
+    }
     if (args.size() < 2) return Usage();
     PackSurvey survey;
     std::string error;
@@ -140,15 +155,29 @@ int Extract(const std::vector<std::string>& args) {
     // Every name is checked before anything is written.
     bool refused = false;
     uint64_t total = 0;
+    std::map<std::string, std::string> byFolded;
+    auto refuse = [&](const std::string& why, const std::string& what) {
+        PrintErr("patchkit: refused: " + why + ": " + what + "\n");
+        refused = true;
+    };
     for (size_t position : chosen) {
         const SurveyedRecord& item = survey.records[position];
         std::string name = survey.Name(position);
-        if (!ExtractableName(name)) {
-            PrintErr("patchkit: refused: the name would leave the output folder: " + Shown(name) + "\n");
-            refused = true;
+        std::string path = JoinPath(args[1], name);
+        if (kWindowsFileNames) {
+            std::string problem = WindowsNameProblem(name);
+            if (!problem.empty()) refuse("a name that Windows makes another file of (" + problem + ")", Shown(name));
+            auto known = byFolded.emplace(WindowsFoldedName(name), name);
+            if (!known.second) refuse("names that Windows takes for one file", Shown(known.first->second) + ", " + Shown(name));
+        }
+        if (item.nameCut) {
+            refuse("the name is longer than 255 bytes", Shown(name));
+        } else if (!ExtractableName(name)) {
+            refuse("the name would leave the output folder", Shown(name));
         } else if (!item.contentInside) {
-            PrintErr("patchkit: refused: the content lies outside the pack: " + Shown(name) + "\n");
-            refused = true;
+            refuse("the content lies outside the pack", Shown(name));
+        } else if (!force && PathExists(path)) {
+            refuse("the file exists already (--force replaces it)", Shown(path));
         }
         total += item.record.dataSize;
     }
@@ -176,6 +205,8 @@ int Create(const std::vector<std::string>& args) {
     Tree tree;
     std::string error;
     if (!ReadTree(args[0], &tree, &error)) return Failed(error);
+    for (const std::string& refusal : tree.refused) PrintErr("patchkit: refused: " + refusal + "\n");
+    if (!tree.refused.empty()) return Failed("nothing written");
     std::map<std::string, std::string> byFoldedName;
     for (const TreeFile& file : tree.files) {
         if (file.name.size() > kLongestFindableName)

@@ -133,16 +133,21 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
             size_t zero = stored.find('\0');
             item.nameInside = zero != std::string::npos;
             if (item.nameInside) {
+                // Only what a lookup can find is kept whole: thousands of records may each
+                // name tens of KiB.
+                item.nameCut = zero >= kFindableNameLength;
                 item.nameAt = uint32_t(names.size());
-                item.nameSize = uint32_t(zero);
-                names.append(stored, 0, zero);
+                item.nameSize = uint32_t(item.nameCut ? kFindableNameLength : zero);
+                names.append(stored, 0, item.nameSize);
             }
         }
         if (item.nameInside) {
             ranges.push_back({r.nameOffset, r.nameLength});
-            int32_t& slot = survey->firstByName[Slot(*survey, names.data() + item.nameAt, item.nameSize)];
-            if (slot != 0) item.sameNameAs = slot - 1;
-            else slot = int32_t(i) + 1;
+            if (!item.nameCut) {
+                int32_t& slot = survey->firstByName[Slot(*survey, names.data() + item.nameAt, item.nameSize)];
+                if (slot != 0) item.sameNameAs = slot - 1;
+                else slot = int32_t(i) + 1;
+            }
         } else {
             survey->problems.push_back(Numbered("name outside the file or without its zero byte", i));
         }

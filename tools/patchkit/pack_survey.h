@@ -15,6 +15,7 @@ struct SurveyedRecord {
     uint32_t nameAt = 0;        // the stored name up to its first zero byte, in PackSurvey::names
     uint32_t nameSize = 0;
     bool nameInside = false;    // the name's bytes, with a zero among them, lie in the file
+    bool nameCut = false;       // a name too long to be found: only its first 256 bytes are kept
     bool contentInside = false;
     int32_t sameNameAs = -1;    // an earlier record whose name folds to the same, or -1
 };

@@ -13,9 +13,13 @@ constexpr size_t kRun = 1u << 20;
 
 bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
     m_path = path;
+    // Someone else's file of that name is left alone: only what this writer made is removed.
+    if (PathExists(path + ".partial")) {
+        m_error = "the file exists already; nothing written: " + Shown(path + ".partial");
+        return false;
+    }
     m_tempPath = path + ".partial";
     std::memcpy(m_unnamed, unnamed, sizeof m_unnamed);
-    RemoveFile(m_tempPath.c_str());
     if (!m_file.OpenWrite(m_tempPath.c_str())) return Fail("cannot write ");
     uint8_t header[kPackHeaderSize] = {};
     if (m_file.Write(header, kPackHeaderSize) != kPackHeaderSize) return Fail("cannot write ");
@@ -55,13 +59,19 @@ bool PackWriter::AppendContent(const ContentRef& content, uint32_t* offset) {
 
 bool PackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size, uint32_t* offset) {
     if (!Reserve(size, offset)) return false;
-    size_t at = m_pending.size();
-    m_pending.resize(at + size);
-    if (!reader.Read(from, &m_pending[at], size)) {
-        m_error = "cannot read the content for " + Shown(m_path);
-        return false;
+    // In runs, so that a large content never lies in memory whole.
+    for (uint32_t done = 0; done < size;) {
+        uint32_t piece = size - done < kRun ? size - done : uint32_t(kRun);
+        size_t at = m_pending.size();
+        m_pending.resize(at + piece);
+        if (!reader.Read(from + done, &m_pending[at], piece)) {
+            m_error = "cannot read the content for " + Shown(m_path);
+            return false;
+        }
+        done += piece;
+        if (m_pending.size() >= kRun && !FlushPending()) return false;
     }
-    return m_pending.size() < kRun || FlushPending();
+    return true;
 }
 
 bool PackWriter::Finish() {

@@ -24,33 +24,48 @@ struct TreeFile {
 struct Tree {
     std::vector<TreeFile> files;      // sorted by name bytes
     std::vector<std::string> folders;  // every folder below the root, the same way
+    std::vector<std::string> refused;  // each name the tree cannot be read by, with the reason
 };
 
-// Every file and folder below root. False when a folder cannot be read or a name cannot be
-// converted to code page 932; *error then says which, naming the file.
+// Every file and folder below root. A link (or a Windows reparse point) is read as its target
+// when the target lies inside the same tree; one that leads out of it, nowhere, or back into a
+// folder that holds it is refused, and so is a name without a code page 932 form that comes
+// back as the same name. Refused names are all gathered in tree->refused and left out of the
+// tree. False only when a folder cannot be read; *error then names it.
 bool ReadTree(const std::string& root, Tree* tree, std::string* error);
 
 bool IsFolder(const std::string& path);
 bool PathExists(const std::string& path);
 // Makes the folder and any missing parents.
 bool MakeFolders(const std::string& path);
-// Removes a folder that this tool made, with everything in it.
+// Removes a folder that this tool made, with everything in it. A link or reparse point inside
+// is removed itself, never what it leads to.
 bool RemoveTree(const std::string& path);
 // Renames, replacing a file of the new name.
 bool RenamePath(const std::string& from, const std::string& to);
 // The folder's full path, ending in a separator; false when it is no folder.
 bool FullFolderPath(const std::string& path, std::string* full);
+// Whether inner lies inside outer (not the same folder): both exist, or inner's parent does.
+bool IsInside(const std::string& inner, const std::string& outer);
+// Whether the file names of this system are Windows's (devices, case folded).
+extern const bool kWindowsFileNames;
 // Makes the folder the process's current one, as Update.exe's patch folder is.
 bool ChangeFolder(const std::string& path);
 
 // A name of a list or pack as the console shows it: on Linux converted to UTF-8, with bytes
-// that do not convert written as \xNN; on Windows unchanged.
+// that do not convert written as \xNN; on Windows unchanged. Control characters (but the
+// tab) are written as \xNN on both, so a name cannot steer the terminal.
 std::string Shown(const std::string& name932);
 // A name whose bytes are UTF-8 (a list saved in the wrong encoding) as the console shows it.
 std::string ShownUtf8(const std::string& utf8);
 // A text that mixes the program's own texts with names (a prompt from the update run): each
 // line that is not already the console's text is shown as a name.
 std::string ShownMixed(const std::string& text);
+
+// The console's text (as Shown gives it) in UTF-8, for JSON.
+std::string ConsoleTextAsUtf8(const std::string& text);
+// Control characters but the tab written as \xNN.
+std::string EscapedControls(const std::string& text);
 
 // Writes the program's text (its own messages, and names passed through Shown) to standard
 // output or standard error.

@@ -14,7 +14,28 @@
 
 namespace {
 
-bool ReadFolder(const std::string& native, const std::string& prefix, Tree* tree, std::string* error) {
+// A walk of one tree: its real path, and the real paths of the folders being read (a link to
+// one of them would lead round for ever).
+struct Walk {
+    std::string root;
+    std::vector<std::string> open;
+    Tree* tree;
+};
+
+std::string RealPath(const std::string& native) {
+    char* resolved = realpath(native.c_str(), nullptr);
+    if (!resolved) return std::string();
+    std::string real = resolved;
+    std::free(resolved);
+    return real;
+}
+
+bool Below(const std::string& inner, const std::string& outer) {
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+           (outer.back() == '/' || inner[outer.size()] == '/');
+}
+
+bool ReadFolder(Walk& walk, const std::string& native, const std::string& prefix, std::string* error) {
     DIR* dir = opendir(native.c_str());
     if (!dir) {
         *error = "cannot read the folder: " + native + ": " + std::strerror(errno);
@@ -27,35 +48,64 @@ bool ReadFolder(const std::string& native, const std::string& prefix, Tree* tree
             names.push_back({entry->d_name, entry->d_type});
     }
     closedir(dir);
+    std::sort(names.begin(), names.end());
+    walk.open.push_back(RealPath(native));
+    Tree* tree = walk.tree;
     for (const auto& [utf8, type] : names) {
         std::string full = native + "/" + utf8;
-        std::string name932;
+        std::string name932, back;
         if (!Utf8ToCp932(utf8, &name932)) {
-            *error = "name has no code page 932 form: " + full;
-            return false;
+            tree->refused.push_back("name has no code page 932 form: " + EscapedControls(full));
+            continue;
         }
         if (utf8.find('\\') != std::string::npos) {
-            *error = "name holds a backslash, which Windows reads as a folder: " + full;
-            return false;
+            tree->refused.push_back("name holds a backslash, which Windows reads as a folder: " + EscapedControls(full));
+            continue;
         }
+        if (!Cp932ToUtf8(name932, &back) || back != utf8) {
+            tree->refused.push_back("a name that code page 932 gives back as another (\"" + EscapedControls(back) +
+                                    "\"): " + EscapedControls(full));
+            continue;
+        }
+        std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
         bool folder = type == DT_DIR, file = type == DT_REG;
         if (type == DT_UNKNOWN || type == DT_LNK) {
             struct stat st;
-            if (stat(full.c_str(), &st) != 0) {
+            if (lstat(full.c_str(), &st) != 0) {
                 *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
                 return false;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                std::string target = RealPath(full);
+                if (target.empty() || stat(full.c_str(), &st) != 0) {
+                    tree->refused.push_back("a link that leads nowhere: " + EscapedControls(full));
+                    continue;
+                }
+                if (S_ISDIR(st.st_mode) &&
+                    std::any_of(walk.open.begin(), walk.open.end(), [&](const std::string& at) {
+                        return at == target || Below(at, target);
+                    })) {
+                    tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(full) + " -> " +
+                                            EscapedControls(target));
+                    continue;
+                }
+                if (!Below(target, walk.root)) {
+                    tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
+                                            EscapedControls(target));
+                    continue;
+                }
             }
             folder = S_ISDIR(st.st_mode);
             file = S_ISREG(st.st_mode);
         }
-        std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
         if (folder) {
             tree->folders.push_back(relative);
-            if (!ReadFolder(full, relative, tree, error)) return false;
+            if (!ReadFolder(walk, full, relative, error)) return false;
         } else if (file) {
             tree->files.push_back({relative});
         }
     }
+    walk.open.pop_back();
     return true;
 }
 
@@ -76,9 +126,14 @@ bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::
 }
 
 bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
-    tree->files.clear();
-    tree->folders.clear();
-    if (!ReadFolder(ToNativePath(root.c_str()), "", tree, error)) return false;
+    *tree = Tree{};
+    std::string native = ToNativePath(root.c_str());
+    Walk walk{RealPath(native), {}, tree};
+    if (walk.root.empty()) {
+        *error = "cannot read the folder: " + native + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!ReadFolder(walk, native, "", error)) return false;
     auto byName = [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; };
     std::sort(tree->files.begin(), tree->files.end(), byName);
     std::sort(tree->folders.begin(), tree->folders.end());
@@ -142,15 +197,31 @@ bool FullFolderPath(const std::string& path, std::string* full) {
     return true;
 }
 
+bool IsInside(const std::string& inner, const std::string& outer) {
+    std::string in = ToNativePath(inner.c_str()), out = RealPath(ToNativePath(outer.c_str()));
+    while (in.size() > 1 && in.back() == '/') in.pop_back();
+    std::string real = RealPath(in);
+    if (real.empty()) {
+        // Not there yet: its parent's real path and its own name.
+        size_t cut = in.rfind('/');
+        std::string parent = RealPath(cut == std::string::npos ? "." : cut == 0 ? "/" : in.substr(0, cut));
+        if (parent.empty()) return false;
+        real = parent + (parent.back() == '/' ? "" : "/") + in.substr(cut == std::string::npos ? 0 : cut + 1);
+    }
+    return !out.empty() && Below(real, out);
+}
+
+const bool kWindowsFileNames = false;
+
 bool ChangeFolder(const std::string& path) { return chdir(ToNativePath(path.c_str()).c_str()) == 0; }
 
 std::string Shown(const std::string& name932) {
     std::string utf8;
-    if (Cp932ToUtf8(name932, &utf8)) return utf8;
+    if (Cp932ToUtf8(name932, &utf8)) return EscapedControls(utf8);
     std::string shown;
     for (unsigned char c : name932) {
         if (c < 0x80) {
-            shown.push_back(static_cast<char>(c));
+            shown += EscapedControls(std::string(1, static_cast<char>(c)));
         } else {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -182,4 +253,5 @@ void PrintErr(const std::string& text) {
 }
 bool ErrIsTerminal() { return isatty(2) != 0; }
 
-std::string ShownUtf8(const std::string& utf8) { return utf8; }
+std::string ShownUtf8(const std::string& utf8) { return EscapedControls(utf8); }
+std::string ConsoleTextAsUtf8(const std::string& text) { return text; }

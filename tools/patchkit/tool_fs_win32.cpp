@@ -29,7 +29,36 @@ bool Strict932(const std::wstring& wide, std::string* out) {
 
 std::wstring Wide(const std::string& path932) { return WideFrom932(path932); }
 
-bool ReadFolder(const std::wstring& wide, const std::string& prefix, Tree* tree, std::string* error) {
+// The final path of a file or folder, links and junctions resolved; empty when it leads nowhere.
+std::wstring FinalPath(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::wstring();
+    std::wstring final(32768, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, &final[0], DWORD(final.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    if (length == 0 || length >= final.size()) return std::wstring();
+    final.resize(length);
+    while (final.size() > 1 && final.back() == L'\\') final.pop_back();
+    return final;
+}
+
+bool BelowWide(const std::wstring& inner, const std::wstring& outer) {
+    return inner.size() > outer.size() + 1 && inner[outer.size()] == L'\\' &&
+           CompareStringOrdinal(inner.data(), int(outer.size()), outer.data(), int(outer.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool SameWide(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+struct Walk {
+    std::wstring root;
+    std::vector<std::wstring> open;
+    Tree* tree;
+};
+
+bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix, std::string* error) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) {
@@ -38,31 +67,57 @@ bool ReadFolder(const std::wstring& wide, const std::string& prefix, Tree* tree,
     }
     struct Item {
         std::wstring name;
-        bool folder;
+        DWORD attributes;
     };
     std::vector<Item> items;
     do {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        items.push_back({name, folder});
+        items.push_back({name, found.dwFileAttributes});
     } while (FindNextFileW(find, &found));
     FindClose(find);
+    // Refusals in one order whatever the file system lists first.
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+    walk.open.push_back(FinalPath(wide));
+    Tree* tree = walk.tree;
     for (const Item& item : items) {
         std::wstring full = wide + L"\\" + item.name;
         std::string name932;
         if (!Strict932(item.name, &name932)) {
-            *error = "name has no code page 932 form: " + To932(full);
-            return false;
+            tree->refused.push_back("name has no code page 932 form: " + EscapedControls(To932(full)));
+            continue;
+        }
+        bool folder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            std::wstring target = FinalPath(full);
+            if (target.empty()) {
+                tree->refused.push_back("a link that leads nowhere: " + EscapedControls(To932(full)));
+                continue;
+            }
+            DWORD attributes = GetFileAttributesW(target.c_str());
+            folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+            bool loops = false;
+            for (const std::wstring& at : walk.open) loops = loops || SameWide(at, target) || BelowWide(at, target);
+            if (folder && loops) {
+                tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(To932(full)) + " -> " +
+                                        EscapedControls(To932(target)));
+                continue;
+            }
+            if (!BelowWide(target, walk.root)) {
+                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(To932(full)) + " -> " +
+                                        EscapedControls(To932(target)));
+                continue;
+            }
         }
         std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
-        if (item.folder) {
+        if (folder) {
             tree->folders.push_back(relative);
-            if (!ReadFolder(full, relative, tree, error)) return false;
+            if (!ReadFolder(walk, full, relative, error)) return false;
         } else {
             tree->files.push_back({relative});
         }
     }
+    walk.open.pop_back();
     return true;
 }
 
@@ -71,6 +126,8 @@ bool RemoveWide(const std::wstring& wide) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return true;
     SetFileAttributesW(wide.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(wide.c_str()) != 0;
+    // A junction or a link to a folder goes itself; what it leads to stays.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryW(wide.c_str()) != 0;
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &found);
     std::vector<std::wstring> names;
@@ -121,11 +178,15 @@ bool ArgumentsAs932(int /*argc*/, char** /*argv*/, std::vector<std::string>* arg
 }
 
 bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
-    tree->files.clear();
-    tree->folders.clear();
+    *tree = Tree{};
     std::wstring wide = Wide(root);
     while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
-    if (!ReadFolder(wide, "", tree, error)) return false;
+    Walk walk{FinalPath(wide), {}, tree};
+    if (walk.root.empty()) {
+        *error = "cannot read the folder: " + root;
+        return false;
+    }
+    if (!ReadFolder(walk, wide, "", error)) return false;
     auto byName = [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; };
     std::sort(tree->files.begin(), tree->files.end(), byName);
     std::sort(tree->folders.begin(), tree->folders.end());
@@ -165,10 +226,35 @@ bool FullFolderPath(const std::string& path, std::string* full) {
     return true;
 }
 
+bool IsInside(const std::string& inner, const std::string& outer) {
+    std::wstring in = Wide(inner);
+    while (in.size() > 1 && (in.back() == L'\\' || in.back() == L'/')) in.pop_back();
+    std::wstring real = FinalPath(in), out = FinalPath(Wide(outer));
+    if (real.empty()) {
+        // Not there yet: its parent's final path and its own name.
+        size_t cut = in.find_last_of(L"\\/");
+        std::wstring parent = FinalPath(cut == std::wstring::npos ? L"." : in.substr(0, cut + (cut == 0 || in[cut - 1] == L':')));
+        if (parent.empty()) return false;
+        real = parent + L"\\" + in.substr(cut == std::wstring::npos ? 0 : cut + 1);
+    }
+    return !out.empty() && BelowWide(real, out);
+}
+
+const bool kWindowsFileNames = true;
+
 bool ChangeFolder(const std::string& path) { return SetCurrentDirectoryW(Wide(path).c_str()) != 0; }
 
-std::string Shown(const std::string& name932) { return name932; }
+std::string Shown(const std::string& name932) { return EscapedControls(name932); }
 std::string ShownMixed(const std::string& text) { return text; }
+
+std::string ConsoleTextAsUtf8(const std::string& text) {
+    std::wstring wide = Wide(text);
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string utf8(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
 
 void PrintOut(const std::string& text) { Print(STD_OUTPUT_HANDLE, stdout, text); }
 void PrintErr(const std::string& text) {
@@ -185,5 +271,5 @@ std::string ShownUtf8(const std::string& utf8) {
     if (size <= 0) return utf8;
     std::wstring wide(size_t(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], size);
-    return To932(wide);
+    return EscapedControls(To932(wide));
 }

@@ -1,16 +1,31 @@
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/tool_fs.h"
 
+namespace {
+const char kUsage[] =
+    "usage:\n"
+    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split]\n"
+    "  patchkit check PATCH [INSTALL] [--json]\n"
+    "  patchkit apply PATCH INSTALL [--retry N]\n"
+    "  patchkit pack list PACK [--json]\n"
+    "  patchkit pack verify PACK\n"
+    "  patchkit pack extract PACK OUTDIR [NAME...] [--force]\n"
+    "  patchkit pack create DIR PACK\n"
+    "  patchkit pack compact PACK OUT\n"
+    "  patchkit --help\n";
+}  // namespace
+
 int Usage() {
-    PrintErr(
-        "usage:\n"
-        "  patchkit make OLD NEW OUT [--exe Update.exe]\n"
-        "  patchkit check PATCH [INSTALL] [--json]\n"
-        "  patchkit apply PATCH INSTALL [--retry N]\n"
-        "  patchkit pack list PACK [--json]\n"
-        "  patchkit pack verify PACK\n"
-        "  patchkit pack extract PACK OUTDIR [NAME...]\n"
-        "  patchkit pack create DIR PACK\n"
-        "  patchkit pack compact PACK OUT\n");
+    PrintErr(kUsage);
     return kExitUsage;
+}
+
+int Help() {
+    PrintOut(kUsage);
+    return kExitOk;
+}
+
+int UnknownOption(const std::string& option) {
+    PrintErr("patchkit: unknown option: " + option + "\n");
+    return Usage();
 }

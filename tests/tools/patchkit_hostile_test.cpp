@@ -1,0 +1,332 @@
+// patchkit on trees and packs a publisher should never have been able to ship: each is refused
+// with its exact message, and the folder it ran in is the same afterwards, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/pack_builder.h"
+#include "tests/tools/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string PackBytes(PackBuilder builder) {
+    Bytes bytes = builder.Build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const char kUsage[] =
+    "usage:\n"
+    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split]\n"
+    "  patchkit check PATCH [INSTALL] [--json]\n"
+    "  patchkit apply PATCH INSTALL [--retry N]\n"
+    "  patchkit pack list PACK [--json]\n"
+    "  patchkit pack verify PACK\n"
+    "  patchkit pack extract PACK OUTDIR [NAME...] [--force]\n"
+    "  patchkit pack create DIR PACK\n"
+    "  patchkit pack compact PACK OUT\n"
+    "  patchkit --help\n";
+
+// One run in a fresh folder: setUp lays out old/, new/ and whatever else, args names what the
+// tool is given (relative names are taken below the folder), and err is all it may print.
+struct HostileCase {
+    const char* what;
+    std::function<void(const TempDir&)> setUp;
+    std::vector<std::string> args;
+    int exitCode;
+    std::function<std::string(const TempDir&)> err;
+};
+
+// The arguments with names below the folder made full; options and "" stay.
+std::vector<std::string> Placed(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> placed;
+    for (const std::string& arg : args) {
+        bool plain = arg.empty() || arg[0] == '-' || arg == "make" || arg == "pack" || arg == "create" ||
+                     arg == "compact" || arg == "extract" || arg == "check";
+        placed.push_back(plain ? arg : dir.Path(arg));
+    }
+    return placed;
+}
+
+void RunTable(const std::vector<HostileCase>& cases) {
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir.Path("old"));
+        fs::create_directories(dir.Path("new"));
+        PutFile(dir.Path("Update.exe"), ProgramBytes(0x14C));
+        c.setUp(dir);
+        auto before = Snapshot(dir.path());
+        ToolResult result = RunPatchkit(Placed(dir, c.args));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.err, c.err(dir));
+        EXPECT_TRUE(Snapshot(dir.path()) == before) << "the folder changed";
+    }
+}
+
+std::function<std::string(const TempDir&)> Says(const std::string& text) {
+    return [text](const TempDir&) { return text; };
+}
+
+const std::vector<std::string> kMake = {"make", "old", "new", "out", "--exe", "Update.exe"};
+const std::string kNothing = "patchkit: nothing written\n";
+
+TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
+    std::vector<HostileCase> cases = {
+        {"OUT exists",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/a.txt"), "a");
+             PutFile(d.Path("out/keep.txt"), "someone else's");
+         },
+         kMake, 1, [](const TempDir& d) { return "refused: it exists already; nothing is replaced: " + d.Path("out") + "\n" + kNothing; }},
+        {"OUT.partial is NEW itself",
+         [](const TempDir& d) {
+             PutFile(d.Path("build.partial/a.txt"), "the only copy");
+         },
+         {"make", "old", "build.partial", "build", "--exe", "Update.exe"}, 1,
+         [](const TempDir& d) {
+             return "refused: it exists already; nothing is replaced: " + d.Path("build.partial") + "\n" + kNothing;
+         }},
+        {"a link out of the tree",
+         [](const TempDir& d) {
+             PutFile(d.Path("outside/secret.txt"), "secret");
+             fs::create_symlink("../outside/secret.txt", d.Path("new/config.txt"));
+         },
+         kMake, 1,
+         [](const TempDir& d) {
+             return "refused: a link that leads out of the tree: " + d.Path("new/config.txt") + " -> " +
+                    fs::canonical(d.Path("outside/secret.txt")).string() + "\n" + kNothing;
+         }},
+        {"a link to a folder out of the tree, in OLD",
+         [](const TempDir& d) {
+             fs::create_directories(d.Path("outside"));
+             fs::create_symlink("../outside", d.Path("old/data"));
+             PutFile(d.Path("new/a.txt"), "a");
+         },
+         kMake, 1,
+         [](const TempDir& d) {
+             return "refused: a link that leads out of the tree: " + d.Path("old/data") + " -> " +
+                    fs::canonical(d.Path("outside")).string() + "\n" + kNothing;
+         }},
+        {"a link that leads nowhere and one round to its folder",
+         [](const TempDir& d) {
+             fs::create_symlink("missing.txt", d.Path("new/dangling.txt"));
+             fs::create_directories(d.Path("new/sub"));
+             fs::create_symlink("..", d.Path("new/sub/up"));
+         },
+         kMake, 1,
+         [](const TempDir& d) {
+             return "refused: a link that leads nowhere: " + d.Path("new/dangling.txt") + "\n" +
+                    "refused: a link to a folder that holds it: " + d.Path("new/sub/up") + " -> " +
+                    fs::canonical(d.Path("new")).string() + "\n" + kNothing;
+         }},
+        {"names code page 932 cannot give back, every one",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/¥yen.txt"), "y");
+             PutFile(d.Path("new/〜wave.txt"), "w");
+             PutFile(d.Path("new/\xF0\x9F\x98\x80.txt"), "e");
+         },
+         kMake, 1,
+         [](const TempDir& d) {
+             return "refused: a name that code page 932 gives back as another (\"\\yen.txt\"): " + d.Path("new/¥yen.txt") +
+                    "\n" + "refused: a name that code page 932 gives back as another (\"～wave.txt\"): " +
+                    d.Path("new/〜wave.txt") + "\n" + "refused: name has no code page 932 form: " +
+                    d.Path("new/\xF0\x9F\x98\x80.txt") + "\n" + kNothing;
+         }},
+        {"control characters",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/a\x1A" "b.txt"), "hides what follows");
+             PutFile(d.Path("new/\x1B[31mred"), "steers the terminal");
+         },
+         kMake, 1,
+         Says("refused: a name holds a control character, which ends or splits a list line: \"\\x1B[31mred\"\n"
+              "refused: a name holds a control character, which ends or splits a list line: \"a\\x1Ab.txt\"\n" +
+              kNothing)},
+        {"names Windows makes other files of",
+         [](const TempDir& d) {
+             for (const char* name : {"Notes.txt", "notes.txt", "CON", "nul.txt", "data/Com1.log", "lpt9", "dot.",
+                                      "blank ", "a<b", "what?", "q\"uote", "pi|pe", "st*r", "c:d"})
+                 PutFile(d.Path(std::string("new/") + name), "x");
+             fs::create_directories(d.Path("old/data"));
+             fs::create_directories(d.Path("new/ＦＵＬＬ"));
+             fs::create_directories(d.Path("new/ｆｕｌｌ"));
+         },
+         kMake, 1,
+         Says("refused: names that Windows takes for one file: ＦＵＬＬ, ｆｕｌｌ\n"
+              "refused: a name that Windows makes another file of (a device name to Windows (\"CON\")): CON\n"
+              "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): a<b\n"
+              "refused: a name that Windows makes another file of (Windows drops the dot or blank at its end): blank \n"
+              "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): c:d\n"
+              "refused: a name that Windows makes another file of (a device name to Windows (\"Com1\")): data\\Com1.log\n"
+              "refused: a name that Windows makes another file of (Windows drops the dot or blank at its end): dot.\n"
+              "refused: a name that Windows makes another file of (a device name to Windows (\"lpt9\")): lpt9\n"
+              "refused: names that Windows takes for one file: Notes.txt, notes.txt\n"
+              "refused: a name that Windows makes another file of (a device name to Windows (\"nul\")): nul.txt\n"
+              "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): pi|pe\n"
+              "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): q\"uote\n"
+              "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): st*r\n"
+              "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): what?\n" +
+              kNothing)},
+        {"a pack file name with a blank",
+         [](const TempDir& d) {
+             PutFile(d.Path("old/my data.pak"), PackBytes(PackBuilder().Add("a", "1")));
+             PutFile(d.Path("new/my data.pak"), PackBytes(PackBuilder().Add("a", "2")));
+         },
+         kMake, 1,
+         Says("refused: a pack's file name holds a blank or a tab, which splits a list field: \"my data.pak\"\n" + kNothing)},
+        {"OUT inside NEW", [](const TempDir& d) { PutFile(d.Path("new/a.txt"), "a"); },
+         {"make", "old", "new", "new/out", "--exe", "Update.exe"}, 1,
+         [](const TempDir& d) { return "refused: OUT lies inside OLD or NEW: " + d.Path("new/out") + "\n" + kNothing; }},
+        {"OLD inside NEW", [](const TempDir& d) { PutFile(d.Path("new/old/a.txt"), "a"); },
+         {"make", "new/old", "new", "out", "--exe", "Update.exe"}, 1,
+         [](const TempDir& d) { return "refused: OLD lies inside NEW: " + d.Path("new/old") + "\n" + kNothing; }},
+        {"--exe of 64 bits",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/a.txt"), "a");
+             PutFile(d.Path("x64.exe"), ProgramBytes(0x8664));
+         },
+         {"make", "old", "new", "out", "--exe", "x64.exe"}, 1,
+         [](const TempDir& d) {
+             return "refused: --exe is not a 32-bit Windows program: " + d.Path("x64.exe") + "\n" + kNothing;
+         }},
+        {"nothing changed", [](const TempDir& d) { PutFile(d.Path("old/a.txt"), "a"); },
+         {"make", "old", "old", "out", "--exe", "Update.exe"}, 1, Says("refused: nothing changed between OLD and NEW\n" + kNothing)},
+        {"an unknown option", [](const TempDir&) {}, {"make", "old", "new", "out", "--frobnicate"}, 2,
+         Says(std::string("patchkit: unknown option: --frobnicate\n") + kUsage)},
+    };
+    RunTable(cases);
+}
+
+TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
+    auto pack = [](const TempDir& d) { PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a"))); };
+    std::vector<HostileCase> cases = {
+        {"create over someone's .partial",
+         [](const TempDir& d) {
+             PutFile(d.Path("src/a.txt"), "a");
+             PutFile(d.Path("new.pak.partial"), "someone else's");
+         },
+         {"pack", "create", "src", "new.pak"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: the file exists already; nothing written: " + d.Path("new.pak.partial") + "\n";
+         }},
+        {"compact over someone's .partial",
+         [pack](const TempDir& d) {
+             pack(d);
+             PutFile(d.Path("small.pak.partial"), "someone else's");
+         },
+         {"pack", "compact", "game.pak", "small.pak"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: the file exists already; nothing written: " + d.Path("small.pak.partial") + "\n";
+         }},
+        {"create from a tree with links out of it",
+         [](const TempDir& d) {
+             PutFile(d.Path("outside/secret.txt"), "secret");
+             PutFile(d.Path("src/a.txt"), "a");
+             fs::create_symlink("../outside/secret.txt", d.Path("src/b.txt"));
+         },
+         {"pack", "create", "src", "new.pak"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: a link that leads out of the tree: " + d.Path("src/b.txt") + " -> " +
+                    fs::canonical(d.Path("outside/secret.txt")).string() + "\npatchkit: nothing written\n";
+         }},
+        {"extract over an existing file",
+         [pack](const TempDir& d) {
+             pack(d);
+             PutFile(d.Path("x/a.txt"), "the publisher's a");
+         },
+         {"pack", "extract", "game.pak", "x"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: the file exists already (--force replaces it): " + d.Path("x") + "\\a.txt\n";
+         }},
+    };
+    RunTable(cases);
+}
+
+TEST(HostileTest, ExtractReplacesOnlyWithForce) {
+    TempDir dir;
+    PutFile(dir.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a")));
+    PutFile(dir.Path("x/a.txt"), "old a");
+    ToolResult forced = RunPatchkit({"pack", "extract", dir.Path("game.pak"), dir.Path("x"), "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(GetFile(dir.Path("x/a.txt")), "new a");
+}
+
+// A link whose target lies in the same tree is read as its target, a file or a folder.
+TEST(HostileTest, ALinkInsideTheTreeIsReadAsItsTarget) {
+    TempDir dir;
+    PutFile(dir.Path("old/real.txt"), "v1");
+    PutFile(dir.Path("new/real.txt"), "v2");
+    fs::create_symlink("real.txt", dir.Path("new/alias.txt"));
+    PutFile(dir.Path("old/data/d.txt"), "1");
+    fs::create_directories(dir.Path("old/shared"));
+    PutFile(dir.Path("new/shared/d.txt"), "2");
+    fs::create_symlink("shared", dir.Path("new/data"));
+    ToolResult made = RunPatchkit({"make", dir.Path("old"), dir.Path("new"), dir.Path("out")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.err, "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\n");
+    EXPECT_EQ(GetFile(dir.Path("out/UpDate.lst")), "C\talias.txt\r\nR\tdata\\d.txt\r\nR\treal.txt\r\nC\tshared\\d.txt\r\n");
+    EXPECT_EQ(GetFile(dir.Path("out/alias.txt")), "v2");
+    EXPECT_EQ(GetFile(dir.Path("out/data/d.txt")), "2");
+    EXPECT_FALSE(fs::exists(dir.Path("out/Update.exe")));
+}
+
+// Entry names that cannot be source names get generated ones, which must not meet a name the
+// set already has: a pack's entry named "~1", a loose file named "~2".
+TEST(HostileTest, GeneratedSourceNamesAreUniqueAndInstallTheirOwnContent) {
+    TempDir dir;
+    PutFile(dir.Path("old/a.pak"), PackBytes(PackBuilder().Add("keep", "k")));
+    PutFile(dir.Path("new/a.pak"), PackBytes(PackBuilder().Add("keep", "k").Add("~1", "tilde one")));
+    PutFile(dir.Path("old/b.pak"), PackBytes(PackBuilder().Add("keep", "k")));
+    PutFile(dir.Path("new/b.pak"), PackBytes(PackBuilder().Add("keep", "k").Add("x:y", "colon").Add("\\lead", "lead")));
+    PutFile(dir.Path("new/~2"), "loose");
+    PutFile(dir.Path("old/Tovalune.exe"), "game");
+    PutFile(dir.Path("new/Tovalune.exe"), "game");
+    ToolResult made = RunPatchkit({"make", dir.Path("old"), dir.Path("new"), dir.Path("out")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(GetFile(dir.Path("out/UpDate.lst")),
+              "C\t~2\r\nP\tpatch.pak\r\nI\ta.pak\t~1\t~1\r\nI\tb.pak\t~4\t\\lead\r\nI\tb.pak\t~3\tx:y\r\nP\r\n");
+    ReadPack source = ReadPackFile(dir.Path("out/patch.pak"));
+    EXPECT_EQ(source.contents.size(), 3u);
+
+    fs::copy(dir.Path("old"), dir.Path("install"), fs::copy_options::recursive);
+    ToolResult applied = RunPatchkit({"apply", dir.Path("out"), dir.Path("install")});
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    for (const char* pack : {"a.pak", "b.pak"}) {
+        EXPECT_EQ(ReadPackFile(dir.Path(std::string("install/") + pack)).contents,
+                  ReadPackFile(dir.Path(std::string("new/") + pack)).contents)
+            << pack;
+    }
+}
+
+TEST(HostileTest, CheckTellsOfAByte1AThatHidesTheLinesAfterIt) {
+    TempDir dir;
+    PutFile(dir.Path("patch/UpDate.lst"), "C\ta.txt\r\nC\tb\x1A" "c.txt\r\nC\td.txt\r\n");
+    PutFile(dir.Path("patch/a.txt"), "a");
+    PutFile(dir.Path("patch/b"), "b");
+    ToolResult checked = RunPatchkit({"check", dir.Path("patch")});
+    EXPECT_NE(checked.out.find("line 2: warning: a byte 0x1A ends the list here for Update.exe (text mode): the lines "
+                               "after it are never read\n"),
+              std::string::npos)
+        << checked.out;
+}
+
+TEST(HostileTest, OutputHelpAndNamesThatWouldSteerTheTerminal) {
+    ToolResult help = RunPatchkit({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, kUsage);
+    EXPECT_EQ(help.err, "");
+
+    TempDir dir;
+    PutFile(dir.Path("game.pak"), PackBytes(PackBuilder().Add("a\x1B]0;owned\x07", "x")));
+    ToolResult listed = RunPatchkit({"pack", "list", dir.Path("game.pak")});
+    EXPECT_EQ(listed.out.find('\x1B'), std::string::npos);
+    EXPECT_NE(listed.out.find("#0\ta\\x1B]0;owned\\x07\t"), std::string::npos) << listed.out;
+
+    ToolResult unknown = RunPatchkit({"pack", "list", dir.Path("game.pak"), "--jsn"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, std::string("patchkit: unknown option: --jsn\n") + kUsage);
+}
+
+}  // namespace

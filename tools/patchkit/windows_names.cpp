@@ -1,0 +1,84 @@
+#include "tools/patchkit/windows_names.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/list_names.h"
+
+namespace {
+
+// The path's components; a second byte 0x5C of a double-byte character is no separator.
+std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (IsCp932LeadByte(c) && i + 1 < path.size()) {
+            parts.back() += path.substr(i++, 2);
+        } else if (c == '\\' || c == '/') {
+            parts.emplace_back();
+        } else {
+            parts.back().push_back(char(c));
+        }
+    }
+    return parts;
+}
+
+bool IsDeviceName(const std::string& component) {
+    // The part before the first dot, blanks at its end dropped, names the device.
+    std::string base = component.substr(0, component.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) {
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '0' &&
+           base[3] <= '9';
+}
+
+bool HoldsReservedCharacter(const std::string& component) {
+    for (size_t i = 0; i < component.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(component[i]);
+        if (IsCp932LeadByte(c) && i + 1 < component.size()) ++i;
+        else if (std::strchr("<>:\"|?*", c) && c != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HoldsControlCharacter(const std::string& name) {
+    for (unsigned char c : name) {
+        if (c < 0x20) return true;
+    }
+    return false;
+}
+
+std::string WindowsNameProblem(const std::string& path932) {
+    for (const std::string& component : Components(path932)) {
+        if (component.empty()) continue;
+        if (IsDeviceName(component)) return "a device name to Windows (\"" + component.substr(0, component.find('.')) + "\")";
+        if (component.back() == '.' || component.back() == ' ') return "Windows drops the dot or blank at its end";
+        if (HoldsReservedCharacter(component)) return "Windows allows none of < > : \" | ? * in names";
+    }
+    return std::string();
+}
+
+std::string WindowsFoldedName(const std::string& name932) {
+    std::string folded = name932;
+    for (size_t i = 0; i < folded.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(folded[i]);
+        if (IsCp932LeadByte(c) && i + 1 < folded.size()) {
+            unsigned char t = static_cast<unsigned char>(folded[i + 1]);
+            if (c == 0x82 && t >= 0x60 && t <= 0x79) t = uint8_t(t + 0x21);       // Ａ-Ｚ
+            else if (c == 0x83 && t >= 0x9F && t <= 0xB6) t = uint8_t(t + 0x20);  // Α-Ω
+            else if (c == 0x84 && t >= 0x40 && t <= 0x4E) t = uint8_t(t + 0x30);  // А-Н (0x847F is unused)
+            else if (c == 0x84 && t >= 0x4F && t <= 0x60) t = uint8_t(t + 0x31);  // О-Я
+            folded[++i] = char(t);
+        } else if (c >= 'A' && c <= 'Z') {
+            folded[i] = char(c - 'A' + 'a');
+        }
+    }
+    return folded;
+}
