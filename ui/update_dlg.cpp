@@ -24,11 +24,13 @@ Win32RunHost g_runHost;
 
 // Strings and window texts come from Windows as wide text; the program works on code page 932
 // bytes, the window texts cut to the 255 bytes of their buffers.
-std::string LoadResourceString(UINT id) {
+std::wstring LoadWideResourceString(UINT id) {
     wchar_t text[256] = {};
     LoadStringW(AfxGetResourceHandle(), id, text, 256);
-    return To932(text);
+    return text;
 }
+
+std::string LoadResourceString(UINT id) { return To932(LoadWideResourceString(id)); }
 
 std::wstring WideControlText(HWND dialog, int id) {
     wchar_t text[256] = {};
@@ -93,9 +95,15 @@ void CUpdateDlg::FillUsageText() {
 void CUpdateDlg::OnExecute() {
     std::string folder = ControlText(m_hWnd, IDC_INSTALL_DIR);
     std::string path = folder + LoadResourceString(IDS_GAME_EXE);
-    // A relative folder, or the update set itself, would find the Tovalune.exe that a patch
-    // ships and compare the update set with itself.
-    if (!IsAbsoluteFolderText(folder) || NamesTheCurrentFolder(folder) || !FileExists(path.c_str())) {
+    // A relative folder would find the Tovalune.exe that a patch ships. The update set itself,
+    // unpacked into the install folder, would be compared with itself: it has its own warning.
+    bool gameFound = IsAbsoluteFolderText(folder) && FileExists(path.c_str());
+    if (gameFound && NamesTheCurrentFolder(folder)) {
+        MessageBoxW(m_hWnd, LoadWideResourceString(IDS_UPDATE_SET_IN_INSTALL_FOLDER).c_str(), kConfirmCaption,
+                    MB_ICONWARNING);
+        return;
+    }
+    if (!gameFound) {
         MessageBoxW(m_hWnd, L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
                     kConfirmCaption, MB_ICONWARNING);
         return;
@@ -121,6 +129,9 @@ void CUpdateDlg::OnCancel() {
         CDialog::OnCancel();
         return;
     }
+    // The worker waits in a file error prompt, whose own Cancel stops the run: a second
+    // question on top of it would only hide the one that the run waits on.
+    if (g_runHost.RaiseOpenPrompt()) return;
     if (g_Worker.m_bAbort) return;
     HoldWorker();
     int answer = MessageBoxW(m_hWnd,

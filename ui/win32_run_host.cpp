@@ -28,8 +28,37 @@ void Win32RunHost::SetProgressStep(int step) { SendToProgress(PBM_SETSTEP, step,
 
 int Win32RunHost::ShowMessage(bool ownedByDialog, const std::string& text, const char* caption,
                               unsigned style) {
-    HWND owner = ownedByDialog && !m_dialogGone ? m_dialog : nullptr;
-    return MessageBoxW(owner, WideFrom932(text).c_str(), WideFrom932(caption).c_str(), style);
+    std::wstring wideText = WideFrom932(text);
+    std::wstring wideCaption = WideFrom932(caption);
+    if (ownedByDialog) {
+        HWND owner = m_dialogGone ? nullptr : m_dialog;
+        return MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), style);
+    }
+    m_promptThread = GetCurrentThreadId();
+    int answer = MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style | MB_SYSTEMMODAL | MB_SETFOREGROUND);
+    m_promptThread = 0;
+    return answer;
+}
+
+namespace {
+
+BOOL CALLBACK RaiseMessageBox(HWND window, LPARAM) {
+    wchar_t cls[16] = {};
+    GetClassNameW(window, cls, 16);
+    if (!IsWindowVisible(window) || lstrcmpW(cls, L"#32770") != 0) return TRUE;
+    SetForegroundWindow(window);
+    FlashWindow(window, TRUE);
+    return FALSE;
+}
+
+}  // namespace
+
+bool Win32RunHost::RaiseOpenPrompt() {
+    DWORD thread = m_promptThread;
+    if (!thread) return false;
+    // A prompt not yet on the screen comes up in front by itself.
+    EnumThreadWindows(thread, RaiseMessageBox, 0);
+    return true;
 }
 
 void Win32RunHost::CloseDialog() {
