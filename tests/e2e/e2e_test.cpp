@@ -346,6 +346,7 @@ TEST_F(EndToEnd, FileErrorPromptStaysInFrontOfTheDialog) {
     HWND dialog = Open(install + "\\");
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(Execute(dialog));
+    // The run waits out the lock as a brief one first, about two seconds for each open.
     HWND prompt = ui.WaitForWindow(L"Copy File Access Error");
     ASSERT_TRUE(prompt);
     EXPECT_TRUE(ui.WaitForForeground(prompt)) << "the prompt comes up in front";
