@@ -129,14 +129,14 @@ void CUpdateDlg::OnCancel() {
         CDialog::OnCancel();
         return;
     }
-    // The worker waits in a file error prompt, whose own Cancel stops the run: a second
-    // question on top of it would only hide the one that the run waits on.
-    if (g_runHost.RaiseOpenPrompt()) return;
     if (g_Worker.m_bAbort) return;
     HoldWorker();
+    // A file error prompt that the worker waits in is topmost: the question comes up in front
+    // of it, topmost too, and the prompt is still in front when the question is answered.
+    UINT inFront = g_runHost.PromptOpen() ? MB_SYSTEMMODAL : 0;
     int answer = MessageBoxW(m_hWnd,
                              L"アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）",
-                             L"アップデート処理の中止", MB_OKCANCEL);
+                             L"アップデート処理の中止", MB_OKCANCEL | inFront);
     if (answer != IDOK) {
         ReleaseWorker();
         return;

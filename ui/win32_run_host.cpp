@@ -34,31 +34,12 @@ int Win32RunHost::ShowMessage(bool ownedByDialog, const std::string& text, const
         HWND owner = m_dialogGone ? nullptr : m_dialog;
         return MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), style);
     }
-    m_promptThread = GetCurrentThreadId();
+    // Without an owner, MB_SYSTEMMODAL disables nothing and makes the box topmost; Wine gives
+    // the box that style for it, and ignores MB_TOPMOST.
+    m_promptOpen = true;
     int answer = MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style | MB_SYSTEMMODAL | MB_SETFOREGROUND);
-    m_promptThread = 0;
+    m_promptOpen = false;
     return answer;
-}
-
-namespace {
-
-BOOL CALLBACK RaiseMessageBox(HWND window, LPARAM) {
-    wchar_t cls[16] = {};
-    GetClassNameW(window, cls, 16);
-    if (!IsWindowVisible(window) || lstrcmpW(cls, L"#32770") != 0) return TRUE;
-    SetForegroundWindow(window);
-    FlashWindow(window, TRUE);
-    return FALSE;
-}
-
-}  // namespace
-
-bool Win32RunHost::RaiseOpenPrompt() {
-    DWORD thread = m_promptThread;
-    if (!thread) return false;
-    // A prompt not yet on the screen comes up in front by itself.
-    EnumThreadWindows(thread, RaiseMessageBox, 0);
-    return true;
 }
 
 void Win32RunHost::CloseDialog() {

@@ -24,8 +24,8 @@ public:
                     unsigned style) override;
     void CloseDialog() override;
 
-    // Brings an open file error prompt to the front. False when none is open.
-    bool RaiseOpenPrompt();
+    // True while the worker waits in a file error prompt.
+    bool PromptOpen() const { return m_promptOpen; }
 
 private:
     void SendToProgress(UINT message, WPARAM wParam, LPARAM lParam);
@@ -33,6 +33,5 @@ private:
     HWND m_dialog = nullptr;
     HWND m_progress = nullptr;
     std::atomic<bool> m_dialogGone{false};
-    // The thread that shows the open prompt, 0 while none is open.
-    std::atomic<DWORD> m_promptThread{0};
+    std::atomic<bool> m_promptOpen{false};
 };

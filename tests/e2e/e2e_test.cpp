@@ -334,8 +334,8 @@ TEST_F(EndToEnd, UpdateSetUnpackedIntoTheInstallFolderIsWarned) {
 }
 
 // The file error prompts have no owner. One click on the dialog must not send the prompt that
-// the run waits on behind it; and the dialog's Cancel, Esc and a close from outside bring the
-// prompt forward instead of stacking the stop question on it: the prompt's own Cancel stops.
+// the run waits on behind it; the stop question comes up in front of an open prompt, and once
+// it is answered the prompt is still in front.
 TEST_F(EndToEnd, FileErrorPromptStaysInFrontOfTheDialog) {
     Install("locked.txt", "old");
     Patch("locked.txt", "new");
@@ -369,35 +369,40 @@ TEST_F(EndToEnd, FileErrorPromptStaysInFrontOfTheDialog) {
         SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &done);
         EXPECT_FALSE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST);
         EXPECT_TRUE(UiDriver::IsAbove(prompt, dialog));
+        EXPECT_EQ(GetAncestor(WindowFromPoint(promptMiddle), GA_ROOT), prompt);
     };
-
     clickTheDialog();
-    EXPECT_EQ(GetAncestor(WindowFromPoint(promptMiddle), GA_ROOT), prompt);
 
+    // ｷｬﾝｾﾙ, and Esc (the Cancel command), answered Cancel; then a close from outside answered OK.
     struct Stop {
         const char* what;
         HWND target;
         UINT message;
         WPARAM wParam;
+        int answer;
     };
     const Stop stops[] = {
-        {"ｷｬﾝｾﾙ", GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0},
-        {"Esc", dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)},
-        {"close", dialog, WM_CLOSE, 0},
+        {"ｷｬﾝｾﾙ", GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, IDCANCEL},
+        {"Esc", dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), IDCANCEL},
+        {"close", dialog, WM_CLOSE, 0, IDOK},
     };
     for (const Stop& stop : stops) {
         SCOPED_TRACE(stop.what);
         clickTheDialog();
-        // The pointer leaves the dialog, whose focus would otherwise follow it.
-        SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 2, GetSystemMetrics(SM_CYSCREEN) - 2);
-        // Sent, not posted: it returns once the dialog has handled it, unless a question opened.
-        DWORD_PTR result = 0;
-        EXPECT_TRUE(SendMessageTimeoutW(stop.target, stop.message, stop.wParam, 0, SMTO_NORMAL, 5000, &result))
-            << "a question opened over the prompt";
-        EXPECT_FALSE(FindWindowW(L"#32770", L"アップデート処理の中止"));
-        EXPECT_TRUE(ui.WaitForForeground(prompt));
-        EXPECT_TRUE(IsWindow(dialog));
+        PostMessageW(stop.target, stop.message, stop.wParam, 0);
+        HWND question = ui.WaitForWindow(L"アップデート処理の中止");
+        ASSERT_TRUE(question);
+        EXPECT_TRUE(UiDriver::IsAbove(question, prompt));
+        EXPECT_TRUE(UiDriver::IsAbove(prompt, dialog));
+        ASSERT_TRUE(ui.Answer(question, stop.answer));
+        EXPECT_TRUE(IsWindow(prompt));
+        EXPECT_TRUE(UiDriver::IsAbove(prompt, dialog));
     }
+    // A further Cancel after OK asks nothing: the prompt is what the run waits on.
+    clickTheDialog();
+    DWORD_PTR result = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result));
+    EXPECT_FALSE(FindWindowW(L"#32770", L"アップデート処理の中止"));
 
     CloseHandle(lock);
     ASSERT_TRUE(ui.Answer(prompt, IDCANCEL));
