@@ -99,8 +99,8 @@ void CUpdateDlg::OnExecute() {
     // unpacked into the install folder, would be compared with itself: it has its own warning.
     bool gameFound = IsAbsoluteFolderText(folder) && FileExists(path.c_str());
     if (gameFound && NamesTheCurrentFolder(folder)) {
-        MessageBoxW(m_hWnd, LoadWideResourceString(IDS_UPDATE_SET_IN_INSTALL_FOLDER).c_str(), kConfirmCaption,
-                    MB_ICONWARNING);
+        std::wstring warning = LoadWideResourceString(IDS_UPDATE_SET_IN_INSTALL_FOLDER);
+        MessageBoxW(m_hWnd, warning.c_str(), kConfirmCaption, MB_ICONWARNING);
         return;
     }
     if (!gameFound) {

@@ -37,7 +37,8 @@ int Win32RunHost::ShowMessage(bool ownedByDialog, const std::string& text, const
     // Without an owner, MB_SYSTEMMODAL disables nothing and makes the box topmost; Wine gives
     // the box that style for it, and ignores MB_TOPMOST.
     m_promptOpen = true;
-    int answer = MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(), style | MB_SYSTEMMODAL | MB_SETFOREGROUND);
+    int answer = MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(),
+                             style | MB_SYSTEMMODAL | MB_SETFOREGROUND);
     m_promptOpen = false;
     return answer;
 }
