@@ -24,11 +24,13 @@ Win32RunHost g_runHost;
 
 // Strings and window texts come from Windows as wide text; the program works on code page 932
 // bytes, the window texts cut to the 255 bytes of their buffers.
-std::string LoadResourceString(UINT id) {
+std::wstring LoadWideResourceString(UINT id) {
     wchar_t text[256] = {};
     LoadStringW(AfxGetResourceHandle(), id, text, 256);
-    return To932(text);
+    return text;
 }
+
+std::string LoadResourceString(UINT id) { return To932(LoadWideResourceString(id)); }
 
 std::wstring WideControlText(HWND dialog, int id) {
     wchar_t text[256] = {};
@@ -93,9 +95,15 @@ void CUpdateDlg::FillUsageText() {
 void CUpdateDlg::OnExecute() {
     std::string folder = ControlText(m_hWnd, IDC_INSTALL_DIR);
     std::string path = folder + LoadResourceString(IDS_GAME_EXE);
-    // A relative folder, or the update set itself, would find the Tovalune.exe that a patch
-    // ships and compare the update set with itself.
-    if (!IsAbsoluteFolderText(folder) || NamesTheCurrentFolder(folder) || !FileExists(path.c_str())) {
+    // A relative folder would find the Tovalune.exe that a patch ships. The update set itself,
+    // unpacked into the install folder, would be compared with itself: it has its own warning.
+    bool gameFound = IsAbsoluteFolderText(folder) && FileExists(path.c_str());
+    if (gameFound && NamesTheCurrentFolder(folder)) {
+        std::wstring warning = LoadWideResourceString(IDS_UPDATE_SET_IN_INSTALL_FOLDER);
+        MessageBoxW(m_hWnd, warning.c_str(), kConfirmCaption, MB_ICONWARNING);
+        return;
+    }
+    if (!gameFound) {
         MessageBoxW(m_hWnd, L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
                     kConfirmCaption, MB_ICONWARNING);
         return;
@@ -123,9 +131,12 @@ void CUpdateDlg::OnCancel() {
     }
     if (g_Worker.m_bAbort) return;
     HoldWorker();
+    // A file error prompt that the worker waits in is topmost: the question comes up in front
+    // of it, topmost too, and the prompt is still in front when the question is answered.
+    UINT inFront = g_runHost.PromptOpen() ? MB_SYSTEMMODAL : 0;
     int answer = MessageBoxW(m_hWnd,
                              L"アップデートを中止してよろしいですか？\n（一部のみアップデートされた状態だと不具合が出る可能性があります）",
-                             L"アップデート処理の中止", MB_OKCANCEL);
+                             L"アップデート処理の中止", MB_OKCANCEL | inFront);
     if (answer != IDOK) {
         ReleaseWorker();
         return;

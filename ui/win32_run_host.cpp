@@ -28,8 +28,19 @@ void Win32RunHost::SetProgressStep(int step) { SendToProgress(PBM_SETSTEP, step,
 
 int Win32RunHost::ShowMessage(bool ownedByDialog, const std::string& text, const char* caption,
                               unsigned style) {
-    HWND owner = ownedByDialog && !m_dialogGone ? m_dialog : nullptr;
-    return MessageBoxW(owner, WideFrom932(text).c_str(), WideFrom932(caption).c_str(), style);
+    std::wstring wideText = WideFrom932(text);
+    std::wstring wideCaption = WideFrom932(caption);
+    if (ownedByDialog) {
+        HWND owner = m_dialogGone ? nullptr : m_dialog;
+        return MessageBoxW(owner, wideText.c_str(), wideCaption.c_str(), style);
+    }
+    // Without an owner, MB_SYSTEMMODAL disables nothing and makes the box topmost; Wine gives
+    // the box that style for it, and ignores MB_TOPMOST.
+    m_promptOpen = true;
+    int answer = MessageBoxW(nullptr, wideText.c_str(), wideCaption.c_str(),
+                             style | MB_SYSTEMMODAL | MB_SETFOREGROUND);
+    m_promptOpen = false;
+    return answer;
 }
 
 void Win32RunHost::CloseDialog() {

@@ -27,6 +27,9 @@ constexpr int kBrowse = 1001;
 constexpr int kFolder = 1000;
 constexpr int kProgress = 1003;
 constexpr int kLog = 1004;
+const wchar_t kNoGameWarning[] = L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください";
+const wchar_t kUnpackedWarning[] =
+    L"アップデートのファイルがインストールしたフォルダに展開されています。別のフォルダに展開して、そこから「Update.exe」を実行してください";
 
 // A Unix path as Wine's drive Z: shows it.
 std::wstring WindowsPath(const std::string& unixPath) {
@@ -196,8 +199,7 @@ TEST_F(EndToEnd, FolderWithoutTheGameWarnsAndTheDialogStaysUsable) {
     HWND dialog = Open(patch + "\\");
     ASSERT_TRUE(dialog);
     UiDriver::Press(dialog, kExecute);
-    EXPECT_EQ(Dismiss(kConfirmCaption),
-              L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください");
+    EXPECT_EQ(Dismiss(kConfirmCaption), kNoGameWarning);
     for (int id : {kFolder, kBrowse, kExecute, int(IDCANCEL)}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
     EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kProgress)));
 
@@ -275,8 +277,9 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
     }
 }
 
-// A folder text that is not absolute, or that names the update set itself, would find the
-// Tovalune.exe that the patch ships: it gets the warning of a folder without the game.
+// A folder text that is not absolute would find the Tovalune.exe that the patch ships: it gets
+// the warning of a folder without the game. One that names the update set itself, with the game
+// in it, is an update set unpacked into the install folder and gets a warning of its own.
 TEST_F(EndToEnd, FolderTextThatIsNotAnInstallFolderIsRefused) {
     Patch("Tovalune.exe", "shipped with the patch");
     fs::create_directories(patch + "\\sub");
@@ -287,19 +290,178 @@ TEST_F(EndToEnd, FolderTextThatIsNotAnInstallFolderIsRefused) {
     for (char& c : upper) c = char(toupper(static_cast<unsigned char>(c)));
     HWND dialog = Open(install + "\\");
     ASSERT_TRUE(dialog);
-    for (const std::string& text : {std::string(""), std::string("sub\\"), std::string(".\\"),
-                                    patch + "\\", upper + "\\", patch + "\\sub\\..\\"}) {
-        SCOPED_TRACE(text);
-        UiDriver::SetControlText(dialog, kFolder, Wide(text));
+    const std::pair<std::string, const wchar_t*> cases[] = {
+        {"", kNoGameWarning},
+        {"sub\\", kNoGameWarning},
+        {".\\", kNoGameWarning},
+        {patch + "\\", kUnpackedWarning},
+        {patch, kNoGameWarning},  // the game's name glued to the folder's: no such file
+        {upper + "\\", kUnpackedWarning},
+        {patch + "\\sub\\..\\", kUnpackedWarning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        UiDriver::SetControlText(dialog, kFolder, Wide(c.first));
         UiDriver::Press(dialog, kExecute);
-        EXPECT_EQ(Dismiss(kConfirmCaption),
-                  L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください");
+        EXPECT_EQ(Dismiss(kConfirmCaption), c.second);
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));
     }
     UiDriver::Press(dialog, IDCANCEL);
     ExpectExit();
     EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
     EXPECT_FALSE(FileExistsOnDisk(patch + "\\sub\\new.txt"));
+}
+
+// Players often unpack an update set "here", into the game folder, and start Update.exe there:
+// the dialog shows that folder, which is also the update set. The warning says what happened
+// and what to do; the dialog stays usable and runs once pointed at another install folder.
+TEST_F(EndToEnd, UpdateSetUnpackedIntoTheInstallFolderIsWarned) {
+    Patch("Tovalune.exe", "game");
+    Patch("new.txt", "new");
+    Patch("UpDate.lst", "C\tnew.txt\r\n");
+    HWND dialog = Open(patch + "\\");
+    ASSERT_TRUE(dialog);
+    UiDriver::Press(dialog, kExecute);
+    EXPECT_EQ(Dismiss(kConfirmCaption), kUnpackedWarning);
+    for (int id : {kFolder, kBrowse, kExecute, int(IDCANCEL)}) EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, id))) << id;
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, kProgress)));
+
+    UiDriver::SetControlText(dialog, kFolder, Wide(install + "\\"));
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+    EXPECT_EQ(Installed("new.txt"), "new");
+}
+
+// The file error prompts have no owner. One click on the dialog must not send the prompt that
+// the run waits on behind it; the stop question comes up in front of an open prompt, and once
+// it is answered the prompt is still in front.
+TEST_F(EndToEnd, FileErrorPromptStaysInFrontOfTheDialog) {
+    Install("locked.txt", "old");
+    Patch("locked.txt", "new");
+    Patch("second.txt", "second");
+    Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
+    HANDLE lock;
+    ASSERT_TRUE(Locked("locked.txt", &lock));
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    // The run waits out the lock as a brief one first, about two seconds for each open.
+    HWND prompt = ui.WaitForWindow(L"Copy File Access Error");
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(ui.WaitForForeground(prompt)) << "the prompt comes up in front";
+    RECT promptRect;
+    GetWindowRect(prompt, &promptRect);
+    POINT promptMiddle = {(promptRect.left + promptRect.right) / 2, (promptRect.top + promptRect.bottom) / 2};
+    // Without a window manager the X server's focus follows the pointer, and the prompt's own
+    // activation may still be on its way: a click that it overtakes is clicked again.
+    auto clickTheDialog = [&] {
+        POINT onDialog;
+        ASSERT_TRUE(UiDriver::VisiblePointOf(dialog, promptRect, &onDialog));
+        bool reached = false;
+        for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
+            UiDriver::ClickAt(onDialog);
+            reached = ui.WaitForForeground(dialog, 2000);
+        }
+        ASSERT_TRUE(reached) << "the click reached the dialog";
+        // Its window thread has handled the click to its end, the raise of the window included.
+        DWORD_PTR done = 0;
+        SendMessageTimeoutW(dialog, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &done);
+        EXPECT_FALSE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST);
+        EXPECT_TRUE(UiDriver::IsAbove(prompt, dialog));
+        EXPECT_EQ(GetAncestor(WindowFromPoint(promptMiddle), GA_ROOT), prompt);
+    };
+    clickTheDialog();
+
+    // ｷｬﾝｾﾙ, and Esc (the Cancel command), answered Cancel; then a close from outside answered OK.
+    struct Stop {
+        const char* what;
+        HWND target;
+        UINT message;
+        WPARAM wParam;
+        int answer;
+    };
+    const Stop stops[] = {
+        {"ｷｬﾝｾﾙ", GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, IDCANCEL},
+        {"Esc", dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), IDCANCEL},
+        {"close", dialog, WM_CLOSE, 0, IDOK},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        clickTheDialog();
+        PostMessageW(stop.target, stop.message, stop.wParam, 0);
+        HWND question = ui.WaitForWindow(L"アップデート処理の中止");
+        ASSERT_TRUE(question);
+        EXPECT_TRUE(UiDriver::IsAbove(question, prompt));
+        EXPECT_TRUE(UiDriver::IsAbove(prompt, dialog));
+        ASSERT_TRUE(ui.Answer(question, stop.answer));
+        EXPECT_TRUE(IsWindow(prompt));
+        EXPECT_TRUE(UiDriver::IsAbove(prompt, dialog));
+    }
+    // A further Cancel after OK asks nothing: the prompt is what the run waits on.
+    clickTheDialog();
+    DWORD_PTR result = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0, SMTO_NORMAL, 5000, &result));
+    EXPECT_FALSE(FindWindowW(L"#32770", L"アップデート処理の中止"));
+
+    CloseHandle(lock);
+    ASSERT_TRUE(ui.Answer(prompt, IDCANCEL));
+    EXPECT_EQ(Dismiss(kStopCaption), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
+    ExpectExit();
+    EXPECT_EQ(Installed("locked.txt"), "old");
+    EXPECT_FALSE(FileExistsOnDisk(install + "\\second.txt"));
+}
+
+// The dialog at the screen's DPI, whatever it is (scripts run this also in a prefix at 144
+// DPI, with UPDATE_EXPECT_DPI): every control lies inside the client area, and the label and
+// the button texts fit their controls in the dialog's font.
+TEST_F(EndToEnd, DialogFitsAtTheScreensDpi) {
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    if (const char* expected = std::getenv("UPDATE_EXPECT_DPI")) {
+        EXPECT_EQ(dpi, std::atoi(expected));
+    }
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    RECT client;
+    GetClientRect(dialog, &client);
+    // 323 dialog units high: at least a pixel and a half each at 96 DPI, in proportion above.
+    EXPECT_GE(client.bottom * 96, 323 * 3 / 2 * dpi) << "the dialog does not scale with the DPI";
+
+    for (int id : {int(IDOK), int(IDCANCEL), kFolder, kBrowse, kExecute, kProgress, kLog}) {
+        SCOPED_TRACE(id);
+        RECT control;
+        GetWindowRect(GetDlgItem(dialog, id), &control);
+        MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&control), 2);
+        EXPECT_GE(control.left, client.left);
+        EXPECT_GE(control.top, client.top);
+        EXPECT_LE(control.right, client.right);
+        EXPECT_LE(control.bottom, client.bottom);
+    }
+
+    HFONT font = CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, 0, 0,
+                             0, 0, L"ＭＳ Ｐゴシック");
+    HGDIOBJ old = SelectObject(screen, font);
+    HWND label = FindWindowExW(dialog, nullptr, L"Static", nullptr);
+    for (HWND control : {label, GetDlgItem(dialog, IDCANCEL), GetDlgItem(dialog, kBrowse), GetDlgItem(dialog, kExecute)}) {
+        wchar_t chars[256] = {};
+        GetWindowTextW(control, chars, 256);
+        std::wstring text = chars;
+        SCOPED_TRACE(testing::PrintToString(text));
+        SIZE extent;
+        ASSERT_TRUE(GetTextExtentPoint32W(screen, text.c_str(), int(text.size()), &extent));
+        RECT area;
+        GetClientRect(control, &area);
+        EXPECT_LE(extent.cx, area.right);
+        EXPECT_LE(extent.cy, area.bottom);
+    }
+    SelectObject(screen, old);
+    DeleteObject(font);
+    ReleaseDC(nullptr, screen);
+
+    SaveScreenshot();
+    UiDriver::Press(dialog, IDCANCEL);
+    ExpectExit();
 }
 
 // Names of the list are code page 932 whatever the system's code page: a file named in

@@ -113,3 +113,42 @@ std::wstring UiDriver::ControlText(HWND dialog, int id) {
 void UiDriver::SetControlText(HWND dialog, int id, const std::wstring& text) {
     SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
+
+void UiDriver::ClickAt(POINT screen) {
+    SetCursorPos(screen.x, screen.y);
+    INPUT clicks[2] = {};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, clicks, sizeof(INPUT));
+}
+
+bool UiDriver::VisiblePointOf(HWND window, const RECT& avoid, POINT* point) {
+    RECT area;
+    GetWindowRect(window, &area);
+    for (LONG y = area.top + 40; y < area.bottom; y += 16) {
+        for (LONG x = area.left + 8; x < area.right; x += 16) {
+            POINT at = {x, y};
+            if (PtInRect(&avoid, at) || GetAncestor(WindowFromPoint(at), GA_ROOT) != window) continue;
+            *point = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UiDriver::IsAbove(HWND window, HWND other) {
+    for (HWND at = GetTopWindow(nullptr); at; at = GetWindow(at, GW_HWNDNEXT)) {
+        if (at == window) return true;
+        if (at == other) return false;
+    }
+    return false;
+}
+
+bool UiDriver::WaitForForeground(HWND window, DWORD timeoutMs) {
+    for (DWORD waited = 0; waited < (timeoutMs ? timeoutMs : TimeoutMs()); waited += kPollMs) {
+        if (GetForegroundWindow() == window) return true;
+        Sleep(kPollMs);
+    }
+    return false;
+}

@@ -28,6 +28,15 @@ public:
     static void Press(HWND window, int buttonId);
     // Answers a message box and waits until it is gone.
     bool Answer(HWND box, int buttonId);
+    // Clicks the left mouse button at a point of the screen, as a player's click arrives.
+    static void ClickAt(POINT screen);
+    // A point of window (or of its controls) that the mouse reaches, outside the rectangle
+    // avoid; false when there is none.
+    static bool VisiblePointOf(HWND window, const RECT& avoid, POINT* point);
+    // True when window lies above other in the z-order.
+    static bool IsAbove(HWND window, HWND other);
+    // Waits until window is the foreground window; timeoutMs 0: the usual time-out.
+    bool WaitForForeground(HWND window, DWORD timeoutMs = 0);
     static std::wstring ControlText(HWND dialog, int id);
     static void SetControlText(HWND dialog, int id, const std::wstring& text);
 

@@ -110,8 +110,10 @@ TEST_F(Resources, DialogTemplate) {
 
 TEST_F(Resources, StringsIconsAndManifest) {
     ASSERT_TRUE(module);
-    const wchar_t* strings[] = {L"\\Quillfen\\トヴァルーン\\", L"Tovalune.exe", L"SOFTWARE\\Quillfen\\トヴァルーン"};
-    for (int id = 1; id <= 3; ++id) {
+    const wchar_t* strings[] = {
+        L"\\Quillfen\\トヴァルーン\\", L"Tovalune.exe", L"SOFTWARE\\Quillfen\\トヴァルーン",
+        L"アップデートのファイルがインストールしたフォルダに展開されています。別のフォルダに展開して、そこから「Update.exe」を実行してください"};
+    for (int id = 1; id <= 4; ++id) {
         wchar_t text[256] = {};
         LoadStringW(module, id, text, 256);
         EXPECT_EQ(std::wstring(text), strings[id - 1]) << id;
@@ -147,6 +149,29 @@ TEST_F(Resources, StringsIconsAndManifest) {
     EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
     EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos);
     EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos);
+    EXPECT_EQ(manifest.find("dependency"), std::string::npos);
+}
+
+// System DPI awareness, so that Windows draws the dialog at the screen's DPI instead of
+// stretching a 96-DPI picture of it: the setting as the loader reads it from the manifest.
+TEST_F(Resources, ManifestDeclaresDpiAwareness) {
+    std::string path = "Z:" + std::string(UPDATE_EXE_PATH);
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    std::wstring exe(path.begin(), path.end());
+    ACTCTXW context = {};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = exe.c_str();
+    context.lpResourceName = MAKEINTRESOURCEW(1);
+    HANDLE activation = CreateActCtxW(&context);
+    ASSERT_NE(activation, INVALID_HANDLE_VALUE) << GetLastError();
+    wchar_t value[16] = {};
+    SIZE_T written = 0;
+    BOOL found = QueryActCtxSettingsW(0, activation, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                                      L"dpiAware", value, 16, &written);
+    ReleaseActCtx(activation);
+    ASSERT_TRUE(found) << GetLastError();
+    EXPECT_EQ(std::wstring(value), L"true");
 }
 
 TEST_F(Resources, VersionBlock) {
