@@ -5,9 +5,11 @@
 //   pass 4  apply the entries in order, holding at each entry head while the dialog asks
 // Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/destination_preflight.h"
 #include "engine/full_path.h"
 #include "engine/loose_file.h"
 #include "engine/progress_throttle.h"
@@ -59,8 +61,15 @@ private:
                                "RI"))
             return StopWith(Stop::DestinationMissing);
         m_host.Flush();
-        if (!CheckDestinations(3, HasPackSignatureAt, "I")) return StopWith(Stop::DamagedPack);
+        if (!CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I"))
+            return StopWith(Stop::DamagedPack);
         m_host.Flush();
+
+        // Whatever can be seen before the first write stops the run here, with nothing changed.
+        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, m_heldPacks);
+        if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
+        if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
+        if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
 
         CountLaterPackEntries();
         for (int i = 0; i < g_nEntryCount; ++i) {
@@ -87,11 +96,13 @@ private:
         return 1;
     }
 
-    uint32_t StopWith(Stop stop) {
+    uint32_t StopWith(Stop stop) { return StopWithText(StopText(stop)); }
+
+    uint32_t StopWithText(const std::string& text) {
         ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         g_bRunning = false;
-        m_host.ShowMessage(true, StopText(stop), "アップデート中止", MB_ICONWARNING);
+        m_host.ShowMessage(true, text, "アップデート中止", MB_ICONWARNING);
         m_host.CloseDialog();
         return 0;
     }
@@ -104,13 +115,20 @@ private:
     bool CheckSources() {
         CPackFile* passPack = nullptr;
         bool ok = true;
+        m_sourceSizes.assign(size_t(g_nEntryCount), -1);
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
+            const std::string* source = nullptr;
             switch (g_chCommand[i]) {
                 case 'P': SelectSourcePack(&passPack, g_strArg1[i]); break;
                 case 'C':
-                case 'R': ok = SourceExists(passPack, g_strArg1[i]); break;
-                case 'I': ok = SourceExists(passPack, g_strArg2[i]); break;
+                case 'R': source = &g_strArg1[i]; break;
+                case 'I': source = &g_strArg2[i]; break;
                 default: break;
+            }
+            if (source) {
+                ok = SourceExists(passPack, *source);
+                // For the sums of growth before the apply pass.
+                if (ok) m_sourceSizes[size_t(i)] = SourceSize(passPack, *source);
             }
             if (ok) SetProgress(1, i);
         }
@@ -141,6 +159,13 @@ private:
         return true;
     }
 
+    // Pass 3 for one pack: a pack that another program holds is asked about before pass 4.
+    bool CheckPack(const std::string& full) {
+        PackCheck check = CheckDestinationPack(m_packs, full);
+        if (check == PackCheck::Held) m_heldPacks.insert(full);
+        return check != PackCheck::Damaged;
+    }
+
     bool Apply(int i) {
         switch (g_chCommand[i]) {
             case 'C': return CopyLooseFile(m_host, m_folder, g_strArg1[i]);
@@ -168,6 +193,8 @@ private:
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;
+    std::vector<int64_t> m_sourceSizes;
+    std::set<std::string> m_heldPacks;
 };
 
 }  // namespace

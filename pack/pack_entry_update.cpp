@@ -14,7 +14,10 @@ uint32_t g_nUpdatedCount = 0;
 
 namespace {
 
-constexpr int64_t kIndexLimit = int64_t{1} << 32;  // the header holds 32-bit offsets and sizes
+// Every append must end at or below the offset limit, so that the pack stays below 2 GiB.
+bool EndsPastLimit(int64_t at, uint64_t bytes) {
+    return at < 0 || uint64_t(at) + bytes > uint64_t(kPackOffsetLimit);
+}
 
 
 // The pack's first 24 bytes and its length, as a reader sees them now.
@@ -84,6 +87,26 @@ PackUpdates::Pack* PackUpdates::Current(const char* packPath, CFileHandle& probe
     return m_packs.back().get();
 }
 
+bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length, uint8_t* header) {
+    CFileHandle probe;
+    if (!probe.OpenRead(packPath)) return false;
+    Pack* pack = Current(packPath, probe);
+    if (!pack) return false;
+    if (!pack->index->IsIndexWhole()) {
+        // Not kept: an update must never work from a part of the index.
+        uint32_t error = GetLastSystemError();
+        for (size_t i = 0; i < m_packs.size(); ++i) {
+            if (m_packs[i].get() == pack) m_packs.erase(m_packs.begin() + long(i));
+        }
+        SetLastSystemError(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? error : ERROR_INVALID_DATA);
+        return false;
+    }
+    *index = pack->index.get();
+    *length = pack->left.length;
+    std::memcpy(header, pack->left.header, kPackHeaderSize);
+    return true;
+}
+
 bool PackUpdates::Update(const char* packPath, const char* sourceName, const char* entryName,
                          uint32_t laterEntries) {
     // A pack that is not there is never created by the open for writing below.
@@ -136,7 +159,7 @@ bool PackUpdates::Update(const char* packPath, const char* sourceName, const cha
 
 bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const ContentRef& content) {
     int64_t dataAt = pack.left.length;
-    if (dataAt >= kPackOffsetLimit) return TooLarge();
+    if (EndsPastLimit(dataAt, content.size)) return TooLarge();
     if (!CopyContent(content, file, dataAt)) {
         KeepWriteError();
         file.SetLength(dataAt);
@@ -164,7 +187,7 @@ bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, cons
     uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
     int64_t nameAt = end;
     int64_t dataAt = nameAt + nameSize;
-    if (nameAt >= kPackOffsetLimit || dataAt >= kPackOffsetLimit) return TooLarge();
+    if (EndsPastLimit(dataAt, content.size)) return TooLarge();
     uint32_t count = pack.header.RecordCount();
     PackIndexRecord added{static_cast<uint32_t>(nameAt), nameSize, static_cast<uint32_t>(dataAt), content.size, 0};
 
@@ -192,7 +215,7 @@ bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, cons
     } else {
         int64_t indexAt = dataAt + content.size;
         uint64_t indexBytes = (uint64_t{count} + 1 + laterEntries) * kPackIndexRecordSize;
-        if (indexAt >= kPackOffsetLimit || uint64_t(indexAt) + indexBytes > uint64_t(kIndexLimit)) return TooLarge();
+        if (EndsPastLimit(indexAt, indexBytes)) return TooLarge();
         std::vector<uint8_t> records((size_t{count} + 1) * kPackIndexRecordSize);
         if (!file.Seek(pack.header.indexOffset, FILE_BEGIN) ||
             file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
@@ -219,8 +242,7 @@ bool PackUpdates::AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t
                               int64_t undoTo) {
     int64_t indexAt = pack.left.length;
     uint64_t recordBytes = records.size();
-    if (indexAt >= kPackOffsetLimit ||
-        uint64_t(indexAt) + recordBytes + uint64_t{room} * kPackIndexRecordSize > uint64_t(kIndexLimit)) {
+    if (EndsPastLimit(indexAt, recordBytes + uint64_t{room} * kPackIndexRecordSize)) {
         file.SetLength(undoTo);
         return TooLarge();
     }
