@@ -65,7 +65,6 @@ int OpenCreateAlwaysOnce(const char* path) {
     }
     if (!LockLikeShareMode(fd, true)) {
         close(fd);
-        SetLastSystemError(ERROR_SHARING_VIOLATION);
         return -1;
     }
     if (!TruncateFile(fd, 0)) {
