@@ -13,6 +13,7 @@
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/destination_probe.h"
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 
@@ -23,13 +24,14 @@ bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || er
 uint64_t Positive(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) : 0; }
 
 // The I entries of each destination pack in list order, grouped as the apply pass counts the
-// entries still ahead of an add (pack names with ASCII letters folded).
-std::vector<std::vector<int>> EntriesByPack() {
+// entries still ahead of an add.
+std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
     std::vector<std::vector<int>> groups;
     std::map<std::string, size_t> groupOf;
     for (int i = 0; i < g_nEntryCount; ++i) {
-        if (g_chCommand[i] != 'I') continue;
-        auto found = groupOf.emplace(FoldedPackName(g_strArg1[i]), groups.size());
+        std::string full;
+        if (g_chCommand[i] != 'I' || !BuildFullPath(installFolder, g_strArg1[i], &full)) continue;
+        auto found = groupOf.emplace(PackKeyOf(full), groups.size());
         if (found.second) groups.emplace_back();
         groups[found.first->second].push_back(i);
     }
@@ -71,7 +73,7 @@ std::vector<bool> AlreadyEqual(PackUpdates& packs, const std::string& installFol
 uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const std::vector<int64_t>& sourceSizes,
                   const std::vector<bool>* equal, std::string* tooLarge) {
     uint64_t total = 0;
-    for (const std::vector<int>& entries : EntriesByPack()) {
+    for (const std::vector<int>& entries : EntriesByPack(installFolder)) {
         std::string full;
         CPackFile* index = nullptr;
         int64_t length = 0;
@@ -112,6 +114,12 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
 }
 
 }  // namespace
+
+std::string PackKeyOf(const std::string& fullPath) {
+    std::string key;
+    if (!FileIdentityOf(fullPath.c_str(), &key)) key = "path:" + FoldedPackName(fullPath);
+    return key;
+}
 
 PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath) {
     CPackFile* index = nullptr;

@@ -14,6 +14,10 @@ class RunHost;
 enum class PackCheck { Sound, Damaged, Held };
 PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath);
 
+// The key of a destination pack for state kept per pack: the file's identity, so that two
+// spellings of one pack are one; the path with ASCII letters folded when it cannot be had.
+std::string PackKeyOf(const std::string& fullPath);
+
 // The size of an entry's source as the apply pass will find it (the pass source pack's entry
 // first, else the loose file); -1 when neither opens.
 int64_t SourceSize(CPackFile* sourcePack, const std::string& name);

@@ -178,14 +178,15 @@ private:
         }
     }
 
-    // For each I entry, how many I entries after it go into the same pack (names compared
-    // with ASCII letters folded, as pack names are): an add leaves room for them.
+    // For each I entry, how many I entries after it go into the same pack (the same file,
+    // however spelled): an add leaves room for them.
     void CountLaterPackEntries() {
         m_laterIntoSamePack.assign(size_t(g_nEntryCount), 0);
         std::map<std::string, uint32_t> seen;
         for (int i = g_nEntryCount - 1; i >= 0; --i) {
-            if (g_chCommand[i] != 'I') continue;
-            m_laterIntoSamePack[size_t(i)] = seen[FoldedPackName(g_strArg1[i])]++;
+            std::string full;
+            if (g_chCommand[i] != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full)) continue;
+            m_laterIntoSamePack[size_t(i)] = seen[PackKeyOf(full)]++;
         }
     }
 

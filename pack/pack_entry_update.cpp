@@ -7,6 +7,7 @@
 #include "fileio/file_handle.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
 
 CPackFile* g_pSourcePack = nullptr;
@@ -55,6 +56,7 @@ bool TooLarge() {
 // and the pack as this run last left it.
 struct PackUpdates::Pack {
     std::string path;
+    std::string key;  // the file's identity
     std::unique_ptr<CPackFile> index;
     Snapshot left;
     PackHeader header;
@@ -69,16 +71,20 @@ void PackUpdates::Clear() { m_packs.clear(); }
 PackUpdates::Pack* PackUpdates::Current(const char* packPath, CFileHandle& probe) {
     Snapshot now;
     if (!now.Take(probe)) return nullptr;
-    uint32_t pathLength = static_cast<uint32_t>(std::strlen(packPath));
+    // Two spellings of one pack (data\game.pak, data/game.pak, DATA\Game.pak) are one file: a
+    // change made through one is seen through the other.
+    std::string key;
+    if (!FileIdentityOf(packPath, &key)) key = "path:" + FoldedPackName(packPath);
     for (size_t i = 0; i < m_packs.size(); ++i) {
         Pack& known = *m_packs[i];
-        if (!PackNamesEqual(known.path.data(), uint32_t(known.path.size()), packPath, pathLength)) continue;
+        if (known.key != key) continue;
         if (known.left == now) return &known;
         m_packs.erase(m_packs.begin() + long(i));  // changed by someone else: read it afresh
         break;
     }
     auto pack = std::make_unique<Pack>();
     pack->path = packPath;
+    pack->key = key;
     pack->index = std::make_unique<CPackFile>(packPath);
     pack->index->FindPosition("");  // loads the index
     pack->left = now;

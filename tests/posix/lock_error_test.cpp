@@ -25,8 +25,11 @@ TEST(LockErrorTest, OnlyHeldLocksAreWaitedOut) {
         });
         EXPECT_FALSE(opened);
         EXPECT_EQ(GetLastSystemError(), c.code) << c.err;
-        if (c.attempts == 1) EXPECT_EQ(attempts, 1) << "fails at once";
-        if (c.attempts > 1) EXPECT_GE(attempts, c.attempts) << "waited out";
+        if (c.attempts == 1) {
+            EXPECT_EQ(attempts, 1) << "fails at once";
+        } else {
+            EXPECT_GE(attempts, c.attempts) << "waited out";
+        }
     }
 }
 

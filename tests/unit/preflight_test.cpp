@@ -9,6 +9,7 @@
 #include "engine/run_control.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "tests/support/pack_builder.h"
@@ -230,6 +231,36 @@ TEST_F(PreflightTest, AnAppendMayNotEndPastTheLimit) {
     EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit - 5);
     EXPECT_TRUE(UpdatePackEntry(Installed("game.pak").c_str(), "five.txt", "a.txt"));
     EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit);
+}
+
+}  // namespace
+
+namespace {
+
+class PackSpellingTest : public RunFixture {};
+
+// Two spellings of one pack are one file: a repoint to empty content through one, which
+// leaves the pack's length and header as they were, is seen through the other.
+TEST_F(PackSpellingTest, TwoSpellingsOfOnePackAreOneFile) {
+    std::filesystem::create_directories(Installed("data"));
+    PackBuilder game;
+    game.Add("x", "old").Add("y", "yy");
+    WriteFileBytes(Installed("data/game.pak"), game.Build());
+    Patch("foo", "foo");
+    Patch("empty.bin", "");
+    Patch("old.bin", "old");
+    WriteList("I\tdata\\game.pak\tfoo\ty\nI\tdata/game.pak\tempty.bin\tx\nI\tDATA\\Game.pak\told.bin\tx\n");
+    // Letter case is one file only where the file system folds it.
+    bool foldsCase = std::filesystem::exists(Installed("DATA/Game.pak"));
+    if (!foldsCase) WriteList("I\tdata\\game.pak\tfoo\ty\nI\tdata/game.pak\tempty.bin\tx\nI\tdata\\game.pak\told.bin\tx\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    CPackFile pack(Installed("data/game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("x", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old");
+    ASSERT_TRUE(pack.ReadEntry("y", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "foo");
 }
 
 }  // namespace
