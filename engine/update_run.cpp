@@ -55,7 +55,7 @@ private:
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
 
-        if (!CheckSources()) return StopWith(Stop::SourceMissing);
+        if (!CheckSources()) return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
         m_host.Flush();
         if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
                                "RI"))
@@ -119,7 +119,10 @@ private:
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
             const std::string* source = nullptr;
             switch (g_chCommand[i]) {
-                case 'P': SelectSourcePack(&passPack, g_strArg1[i]); break;
+                case 'P':
+                    ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i]);
+                    m_sourcePackCancelled = !ok;
+                    break;
                 case 'C':
                 case 'R': source = &g_strArg1[i]; break;
                 case 'I': source = &g_strArg2[i]; break;
@@ -170,7 +173,7 @@ private:
         switch (g_chCommand[i]) {
             case 'C': return CopyLooseFile(m_host, m_folder, g_strArg1[i]);
             case 'R': return ReplaceLooseFile(m_host, m_folder, g_strArg1[i]);
-            case 'P': SelectSourcePack(&g_pSourcePack, g_strArg1[i]); return true;
+            case 'P': return SelectReadableSourcePack(m_host, &g_pSourcePack, g_strArg1[i]);
             case 'I':
                 return UpdatePackEntryWithRetry(m_host, m_packs, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i],
                                                 m_laterIntoSamePack[size_t(i)]);
@@ -196,6 +199,7 @@ private:
     std::vector<uint32_t> m_laterIntoSamePack;
     std::vector<int64_t> m_sourceSizes;
     std::set<std::string> m_heldPacks;
+    bool m_sourcePackCancelled = false;
 };
 
 }  // namespace

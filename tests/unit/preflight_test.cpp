@@ -264,3 +264,72 @@ TEST_F(PackSpellingTest, TwoSpellingsOfOnePackAreOneFile) {
 }
 
 }  // namespace
+
+namespace {
+
+class SourcePackTest : public RunFixture {
+protected:
+    std::vector<std::string> Shown(ScriptedHost& h) {
+        std::vector<std::string> boxes;
+        for (const auto& m : h.Messages()) boxes.push_back(m.caption + "|" + m.text);
+        return boxes;
+    }
+    std::string PackPrompt() {
+        return std::string("Update File Access Error|") +
+               FileErrorPromptText("src.pak", ERROR_SHARING_VIOLATION, SystemErrorText(ERROR_SHARING_VIOLATION));
+    }
+};
+
+// A source pack that another program holds is never stood in for by a loose file of the same
+// name: its prompt names it, in pass 1 and in pass 4; Cancel stops, Retry reads it again.
+TEST_F(SourcePackTest, HeldSourcePackIsAskedAboutNotReplacedByLooseFiles) {
+    PackBuilder source;
+    source.Add("a.txt", "from pack");
+    WriteFileBytes(Patched("src.pak"), source.Build());
+    Patch("a.txt", "loose");
+    Patch("r.txt", "new r");
+    Install("r.txt", "old r");
+    auto holder = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(holder->OpenWrite(Patched("src.pak").c_str()));
+    WriteList("R\tr.txt\nP\tsrc.pak\nC\ta.txt\n");
+
+    host.Answer(IDCANCEL);  // pass 1
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Shown(host), (Strings{PackPrompt(), std::string(kStopCaption) + "|" + kStopCancelled}));
+    EXPECT_EQ(InstalledText("r.txt"), "old r");
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+
+    // Held again once pass 1 has read it: the destination prompt before pass 4 is the moment.
+    holder->Close();
+    auto heldR = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(heldR->OpenRead(Installed("r.txt").c_str()));
+    ScriptedHost inPassFour(install);
+    g_pRunHost = &inPassFour;
+    inPassFour.OnMessage([&](const ScriptedHost::Message& m) {
+        if (m.caption != "Copy File Access Error") return;
+        heldR->Close();
+        holder->OpenWrite(Patched("src.pak").c_str());
+        inPassFour.Answer(IDRETRY);
+        inPassFour.Answer(IDCANCEL);
+    });
+    EXPECT_EQ(RunWorker(), 0u);
+    Strings shown = Shown(inPassFour);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1], PackPrompt());
+    EXPECT_EQ(shown[2], std::string(kStopCaption) + "|" + kStopCancelled);
+    EXPECT_EQ(InstalledText("r.txt"), "new r") << "the entry before the P entry is applied";
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+
+    ScriptedHost retried(install);
+    g_pRunHost = &retried;
+    retried.OnMessage([&](const ScriptedHost::Message&) {
+        holder->Close();
+        retried.Answer(IDRETRY);
+    });
+    holder->OpenWrite(Patched("src.pak").c_str());
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Shown(retried).front(), PackPrompt());
+    EXPECT_EQ(InstalledText("a.txt"), "from pack");
+}
+
+}  // namespace
