@@ -11,6 +11,7 @@
 
 #include "engine/destination_preflight.h"
 #include "engine/full_path.h"
+#include "engine/install_record.h"
 #include "engine/loose_file.h"
 #include "engine/progress_throttle.h"
 #include "engine/run_control.h"
@@ -47,6 +48,7 @@ private:
         g_bRunning = true;
         if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
         if (EventHandle event = g_hPauseEvent) SignalEvent(event);
+        StartInstallLog();
         m_folder = m_host.GetInstallFolderText();
         if (m_folder.size() > kMaxFullPath) m_folder.resize(kMaxFullPath);
 
@@ -80,6 +82,8 @@ private:
             if (!Apply(i)) return StopWith(Stop::Cancelled);
             SetProgress(4, i);
         }
+        // The records of created files that waited for "Setup.log"; given up only by the user.
+        WriteKeptInstallLog(m_host);
 
         m_host.Flush();
         m_host.SetProgressPos(kProgressEnd);
@@ -99,6 +103,8 @@ private:
     uint32_t StopWith(Stop stop) { return StopWithText(StopText(stop)); }
 
     uint32_t StopWithText(const std::string& text) {
+        // Files created before the stop are recorded too.
+        WriteKeptInstallLog(m_host);
         ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         g_bRunning = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "engine/pack_growth.h"
 #include "engine/run_control.h"
 #include "fileio/file_handle.h"
+#include "platform/brief_lock.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "platform/last_error.h"
@@ -330,6 +332,59 @@ TEST_F(SourcePackTest, HeldSourcePackIsAskedAboutNotReplacedByLooseFiles) {
     EXPECT_EQ(RunWorker(), 1u);
     EXPECT_EQ(Shown(retried).front(), PackPrompt());
     EXPECT_EQ(InstalledText("a.txt"), "from pack");
+}
+
+}  // namespace
+
+namespace {
+
+class HeldLogTest : public RunFixture {
+protected:
+    void TearDown() override {
+        g_nBriefLockWaitMs = 200;
+        RunFixture::TearDown();
+    }
+};
+
+// "Setup.log" held by another program during many C entries: the run waits for it once, keeps
+// the records, and writes them at the end of pass 4 once the user has let it go (Retry), in
+// list order; Cancel gives them up, and the run still closes as done.
+TEST_F(HeldLogTest, RecordsWaitForTheLogOnceAndAreWrittenAtTheEnd) {
+    const int kEntries = 30;
+    g_nBriefLockWaitMs = 500;
+    std::string list, expected = "earlier\r\n";
+    for (int i = 0; i < kEntries; ++i) {
+        std::string name = "n" + std::to_string(i) + ".txt";
+        Patch(name, name);
+        list += "C\t" + name + "\n";
+        expected += "F\t" + install + name + "\r\n";
+    }
+    WriteList(list);
+    for (int answer : {IDCANCEL, IDRETRY}) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        for (int i = 0; i < kEntries; ++i) std::filesystem::remove(Installed("n" + std::to_string(i) + ".txt"));
+        Install("Setup.log", "earlier\r\n");
+        auto holder = std::make_shared<CFileHandle>();
+        ASSERT_TRUE(holder->OpenWrite(Installed("Setup.log").c_str()));
+        fresh.OnMessage([&](const ScriptedHost::Message& m) {
+            if (m.caption != "Copy File Access Error") return;
+            holder->Close();
+            fresh.Answer(answer);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunWorker(), 1u);
+        auto waited = std::chrono::steady_clock::now() - start;
+        // Waiting in every entry would take kEntries * 500 ms.
+        EXPECT_LT(waited, std::chrono::milliseconds(kEntries * 500 / 2));
+        ASSERT_EQ(fresh.Messages().size(), 2u);
+        EXPECT_EQ(fresh.Messages()[0].caption + "|" + fresh.Messages()[0].text,
+                  "Copy File Access Error|" + FileErrorPromptText((install + "Setup.log").c_str(), ERROR_SHARING_VIOLATION,
+                                                                  SystemErrorText(ERROR_SHARING_VIOLATION)));
+        EXPECT_EQ(fresh.Messages()[1].text, kEndChanged);
+        EXPECT_EQ(InstalledText("Setup.log"), answer == IDRETRY ? expected : std::string("earlier\r\n"));
+        EXPECT_EQ(InstalledText("n0.txt"), "n0.txt");
+    }
 }
 
 }  // namespace
