@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_reader.h"
 #include "tests/support/test_files.h"
+#include "pack/pack_file.h"
 #include "platform/cp932_win32.h"
 #include "ui/usage_text.h"
 
@@ -116,6 +119,21 @@ protected:
         DWORD code = 1234;
         ASSERT_TRUE(ui.WaitForExit(&code));
         EXPECT_EQ(code, 0u);
+    }
+    // Held as a running game holds its files: open for reading, sharing reading only.
+    HANDLE HeldForReading(const std::string& name) {
+        return CreateFileW(Wide(install + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    // Every file of the install folder with its content.
+    std::vector<std::string> Snapshot() {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(install)) {
+            Bytes b = ReadFileBytes(entry.path().string());
+            files.push_back(entry.path().string() + "=" + std::string(b.begin(), b.end()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
     }
     bool Locked(const std::string& name, HANDLE* lock) {
         std::wstring path = Wide(install + "\\" + name);
@@ -237,8 +255,11 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
         Patch("locked.txt", "new");
         Patch("second.txt", "second");
         Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
-        HANDLE lock;
-        ASSERT_TRUE(Locked("locked.txt", &lock));
+        // The source is held: a destination in use is asked about before pass 4, a source
+        // that cannot be read inside its entry, which is what this case needs.
+        HANDLE lock = CreateFileW(Wide(patch + "\\locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
         UiDriver run;
         HWND dialog = Open(run, install + "\\");
@@ -273,6 +294,89 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
         EXPECT_EQ(Installed("locked.txt"), c.prompt == IDRETRY ? "new" : "old");
         EXPECT_EQ(FileExistsOnDisk(install + "\\second.txt"), c.secondWritten);
     }
+}
+
+// The game is still running: it holds its pack and a loose file open for reading. Before
+// anything is written the run asks about each; Cancel leaves the install folder as it was;
+// once the game has let go, Retry completes.
+TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("b.txt", "old b");
+    WriteFileBytes(install + "\\game.pak", game.Build());
+    Install("r.txt", "old r");
+    Patch("r.txt", "new r");
+    Patch("a.txt", "new a");
+    Patch("new.txt", "new");
+    Patch("UpDate.lst", "C\tnew.txt\r\nR\tr.txt\r\nI\tgame.pak\ta.txt\r\n");
+    HANDLE heldR = HeldForReading("r.txt");
+    HANDLE heldPack = HeldForReading("game.pak");
+    ASSERT_NE(heldR, INVALID_HANDLE_VALUE);
+    ASSERT_NE(heldPack, INVALID_HANDLE_VALUE);
+    std::vector<std::string> before = Snapshot();
+    {
+        UiDriver run;
+        HWND dialog = Open(run, install + "\\");
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(Execute(run, dialog));
+        HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+        ASSERT_TRUE(prompt);
+        std::wstring text = UiDriver::BoxText(prompt);
+        EXPECT_NE(text.find(Wide(install + "\\r.txt")), std::wstring::npos);
+        EXPECT_NE(text.find(L"\nerrorcode:20\n"), std::wstring::npos) << "sharing violation";
+        ASSERT_TRUE(run.Answer(prompt, IDCANCEL));
+        HWND end = run.WaitForWindow(kStopCaption);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(UiDriver::BoxText(end), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
+        run.Answer(end, IDOK);
+        DWORD code = 0;
+        ASSERT_TRUE(run.WaitForExit(&code));
+        EXPECT_EQ(Snapshot(), before) << "nothing changed";
+    }
+    UiDriver run;
+    HWND dialog = Open(run, install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(run, dialog));
+    HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+    ASSERT_TRUE(prompt);
+    CloseHandle(heldR);
+    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+    prompt = run.WaitForWindow(L"Update File Access Error");
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(UiDriver::BoxText(prompt).find(Wide(install + "\\game.pak")), std::wstring::npos);
+    EXPECT_EQ(Snapshot(), before) << "still nothing changed";
+    CloseHandle(heldPack);
+    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_EQ(Installed("r.txt"), "new r");
+    EXPECT_EQ(Installed("new.txt"), "new");
+    CPackFile pack((install + "\\game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
+}
+
+// A pack cut short is damaged: the run stops in its checks, before any loose file is replaced.
+TEST_F(EndToEnd, TruncatedPackStopsBeforeAnyChange) {
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("b.txt", "old b");
+    Bytes pack = game.Build();
+    pack.resize(pack.size() - 10);
+    WriteFileBytes(install + "\\game.pak", pack);
+    Install("r.txt", "old r");
+    Patch("r.txt", "new r");
+    Patch("a.txt", "new a");
+    Patch("UpDate.lst", "R\tr.txt\r\nI\tgame.pak\ta.txt\r\n");
+    std::vector<std::string> before = Snapshot();
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kStopCaption), L"更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。");
+    DWORD code = 0;
+    ASSERT_TRUE(ui.WaitForExit(&code));
+    EXPECT_EQ(Snapshot(), before);
 }
 
 // A folder text that is not absolute, or that names the update set itself, would find the
