@@ -346,7 +346,10 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
     EXPECT_EQ(Snapshot(), before) << "still nothing changed";
     CloseHandle(heldPack);
     ASSERT_TRUE(run.Answer(prompt, IDRETRY));
-    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    HWND end = run.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
+    run.Answer(end, IDOK);
     DWORD code = 1;
     ASSERT_TRUE(run.WaitForExit(&code));
     EXPECT_EQ(Installed("r.txt"), "new r");
