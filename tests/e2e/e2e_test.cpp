@@ -115,10 +115,11 @@ protected:
         ui.Answer(box, IDOK);
         return text;
     }
-    void ExpectExit() {
+    // Exit codes: 0 done or nothing to do, 1 stopped, 2 closed without a run.
+    void ExpectExit(DWORD expected = 0) {
         DWORD code = 1234;
         ASSERT_TRUE(ui.WaitForExit(&code));
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(code, expected);
     }
     // Held as a running game holds its files: open for reading, sharing reading only.
     HANDLE HeldForReading(const std::string& name) {
@@ -228,7 +229,7 @@ TEST_F(EndToEnd, FolderWithoutTheGameWarnsAndTheDialogStaysUsable) {
     EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
 
     UiDriver::Press(dialog, IDCANCEL);  // no run: the dialog closes at once
-    ExpectExit();
+    ExpectExit(2);
 }
 
 // A locked destination holds the worker in its prompt; meanwhile the dialog's Cancel asks.
@@ -330,6 +331,7 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
         run.Answer(end, IDOK);
         DWORD code = 0;
         ASSERT_TRUE(run.WaitForExit(&code));
+        EXPECT_EQ(code, 1u) << "stopped";
         EXPECT_EQ(Snapshot(), before) << "nothing changed";
     }
     UiDriver run;
@@ -352,6 +354,7 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
     run.Answer(end, IDOK);
     DWORD code = 1;
     ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_EQ(code, 0u) << "done";
     EXPECT_EQ(Installed("r.txt"), "new r");
     EXPECT_EQ(Installed("new.txt"), "new");
     CPackFile pack((install + "\\game.pak").c_str());
@@ -377,8 +380,7 @@ TEST_F(EndToEnd, TruncatedPackStopsBeforeAnyChange) {
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(Execute(dialog));
     EXPECT_EQ(Dismiss(kStopCaption), L"更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。");
-    DWORD code = 0;
-    ASSERT_TRUE(ui.WaitForExit(&code));
+    ExpectExit(1);
     EXPECT_EQ(Snapshot(), before);
 }
 
@@ -404,7 +406,7 @@ TEST_F(EndToEnd, FolderTextThatIsNotAnInstallFolderIsRefused) {
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));
     }
     UiDriver::Press(dialog, IDCANCEL);
-    ExpectExit();
+    ExpectExit(2);
     EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
     EXPECT_FALSE(FileExistsOnDisk(patch + "\\sub\\new.txt"));
 }
@@ -456,8 +458,9 @@ TEST_F(EndToEnd, EscTypedAheadOfTheWorkerAsksTheQuestion) {
         if (!end) Sleep(20);
     }
     ASSERT_TRUE(end);
+    bool stopped = UiDriver::BoxText(end) == L"ユーザーにより更新処理を中止しました。";
     ui.Answer(end, IDOK);
-    ExpectExit();
+    ExpectExit(stopped ? 1 : 0);
 }
 
 // A second copy started while one is open brings that one forward and ends at once, without a
@@ -499,7 +502,7 @@ TEST_F(EndToEnd, PackFilesAsWindowsTreatsThem) {
     EXPECT_GT(text.size(), text.find(L"errorcomment:") + 14) << "a system text for the code";
     ui.Answer(prompt, IDCANCEL);
     EXPECT_EQ(Dismiss(kStopCaption), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
-    ExpectExit();
+    ExpectExit(1);
     EXPECT_EQ(Installed("notes.txt"), "not a pack, but long enough for a header");
 
     Patch("UpDate.lst", "I\tgame.pak\ta.bin\r\n");
@@ -559,7 +562,7 @@ TEST_F(EndToEnd, DllPlantingInThePatchFolderIsNotLoaded) {
     ASSERT_TRUE(chooser);
     ASSERT_TRUE(ui.Answer(chooser, IDCANCEL));
     UiDriver::Press(dialog, IDCANCEL);
-    ExpectExit();
+    ExpectExit(2);
     EXPECT_FALSE(FileExistsOnDisk(record)) << "the planted uxtheme.dll was loaded";
 }
 
