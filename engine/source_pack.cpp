@@ -17,6 +17,20 @@ void SelectSourcePack(CPackFile** pack, const std::string& path) {
     if (*pack) (*pack)->KeepReaderOpen();
 }
 
+bool SelectReadableSourcePack(RunHost& host, CPackFile** pack, const std::string& path) {
+    for (;;) {
+        SelectSourcePack(pack, path);
+        if (!*pack || !FileExists(path.c_str())) return true;
+        SetLastSystemError(0);
+        (*pack)->FindPosition("");  // loads the index
+        if ((*pack)->IsIndexWhole()) return true;
+        if (!AskRetryAfterFileError(host, path.c_str(), "Update File Access Error")) {
+            ReleaseSourcePack(pack);
+            return false;
+        }
+    }
+}
+
 void ReleaseSourcePack(CPackFile** pack) {
     delete *pack;
     *pack = nullptr;

@@ -5,10 +5,13 @@
 //   pass 4  apply the entries in order, holding at each entry head while the dialog asks
 // Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/destination_preflight.h"
 #include "engine/full_path.h"
+#include "engine/install_record.h"
 #include "engine/loose_file.h"
 #include "engine/progress_throttle.h"
 #include "engine/run_control.h"
@@ -45,6 +48,7 @@ private:
         g_bRunning = true;
         if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
         if (EventHandle event = g_hPauseEvent) SignalEvent(event);
+        StartInstallLog();
         m_folder = m_host.GetInstallFolderText();
         if (m_folder.size() > kMaxFullPath) m_folder.resize(kMaxFullPath);
 
@@ -53,14 +57,21 @@ private:
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
 
-        if (!CheckSources()) return StopWith(Stop::SourceMissing);
+        if (!CheckSources()) return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
         m_host.Flush();
         if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
                                "RI"))
             return StopWith(Stop::DestinationMissing);
         m_host.Flush();
-        if (!CheckDestinations(3, HasPackSignatureAt, "I")) return StopWith(Stop::DamagedPack);
+        if (!CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I"))
+            return StopWith(Stop::DamagedPack);
         m_host.Flush();
+
+        // Whatever can be seen before the first write stops the run here, with nothing changed.
+        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, m_heldPacks);
+        if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
+        if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
+        if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
 
         CountLaterPackEntries();
         for (int i = 0; i < g_nEntryCount; ++i) {
@@ -71,6 +82,8 @@ private:
             if (!Apply(i)) return StopWith(Stop::Cancelled);
             SetProgress(4, i);
         }
+        // The records of created files that waited for "Setup.log"; given up only by the user.
+        WriteKeptInstallLog(m_host);
 
         m_host.Flush();
         m_host.SetProgressPos(kProgressEnd);
@@ -87,11 +100,15 @@ private:
         return 1;
     }
 
-    uint32_t StopWith(Stop stop) {
+    uint32_t StopWith(Stop stop) { return StopWithText(StopText(stop)); }
+
+    uint32_t StopWithText(const std::string& text) {
+        // Files created before the stop are recorded too.
+        WriteKeptInstallLog(m_host);
         ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         g_bRunning = false;
-        m_host.ShowMessage(true, StopText(stop), "アップデート中止", MB_ICONWARNING);
+        m_host.ShowMessage(true, text, "アップデート中止", MB_ICONWARNING);
         m_host.CloseDialog();
         return 0;
     }
@@ -104,13 +121,23 @@ private:
     bool CheckSources() {
         CPackFile* passPack = nullptr;
         bool ok = true;
+        m_sourceSizes.assign(size_t(g_nEntryCount), -1);
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
+            const std::string* source = nullptr;
             switch (g_chCommand[i]) {
-                case 'P': SelectSourcePack(&passPack, g_strArg1[i]); break;
+                case 'P':
+                    ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i]);
+                    m_sourcePackCancelled = !ok;
+                    break;
                 case 'C':
-                case 'R': ok = SourceExists(passPack, g_strArg1[i]); break;
-                case 'I': ok = SourceExists(passPack, g_strArg2[i]); break;
+                case 'R': source = &g_strArg1[i]; break;
+                case 'I': source = &g_strArg2[i]; break;
                 default: break;
+            }
+            if (source) {
+                ok = SourceExists(passPack, *source);
+                // For the sums of growth before the apply pass.
+                if (ok) m_sourceSizes[size_t(i)] = SourceSize(passPack, *source);
             }
             if (ok) SetProgress(1, i);
         }
@@ -141,11 +168,18 @@ private:
         return true;
     }
 
+    // Pass 3 for one pack: a pack that another program holds is asked about before pass 4.
+    bool CheckPack(const std::string& full) {
+        PackCheck check = CheckDestinationPack(m_packs, full);
+        if (check == PackCheck::Held) m_heldPacks.insert(full);
+        return check != PackCheck::Damaged;
+    }
+
     bool Apply(int i) {
         switch (g_chCommand[i]) {
             case 'C': return CopyLooseFile(m_host, m_folder, g_strArg1[i]);
             case 'R': return ReplaceLooseFile(m_host, m_folder, g_strArg1[i]);
-            case 'P': SelectSourcePack(&g_pSourcePack, g_strArg1[i]); return true;
+            case 'P': return SelectReadableSourcePack(m_host, &g_pSourcePack, g_strArg1[i]);
             case 'I':
                 return UpdatePackEntryWithRetry(m_host, m_packs, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i],
                                                 m_laterIntoSamePack[size_t(i)]);
@@ -153,14 +187,15 @@ private:
         }
     }
 
-    // For each I entry, how many I entries after it go into the same pack (names compared
-    // with ASCII letters folded, as pack names are): an add leaves room for them.
+    // For each I entry, how many I entries after it go into the same pack (the same file,
+    // however spelled): an add leaves room for them.
     void CountLaterPackEntries() {
         m_laterIntoSamePack.assign(size_t(g_nEntryCount), 0);
         std::map<std::string, uint32_t> seen;
         for (int i = g_nEntryCount - 1; i >= 0; --i) {
-            if (g_chCommand[i] != 'I') continue;
-            m_laterIntoSamePack[size_t(i)] = seen[FoldedPackName(g_strArg1[i])]++;
+            std::string full;
+            if (g_chCommand[i] != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full)) continue;
+            m_laterIntoSamePack[size_t(i)] = seen[PackKeyOf(full)]++;
         }
     }
 
@@ -168,6 +203,9 @@ private:
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;
+    std::vector<int64_t> m_sourceSizes;
+    std::set<std::string> m_heldPacks;
+    bool m_sourcePackCancelled = false;
 };
 
 }  // namespace

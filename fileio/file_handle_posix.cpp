@@ -46,7 +46,6 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     }
     if (!LockLikeShareMode(fd, forWriting)) {
         close(fd);
-        SetLastSystemError(ERROR_SHARING_VIOLATION);
         return false;
     }
     m_hFile = fd;

@@ -7,6 +7,7 @@
 #include "fileio/file_handle.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
 
 CPackFile* g_pSourcePack = nullptr;
@@ -14,7 +15,10 @@ uint32_t g_nUpdatedCount = 0;
 
 namespace {
 
-constexpr int64_t kIndexLimit = int64_t{1} << 32;  // the header holds 32-bit offsets and sizes
+// Every append must end at or below the offset limit, so that the pack stays below 2 GiB.
+bool EndsPastLimit(int64_t at, uint64_t bytes) {
+    return at < 0 || uint64_t(at) + bytes > uint64_t(kPackOffsetLimit);
+}
 
 
 // The pack's first 24 bytes and its length, as a reader sees them now.
@@ -52,6 +56,7 @@ bool TooLarge() {
 // and the pack as this run last left it.
 struct PackUpdates::Pack {
     std::string path;
+    std::string key;  // the file's identity
     std::unique_ptr<CPackFile> index;
     Snapshot left;
     PackHeader header;
@@ -66,22 +71,46 @@ void PackUpdates::Clear() { m_packs.clear(); }
 PackUpdates::Pack* PackUpdates::Current(const char* packPath, CFileHandle& probe) {
     Snapshot now;
     if (!now.Take(probe)) return nullptr;
-    uint32_t pathLength = static_cast<uint32_t>(std::strlen(packPath));
+    // Two spellings of one pack (data\game.pak, data/game.pak, DATA\Game.pak) are one file: a
+    // change made through one is seen through the other.
+    std::string key;
+    if (!FileIdentityOf(packPath, &key)) key = "path:" + FoldedPackName(packPath);
     for (size_t i = 0; i < m_packs.size(); ++i) {
         Pack& known = *m_packs[i];
-        if (!PackNamesEqual(known.path.data(), uint32_t(known.path.size()), packPath, pathLength)) continue;
+        if (known.key != key) continue;
         if (known.left == now) return &known;
         m_packs.erase(m_packs.begin() + long(i));  // changed by someone else: read it afresh
         break;
     }
     auto pack = std::make_unique<Pack>();
     pack->path = packPath;
+    pack->key = key;
     pack->index = std::make_unique<CPackFile>(packPath);
     pack->index->FindPosition("");  // loads the index
     pack->left = now;
     pack->header = PackHeader::Decode(now.header);
     m_packs.push_back(std::move(pack));
     return m_packs.back().get();
+}
+
+bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length, uint8_t* header) {
+    CFileHandle probe;
+    if (!probe.OpenRead(packPath)) return false;
+    Pack* pack = Current(packPath, probe);
+    if (!pack) return false;
+    if (!pack->index->IsIndexWhole()) {
+        // Not kept: an update must never work from a part of the index.
+        uint32_t error = GetLastSystemError();
+        for (size_t i = 0; i < m_packs.size(); ++i) {
+            if (m_packs[i].get() == pack) m_packs.erase(m_packs.begin() + long(i));
+        }
+        SetLastSystemError(error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? error : ERROR_INVALID_DATA);
+        return false;
+    }
+    *index = pack->index.get();
+    *length = pack->left.length;
+    std::memcpy(header, pack->left.header, kPackHeaderSize);
+    return true;
 }
 
 bool PackUpdates::Update(const char* packPath, const char* sourceName, const char* entryName,
@@ -136,7 +165,7 @@ bool PackUpdates::Update(const char* packPath, const char* sourceName, const cha
 
 bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const ContentRef& content) {
     int64_t dataAt = pack.left.length;
-    if (dataAt >= kPackOffsetLimit) return TooLarge();
+    if (EndsPastLimit(dataAt, content.size)) return TooLarge();
     if (!CopyContent(content, file, dataAt)) {
         KeepWriteError();
         file.SetLength(dataAt);
@@ -164,7 +193,7 @@ bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, cons
     uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
     int64_t nameAt = end;
     int64_t dataAt = nameAt + nameSize;
-    if (nameAt >= kPackOffsetLimit || dataAt >= kPackOffsetLimit) return TooLarge();
+    if (EndsPastLimit(dataAt, content.size)) return TooLarge();
     uint32_t count = pack.header.RecordCount();
     PackIndexRecord added{static_cast<uint32_t>(nameAt), nameSize, static_cast<uint32_t>(dataAt), content.size, 0};
 
@@ -192,7 +221,7 @@ bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, cons
     } else {
         int64_t indexAt = dataAt + content.size;
         uint64_t indexBytes = (uint64_t{count} + 1 + laterEntries) * kPackIndexRecordSize;
-        if (indexAt >= kPackOffsetLimit || uint64_t(indexAt) + indexBytes > uint64_t(kIndexLimit)) return TooLarge();
+        if (EndsPastLimit(indexAt, indexBytes)) return TooLarge();
         std::vector<uint8_t> records((size_t{count} + 1) * kPackIndexRecordSize);
         if (!file.Seek(pack.header.indexOffset, FILE_BEGIN) ||
             file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
@@ -219,8 +248,7 @@ bool PackUpdates::AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t
                               int64_t undoTo) {
     int64_t indexAt = pack.left.length;
     uint64_t recordBytes = records.size();
-    if (indexAt >= kPackOffsetLimit ||
-        uint64_t(indexAt) + recordBytes + uint64_t{room} * kPackIndexRecordSize > uint64_t(kIndexLimit)) {
+    if (EndsPastLimit(indexAt, recordBytes + uint64_t{room} * kPackIndexRecordSize)) {
         file.SetLength(undoTo);
         return TooLarge();
     }

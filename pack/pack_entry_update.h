@@ -33,6 +33,12 @@ public:
     // be done; false, with the last error set, when nothing was appended.
     bool Update(const char* packPath, const char* sourceName, const char* entryName, uint32_t laterEntries);
 
+    // Loads the pack's index ahead of the updates, as the first update into it would: the
+    // updates then use this load. False, with the last error, when the pack does not open for
+    // reading. *index: the loaded index (CPackFile::IsIndexWhole tells whether it is sound);
+    // *length and *header: the pack as it was read.
+    bool Load(const char* packPath, CPackFile** index, int64_t* length, uint8_t* header);
+
     // Forgets every pack (at the end of the run).
     void Clear();
 

@@ -68,6 +68,7 @@ void CPackFile::FreeIndex() {
     std::unordered_map<std::string, int32_t>().swap(m_firstByName);
     m_nEntryCount = 0;
     m_bIndexLoaded = false;
+    m_bIndexWhole = false;
 }
 
 void CPackFile::LoadIndex() {
@@ -85,6 +86,7 @@ void CPackFile::LoadIndexFromFile() {
     m_firstByName.clear();
     m_nLookups = 0;
     m_nEntryCount = 0;
+    m_bIndexWhole = false;
 
     CFileHandle file;
     if (!file.OpenRead(m_szPath)) return;
@@ -103,6 +105,7 @@ void CPackFile::LoadIndexFromFile() {
     }
     ReadNames(file, file.GetLength(), index.data());
     m_nEntryCount = static_cast<int32_t>(count);
+    m_bIndexWhole = true;
 }
 
 void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {

@@ -67,6 +67,8 @@ public:
     void AppendItem(const char* name, uint32_t offset, uint32_t size);
 
     bool IsIndexLoaded() const { return m_bIndexLoaded; }
+    // Whether the last load read the header and the whole index, lying inside the file.
+    bool IsIndexWhole() const { return m_bIndexWhole; }
     int32_t GetEntryCount() const { return m_nEntryCount; }
     const char* GetPath() const { return m_szPath; }
 
@@ -82,6 +84,7 @@ private:
     uint32_t m_nLookups = 0;
     char m_szPath[1000];
     bool m_bIndexLoaded;
+    bool m_bIndexWhole = false;
     int32_t m_nEntryCount;
     bool m_bKeepReaderOpen;
     std::unique_ptr<class CFileHandle> m_reader;

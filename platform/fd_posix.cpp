@@ -7,6 +7,7 @@
 
 #include "platform/disk_cut_posix.h"
 #include "platform/errno_posix.h"
+#include "platform/last_error.h"
 
 bool LockLikeShareMode(int fd, bool forWriting) {
     struct flock lock = {};
@@ -14,7 +15,13 @@ bool LockLikeShareMode(int fd, bool forWriting) {
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) {
+        SetLastSystemError(ERROR_SHARING_VIOLATION);
+    } else {
+        SetLastErrorFromErrno(errno);
+    }
+    return false;
 }
 
 namespace {

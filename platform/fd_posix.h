@@ -4,6 +4,8 @@
 // Windows share modes as open-file-description locks over the whole file: a reader holds a
 // shared lock, a writer an exclusive one. OFD locks conflict between two descriptions in the
 // same process too, just as two handles do on Windows.
+// False with the last error: a sharing violation only when another description holds a
+// conflicting lock (EAGAIN, EACCES); any other failure (ENOLCK) as its own error.
 bool LockLikeShareMode(int fd, bool forWriting);
 
 // write() and pread() may stop early; these repeat them until the count is done, the end of

@@ -65,7 +65,6 @@ int OpenCreateAlwaysOnce(const char* path) {
     }
     if (!LockLikeShareMode(fd, true)) {
         close(fd);
-        SetLastSystemError(ERROR_SHARING_VIOLATION);
         return -1;
     }
     if (!TruncateFile(fd, 0)) {
@@ -225,8 +224,34 @@ bool RemoveFile(const char* path) {
     return false;
 }
 
+namespace {
+
+// The text file opens share reading and writing, as fopen's do on Windows: only a handle that
+// shares less (a lock of CFileHandle's kind that conflicts) keeps them out.
+int OpenSharingAll(const char* path, bool forWriting) {
+    int fd = -1;
+    OpenWaitingOutBriefLocks([&] {
+        fd = open(ToNativePath(path).c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0) {
+            SetLastErrorFromErrno(errno, path);
+            return false;
+        }
+        struct flock lock = {};
+        lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) return true;
+        close(fd);
+        fd = -1;
+        SetLastSystemError(ERROR_SHARING_VIOLATION);
+        return false;
+    });
+    return fd;
+}
+
+}  // namespace
+
 bool CanOpenForReading(const char* path) {
-    int fd = open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = OpenSharingAll(path, false);
     if (fd < 0) return false;
     close(fd);
     return true;
@@ -234,8 +259,11 @@ bool CanOpenForReading(const char* path) {
 
 bool AppendToTextFile(const char* path, const std::string& bytes) {
     std::string native = ToNativePath(path);
-    if (IsReadOnlyNative(native)) return false;
-    int fd = open(native.c_str(), O_RDWR | O_CLOEXEC);
+    if (IsReadOnlyNative(native)) {
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    int fd = OpenSharingAll(path, true);
     if (fd < 0) return false;
     struct stat st;
     char last = 0;

@@ -1,3 +1,4 @@
+#include "engine/run_control.h"
 #include "ui/system_dlls.h"
 #include "ui/update_dlg.h"
 
@@ -17,6 +18,15 @@ bool AnotherCopyIsOpen() {
     return true;
 }
 
+// How the run ended, for a script that starts the program: 0 done (or nothing to do), 1
+// stopped by any stop message, 2 the dialog closed without a run.
+int RunExitCode() {
+    if (!g_Worker.m_hThread) return 2;
+    DWORD result = 0;
+    if (!GetExitCodeThread(reinterpret_cast<HANDLE>(g_Worker.m_hThread), &result)) return 1;
+    return result == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 CUpdateApp theApp;
@@ -26,5 +36,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (AnotherCopyIsOpen()) return 0;
     theApp.m_hInstance = instance;
     theApp.InitInstance();
-    return 0;
+    return RunExitCode();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_reader.h"
 #include "tests/support/test_files.h"
+#include "pack/pack_file.h"
 #include "platform/cp932_win32.h"
 #include "ui/usage_text.h"
 
@@ -115,10 +118,26 @@ protected:
         ui.Answer(box, IDOK);
         return text;
     }
-    void ExpectExit() {
+    // Exit codes: 0 done or nothing to do, 1 stopped, 2 closed without a run.
+    void ExpectExit(DWORD expected = 0) {
         DWORD code = 1234;
         ASSERT_TRUE(ui.WaitForExit(&code));
-        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(code, expected);
+    }
+    // Held as a running game holds its files: open for reading, sharing reading only.
+    HANDLE HeldForReading(const std::string& name) {
+        return CreateFileW(Wide(install + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    // Every file of the install folder with its content.
+    std::vector<std::string> Snapshot() {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(install)) {
+            Bytes b = ReadFileBytes(entry.path().string());
+            files.push_back(entry.path().string() + "=" + std::string(b.begin(), b.end()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
     }
     bool Locked(const std::string& name, HANDLE* lock) {
         std::wstring path = Wide(install + "\\" + name);
@@ -212,7 +231,7 @@ TEST_F(EndToEnd, FolderWithoutTheGameWarnsAndTheDialogStaysUsable) {
     EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
 
     UiDriver::Press(dialog, IDCANCEL);  // no run: the dialog closes at once
-    ExpectExit();
+    ExpectExit(2);
 }
 
 // A locked destination holds the worker in its prompt; meanwhile the dialog's Cancel asks.
@@ -239,8 +258,11 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
         Patch("locked.txt", "new");
         Patch("second.txt", "second");
         Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
-        HANDLE lock;
-        ASSERT_TRUE(Locked("locked.txt", &lock));
+        // The source is held: a destination in use is asked about before pass 4, a source
+        // that cannot be read inside its entry, which is what this case needs.
+        HANDLE lock = CreateFileW(Wide(patch + "\\locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
         UiDriver run;
         HWND dialog = Open(run, install + "\\");
@@ -277,6 +299,93 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
     }
 }
 
+// The game is still running: it holds its pack and a loose file open for reading. Before
+// anything is written the run asks about each; Cancel leaves the install folder as it was;
+// once the game has let go, Retry completes.
+TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("b.txt", "old b");
+    WriteFileBytes(install + "\\game.pak", game.Build());
+    Install("r.txt", "old r");
+    Patch("r.txt", "new r");
+    Patch("a.txt", "new a");
+    Patch("new.txt", "new");
+    Patch("UpDate.lst", "C\tnew.txt\r\nR\tr.txt\r\nI\tgame.pak\ta.txt\r\n");
+    HANDLE heldR = HeldForReading("r.txt");
+    HANDLE heldPack = HeldForReading("game.pak");
+    ASSERT_NE(heldR, INVALID_HANDLE_VALUE);
+    ASSERT_NE(heldPack, INVALID_HANDLE_VALUE);
+    std::vector<std::string> before = Snapshot();
+    {
+        UiDriver run;
+        HWND dialog = Open(run, install + "\\");
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(Execute(run, dialog));
+        HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+        ASSERT_TRUE(prompt);
+        std::wstring text = UiDriver::BoxText(prompt);
+        EXPECT_NE(text.find(Wide(install + "\\r.txt")), std::wstring::npos);
+        EXPECT_NE(text.find(L"\nerrorcode:20\n"), std::wstring::npos) << "sharing violation";
+        ASSERT_TRUE(run.Answer(prompt, IDCANCEL));
+        HWND end = run.WaitForWindow(kStopCaption);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(UiDriver::BoxText(end), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
+        run.Answer(end, IDOK);
+        DWORD code = 0;
+        ASSERT_TRUE(run.WaitForExit(&code));
+        EXPECT_EQ(code, 1u) << "stopped";
+        EXPECT_EQ(Snapshot(), before) << "nothing changed";
+    }
+    UiDriver run;
+    HWND dialog = Open(run, install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(run, dialog));
+    HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+    ASSERT_TRUE(prompt);
+    CloseHandle(heldR);
+    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+    prompt = run.WaitForWindow(L"Update File Access Error");
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(UiDriver::BoxText(prompt).find(Wide(install + "\\game.pak")), std::wstring::npos);
+    EXPECT_EQ(Snapshot(), before) << "still nothing changed";
+    CloseHandle(heldPack);
+    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+    HWND end = run.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
+    run.Answer(end, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_EQ(code, 0u) << "done";
+    EXPECT_EQ(Installed("r.txt"), "new r");
+    EXPECT_EQ(Installed("new.txt"), "new");
+    CPackFile pack((install + "\\game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
+}
+
+// A pack cut short is damaged: the run stops in its checks, before any loose file is replaced.
+TEST_F(EndToEnd, TruncatedPackStopsBeforeAnyChange) {
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("b.txt", "old b");
+    Bytes pack = game.Build();
+    pack.resize(pack.size() - 10);
+    WriteFileBytes(install + "\\game.pak", pack);
+    Install("r.txt", "old r");
+    Patch("r.txt", "new r");
+    Patch("a.txt", "new a");
+    Patch("UpDate.lst", "R\tr.txt\r\nI\tgame.pak\ta.txt\r\n");
+    std::vector<std::string> before = Snapshot();
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kStopCaption), L"更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。");
+    ExpectExit(1);
+    EXPECT_EQ(Snapshot(), before);
+}
+
 // A folder text that is not absolute would find the Tovalune.exe that the patch ships: it gets
 // the warning of a folder without the game. One that names the update set itself, with the game
 // in it, is an update set unpacked into the install folder and gets a warning of its own.
@@ -307,7 +416,7 @@ TEST_F(EndToEnd, FolderTextThatIsNotAnInstallFolderIsRefused) {
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, kExecute)));
     }
     UiDriver::Press(dialog, IDCANCEL);
-    ExpectExit();
+    ExpectExit(2);
     EXPECT_FALSE(FileExistsOnDisk(install + "\\new.txt"));
     EXPECT_FALSE(FileExistsOnDisk(patch + "\\sub\\new.txt"));
 }
@@ -407,7 +516,7 @@ TEST_F(EndToEnd, FileErrorPromptStaysInFrontOfTheDialog) {
     CloseHandle(lock);
     ASSERT_TRUE(ui.Answer(prompt, IDCANCEL));
     EXPECT_EQ(Dismiss(kStopCaption), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
-    ExpectExit();
+    ExpectExit(1);
     EXPECT_EQ(Installed("locked.txt"), "old");
     EXPECT_FALSE(FileExistsOnDisk(install + "\\second.txt"));
 }
@@ -461,7 +570,7 @@ TEST_F(EndToEnd, DialogFitsAtTheScreensDpi) {
 
     SaveScreenshot();
     UiDriver::Press(dialog, IDCANCEL);
-    ExpectExit();
+    ExpectExit(2);
 }
 
 // Names of the list are code page 932 whatever the system's code page: a file named in
@@ -511,8 +620,9 @@ TEST_F(EndToEnd, EscTypedAheadOfTheWorkerAsksTheQuestion) {
         if (!end) Sleep(20);
     }
     ASSERT_TRUE(end);
+    bool stopped = UiDriver::BoxText(end) == L"ユーザーにより更新処理を中止しました。";
     ui.Answer(end, IDOK);
-    ExpectExit();
+    ExpectExit(stopped ? 1 : 0);
 }
 
 // A second copy started while one is open brings that one forward and ends at once, without a
@@ -554,7 +664,7 @@ TEST_F(EndToEnd, PackFilesAsWindowsTreatsThem) {
     EXPECT_GT(text.size(), text.find(L"errorcomment:") + 14) << "a system text for the code";
     ui.Answer(prompt, IDCANCEL);
     EXPECT_EQ(Dismiss(kStopCaption), L"ファイルの更新が出来ませんでした。更新処理を中止します。");
-    ExpectExit();
+    ExpectExit(1);
     EXPECT_EQ(Installed("notes.txt"), "not a pack, but long enough for a header");
 
     Patch("UpDate.lst", "I\tgame.pak\ta.bin\r\n");
@@ -614,7 +724,7 @@ TEST_F(EndToEnd, DllPlantingInThePatchFolderIsNotLoaded) {
     ASSERT_TRUE(chooser);
     ASSERT_TRUE(ui.Answer(chooser, IDCANCEL));
     UiDriver::Press(dialog, IDCANCEL);
-    ExpectExit();
+    ExpectExit(2);
     EXPECT_FALSE(FileExistsOnDisk(record)) << "the planted uxtheme.dll was loaded";
 }
 

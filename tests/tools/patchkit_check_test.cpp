@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "fileio/file_handle.h"
 #include "tests/support/pack_builder.h"
 #include "tests/tools/tool_run.h"
 
@@ -186,6 +187,51 @@ TEST(CheckTest, ApplyRefusesAFolderWithoutTheGame) {
     EXPECT_NE(applied.err.find("インストール情報が見つかりませんでした"), std::string::npos) << applied.err;
     EXPECT_FALSE(fs::exists(dir.Path("install/a.txt")));
     EXPECT_EQ(RunPatchkit({"apply", dir.Path("patch")}).exitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// check foresees what the run finds before its first write: a pack cut short (reported once,
+// however many entries name it) and a destination that another program holds.
+TEST(CheckTest, ForeseesDamagedPacksOnceAndDestinationsInUse) {
+    TempDir dir;
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("b.txt", "old b");
+    std::string pack = PackBytes(game);
+    PutFile(dir.Path("install/game.pak"), pack.substr(0, pack.size() - 10));
+    PutFile(dir.Path("install/Tovalune.exe"), "game");
+    PutFile(dir.Path("install/r.txt"), "old r");
+    PutFile(dir.Path("patch/a.txt"), "new a");
+    PutFile(dir.Path("patch/b.txt"), "new b");
+    PutFile(dir.Path("patch/r.txt"), "new r");
+    PutFile(dir.Path("patch/UpDate.lst"), "R\tr.txt\r\nI\tgame.pak\ta.txt\r\nI\tgame.pak\tb.txt\r\n");
+    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_EQ(Count(checked.out, "damaged pack: its index does not lie whole inside the file: game.pak\n"), 1u)
+        << checked.out;
+    EXPECT_NE(checked.out.find("stop: 更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。\n"),
+              std::string::npos);
+
+    PutFile(dir.Path("install/game.pak"), pack);
+    CFileHandle runningGame;
+    ASSERT_TRUE(runningGame.OpenRead(dir.Path("install/r.txt").c_str()));
+    checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.out.find("in use: ファイルの更新中にエラーが発生しました"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("errorcode:20\n"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("stop: ファイルの更新が出来ませんでした。更新処理を中止します。\n"), std::string::npos);
+    runningGame.Close();
+    checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_EQ(GetFile(dir.Path("install/r.txt")), "old r") << "check writes nothing";
 }
 
 }  // namespace

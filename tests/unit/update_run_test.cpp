@@ -98,8 +98,10 @@ TEST_F(UpdateRunTest, ALongListSendsFewPositions) {
     Patch("new.txt", "new");
     Install("new.txt", "old");
     WriteList(list + "R\tnew.txt\n");
+    // A source that another program holds fails in pass 4 only: destinations in use are
+    // found before it.
     CFileHandle lock;
-    ASSERT_TRUE(lock.OpenWrite(Installed("new.txt").c_str()));
+    ASSERT_TRUE(lock.OpenWrite(Patched("new.txt").c_str()));
     std::vector<int> atPrompt;
     host.OnMessage([&](const ScriptedHost::Message&) { atPrompt = host.Positions(); });
     host.Answer(IDCANCEL);
@@ -314,8 +316,10 @@ protected:
         for (const char* n : {"a.txt", "b.txt", "c.txt"}) Patch(n, n);
         Install("a.txt", "locked");
         WriteList("C\ta.txt\nC\tb.txt\nC\tc.txt\n");
+        // The source held, not the destination: a destination in use is asked about before
+        // pass 4, a source that cannot be read only in its entry.
         auto lock = std::make_shared<CFileHandle>();
-        EXPECT_TRUE(lock->OpenWrite(Installed("a.txt").c_str()));
+        EXPECT_TRUE(lock->OpenWrite(Patched("a.txt").c_str()));
         host.HoldMessages(true);
         host.Answer(IDRETRY);
         EXPECT_TRUE(StartWorker());
@@ -399,7 +403,7 @@ TEST_F(RunControlTest, TheEndWaitsForAnOpenQuestion) {
     Install("a.txt", "locked");
     WriteList("C\ta.txt\n");
     auto lock = std::make_shared<CFileHandle>();
-    ASSERT_TRUE(lock->OpenWrite(Installed("a.txt").c_str()));
+    ASSERT_TRUE(lock->OpenWrite(Patched("a.txt").c_str()));
     host.HoldMessages(true);
     host.Answer(IDRETRY);
     ASSERT_TRUE(StartWorker());

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 
+#include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
+#include "engine/run_host.h"
 #include "engine/full_path.h"
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
@@ -24,6 +27,22 @@
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
+
+// The run's own check before its first write, seen through a host that answers its first
+// prompt Cancel and keeps its text.
+class ForesightHost : public RunHost {
+public:
+    std::string prompt;
+    std::string GetInstallFolderText() override { return std::string(); }
+    void SetProgressRange(int, int) override {}
+    void SetProgressPos(int) override {}
+    void SetProgressStep(int) override {}
+    int ShowMessage(bool, const std::string& text, const char*, unsigned) override {
+        if (prompt.empty()) prompt = text;
+        return IDCANCEL;
+    }
+    void CloseDialog() override {}
+};
 
 struct Finding {
     int line;  // 0: the list as a whole
@@ -51,6 +70,7 @@ private:
     void CheckEncodings();
     void CheckSources();
     void CheckDestinations();
+    void ForeseeBeforeApplying();
     void PredictWrites();
     void ReportPackWear();
     void PredictLoose(int i, CPackFile* sourcePack);
@@ -71,6 +91,10 @@ private:
     // to the identity of the content.
     std::map<std::string, std::string> m_written;
     std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
+    PackUpdates m_packs;  // the destination packs as pass 3 loads them
+    std::map<std::string, PackCheck> m_packChecks;
+    std::set<std::string> m_heldPacks;
+    std::vector<int64_t> m_sourceSizes;
     std::map<std::string, int64_t> m_packGrowth;
     std::map<std::string, int64_t> m_packFreed;  // bytes the writes leave unreferenced
 };
@@ -161,6 +185,7 @@ void ListCheck::CheckEncodings() {
 
 void ListCheck::CheckSources() {
     CPackFile* pack = nullptr;
+    m_sourceSizes.assign(size_t(g_nEntryCount), -1);
     for (int i = 0; i < g_nEntryCount; ++i) {
         int line = m_entryLine[size_t(i)];
         char letter = g_chCommand[i];
@@ -171,6 +196,7 @@ void ListCheck::CheckSources() {
             continue;
         }
         const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
+        if (source) m_sourceSizes[size_t(i)] = SourceSize(pack, *source);
         if (source && !SourceExists(pack, *source)) {
             std::string where = pack && pack->GetPath()[0] ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
             Report(line, "source missing", Shown(*source) + where);
@@ -197,11 +223,42 @@ void ListCheck::CheckDestinations() {
             } else if (pass == 2 && !FileExists(full.c_str())) {
                 Report(line, "destination missing", Shown(g_strArg1[i]));
                 Stops(Stop::DestinationMissing);
-            } else if (pass == 3 && !HasPackSignatureAt(full)) {
-                Report(line, "not a pack", "no signature \"QVR001\": " + Shown(g_strArg1[i]));
+            } else if (pass == 3) {
+                // Each pack is loaded, and reported, once.
+                if (m_packChecks.count(full)) continue;
+                PackCheck check = m_packChecks[full] = CheckDestinationPack(m_packs, full);
+                if (check == PackCheck::Held) m_heldPacks.insert(full);
+                if (check != PackCheck::Damaged) continue;
+                if (!HasPackSignatureAt(full)) {
+                    Report(line, "not a pack", "no signature \"QVR001\": " + Shown(g_strArg1[i]));
+                } else {
+                    Report(line, "damaged pack", "its index does not lie whole inside the file: " + Shown(g_strArg1[i]));
+                }
                 Stops(Stop::DamagedPack);
             }
         }
+    }
+}
+
+// What the run finds before its first write: destinations in use, packs held in pass 3 and
+// damaged, packs past their limit, too little free space.
+void ListCheck::ForeseeBeforeApplying() {
+    ForesightHost host;
+    Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, m_heldPacks);
+    switch (preflight.outcome) {
+        case Preflight::Ready: return;
+        case Preflight::Cancelled:
+            Report(0, "in use", ShownMixed(host.prompt));
+            return Stops(Stop::Cancelled);
+        case Preflight::Damaged:
+            Report(0, "damaged pack", "a pack held in pass 3 is damaged");
+            return Stops(Stop::DamagedPack);
+        case Preflight::PackTooLarge:
+            Report(0, "pack limit", "the pack would pass 2 GiB: " + Shown(preflight.pack));
+            return StopsWith(PreflightStopText(preflight));
+        case Preflight::ShortOfSpace:
+            Report(0, "free space", std::to_string(preflight.shortBy) + " more bytes are needed on the install volume");
+            return StopsWith(PreflightStopText(preflight));
     }
 }
 
@@ -353,6 +410,8 @@ int ListCheck::Run(bool json) {
     }
     if (m_bStopped) return Finish(json);
     CheckDestinations();
+    if (m_bStopped) return Finish(json);
+    ForeseeBeforeApplying();
     if (m_bStopped) return Finish(json);
     PredictWrites();
     if (!m_bStopped) ReportPackWear();

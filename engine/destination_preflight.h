@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+class CPackFile;
+class PackUpdates;
+class RunHost;
+
+// Pass 3 for one destination pack while the checks are on: the signature, then header and
+// index with the loader's own bounds. The load is kept in packs for the apply pass. A pack that
+// another program holds is not judged here: the destination check before the apply pass asks.
+enum class PackCheck { Sound, Damaged, Held };
+PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath);
+
+// The key of a destination pack for state kept per pack: the file's identity, so that two
+// spellings of one pack are one; the path with ASCII letters folded when it cannot be had.
+std::string PackKeyOf(const std::string& fullPath);
+
+// The size of an entry's source as the apply pass will find it (the pass source pack's entry
+// first, else the loose file); -1 when neither opens.
+int64_t SourceSize(CPackFile* sourcePack, const std::string& name);
+
+// What the destination check before the apply pass found.
+struct Preflight {
+    enum Outcome { Ready, Cancelled, Damaged, PackTooLarge, ShortOfSpace };
+    Outcome outcome = Ready;
+    std::string pack;      // PackTooLarge: the pack's full path
+    uint64_t shortBy = 0;  // ShortOfSpace: bytes that are missing
+};
+
+// Between pass 3 and the apply pass, on the entry tables:
+// - every destination that the apply pass writes and that exists (R, the packs of I, C) is
+//   opened once as the apply pass opens it; one that does not open gets the entry kind's
+//   Retry/Cancel prompt, Cancel ends with Cancelled;
+// - a pack that was held in pass 3 (heldPacks, full paths) is checked once it opens;
+// - each pack's growth is added up, and a pack that would pass its offset limit ends with
+//   PackTooLarge;
+// - new C files, growth of C and R files and of packs are compared with the install volume's
+//   free space.
+// sourceSizes: SourceSize of each entry's source, as pass 1 found it (-1 for none).
+Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                              const std::vector<int64_t>& sourceSizes, const std::set<std::string>& heldPacks);
+
+// The stop text for an outcome other than Ready and Cancelled.
+std::string PreflightStopText(const Preflight& preflight);

@@ -1,0 +1,71 @@
+#include "platform/destination_probe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/brief_lock.h"
+#include "platform/errno_posix.h"
+#include "platform/last_error.h"
+#include "platform/path_posix.h"
+
+namespace {
+
+bool ProbeOnce(const char* path, bool attributeCleared, int64_t* length) {
+    std::string native = ToNativePath(path);
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    bool readOnly = S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+    if (S_ISDIR(st.st_mode) || (readOnly && !attributeCleared)) {
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // Without O_CREAT: a file removed meanwhile is not made again.
+    int fd = open(native.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    // A writer's lock conflicts with every reader and writer: asking whether one could be
+    // taken needs no write access and takes nothing.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool asked = fcntl(fd, F_OFD_GETLK, &lock) == 0;
+    int err = errno;
+    bool fileLength = fstat(fd, &st) == 0;
+    close(fd);
+    if (!asked) {
+        SetLastErrorFromErrno(err, path);
+        return false;
+    }
+    if (lock.l_type != F_UNLCK) {
+        SetLastSystemError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    *length = fileLength ? int64_t(st.st_size) : 0;
+    return true;
+}
+
+}  // namespace
+
+bool ProbeDestination(const char* path, bool attributeCleared, int64_t* length) {
+    return OpenWaitingOutBriefLocks([&] { return ProbeOnce(path, attributeCleared, length); });
+}
+
+bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
+    struct statvfs vfs;
+    if (statvfs(ToNativePath(path).c_str(), &vfs) != 0) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    *freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}

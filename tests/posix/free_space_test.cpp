@@ -1,0 +1,75 @@
+// A small volume: the install folder on a tmpfs of 1 MiB, mounted for the test (root only).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
+#include "engine/run_control.h"
+#include "pack/pack_entry_update.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+class FreeSpaceTest : public RunFixture {
+protected:
+    std::string volume;
+    bool mounted = false;
+
+    void SetUp() override {
+        RunFixture::SetUp();
+        volume = root.Path("volume");
+        std::filesystem::create_directories(volume);
+        mounted = mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted) return;
+        host.SetFolder(volume + "/");
+        install = volume + "/";
+    }
+    void TearDown() override {
+        if (mounted) umount(volume.c_str());
+        RunFixture::TearDown();
+    }
+    uint64_t FreeBytes() {
+        struct statvfs vfs;
+        return statvfs(volume.c_str(), &vfs) == 0 ? uint64_t(vfs.f_bavail) * vfs.f_frsize : 0;
+    }
+};
+
+// New C files, the growth of R files and of packs together need more than the volume holds:
+// the run stops before any change and says how much more is needed, in MiB rounded up.
+TEST_F(FreeSpaceTest, ShortOfSpaceStopsBeforeAnyChange) {
+    if (!mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root): free space not tested";
+    PackBuilder game;
+    game.Add("a.bin", "a");
+    WriteFileBytes(install + "game.pak", game.Build());
+    WriteFileBytes(install + "r.bin", Bytes(100000, 'r'));
+    WriteFileBytes(Patched("new.bin"), Bytes(600000, 'n'));
+    WriteFileBytes(Patched("r.bin"), Bytes(300000, 'R'));
+    WriteFileBytes(Patched("a.bin"), Bytes(400000, 'A'));
+    WriteList("C\tnew.bin\nR\tr.bin\nI\tgame.pak\ta.bin\n");
+    uint64_t needed = 600000 + (300000 - 100000) + 400000;
+    uint64_t freeBytes = FreeBytes();
+    ASSERT_GT(needed, freeBytes);
+    uint64_t mib = (needed - freeBytes + (1u << 20) - 1) >> 20;
+    Bytes packBefore = ReadFileBytes(install + "game.pak");
+
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(host.Messages()[0].caption, kStopCaption);
+    EXPECT_EQ(host.Messages()[0].text, "ディスクの空き容量が足りません。あと " + std::to_string(mib) +
+                                           " MB の空き容量が必要です。空き容量を増やしてから、もう一度更新してください。"
+                                           "更新処理を中止します。");
+    EXPECT_FALSE(FileExistsOnDisk(install + "new.bin"));
+    EXPECT_EQ(ReadFileBytes(install + "r.bin"), Bytes(100000, 'r'));
+    EXPECT_EQ(ReadFileBytes(install + "game.pak"), packBefore);
+
+    // What fits is written.
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    WriteList("R\tr.bin\nI\tgame.pak\ta.bin\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(again.Messages().back().text, kEndChanged);
+}
+
+}  // namespace

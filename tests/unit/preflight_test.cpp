@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "engine/error_prompt.h"
+#include "engine/pack_growth.h"
+#include "engine/run_control.h"
+#include "fileio/file_handle.h"
+#include "platform/brief_lock.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const uint64_t kLimit = uint64_t{1} << 31;
+
+PlannedPackEntry Planned(const char* name, uint32_t size, bool present, bool unchanged = false) {
+    PlannedPackEntry entry;
+    entry.name = name;
+    entry.size = size;
+    entry.present = present;
+    entry.unchanged = unchanged;
+    return entry;
+}
+
+// Growth worked out by hand from the layout: an add appends name + zero + content and, unless
+// an earlier add left room, an index of (records + 1 + entries still ahead) * 20 bytes.
+TEST(PackGrowthTest, AddsUpWhatTheApplyPassAppends) {
+    struct Case {
+        const char* what;
+        uint32_t records;
+        std::vector<PlannedPackEntry> planned;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"repoint", 2, {Planned("a", 100, true)}, 100},
+        {"unchanged", 2, {Planned("a", 100, true, true)}, 0},
+        {"add", 2, {Planned("ab", 10, false)}, 3 + 10 + 3 * 20},
+        {"empty add writes nothing", 2, {Planned("ab", 0, false)}, 0},
+        {"second add fills the room", 1, {Planned("a", 5, false), Planned("b", 7, false)}, (2 + 5 + 3 * 20) + (2 + 7)},
+        {"added, then repointed in another case", 0, {Planned("X", 4, false), Planned("x", 6, false)},
+         (2 + 4 + 2 * 20) + 6},
+        {"add, repoint, add", 3, {Planned("n1", 1, false), Planned("old", 5, true), Planned("n2", 2, false)},
+         (3 + 1 + 6 * 20) + 5 + (3 + 2)},
+    };
+    for (const Case& c : cases) {
+        PackGrowth growth = SumPackGrowth(1000, c.records, c.planned);
+        EXPECT_EQ(growth.bytes, c.bytes) << c.what;
+        EXPECT_FALSE(growth.passesLimit) << c.what;
+    }
+}
+
+// The limit is where the last append ends, not where it starts.
+TEST(PackGrowthTest, LimitIsCheckedAtTheEnd) {
+    struct Case {
+        uint64_t length;
+        uint32_t size;
+        bool passes;
+    };
+    const Case cases[] = {
+        {kLimit - 100, 100, false},
+        {kLimit - 100, 101, true},
+        {kLimit - 1, 2, true},
+        {kLimit + 5, 0, false},  // already past it, but nothing is appended
+    };
+    for (const Case& c : cases) {
+        PackGrowth growth = SumPackGrowth(int64_t(c.length), 1, {Planned("a", c.size, true)});
+        EXPECT_EQ(growth.passesLimit, c.passes) << c.length << " + " << c.size;
+    }
+}
+
+class PreflightTest : public RunFixture {
+protected:
+    void SetUp() override {
+        RunFixture::SetUp();
+        PackBuilder game;
+        game.Add("a.txt", "old a").Add("b.txt", "old b");
+        WriteFileBytes(Installed("game.pak"), game.Build());
+        Install("r.txt", "old r");
+        Patch("r.txt", "new r");
+        Patch("a.txt", "new a");
+        Patch("new.txt", "new");
+    }
+    Strings Snapshot() {
+        Strings files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
+            Bytes b = ReadFileBytes(entry.path().string());
+            files.push_back(entry.path().string() + "=" + std::string(b.begin(), b.end()));
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::string Prompt(const char* caption, const std::string& name, uint32_t code) {
+        return std::string(caption) + "|" +
+               FileErrorPromptText((install + name).c_str(), code, SystemErrorText(code));
+    }
+    std::string Stop(const std::string& text) { return std::string(kStopCaption) + "|" + text; }
+};
+
+const char kList[] = "C\tnew.txt\nR\tr.txt\nI\tgame.pak\ta.txt\n";
+
+// A running game holds its files open for reading: before anything is written, each one gets
+// its entry kind's prompt. Cancel changes nothing; Retry after the game has let go completes.
+TEST_F(PreflightTest, DestinationsInUseAreAskedAboutBeforeAnyChange) {
+    WriteList(kList);
+    auto heldR = std::make_shared<CFileHandle>();
+    auto heldPack = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(heldR->OpenRead(Installed("r.txt").c_str()));
+    ASSERT_TRUE(heldPack->OpenRead(Installed("game.pak").c_str()));
+    Strings before = Snapshot();
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Prompt("Copy File Access Error", "r.txt", ERROR_SHARING_VIOLATION),
+                                Stop(kStopCancelled)}));
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(g_nUpdatedCount, 0u);
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    again.OnMessage([&](const ScriptedHost::Message& m) {
+        if (m.caption == "Copy File Access Error") heldR->Close();
+        if (m.caption == "Update File Access Error") heldPack->Close();
+        again.Answer(IDRETRY);
+    });
+    EXPECT_EQ(RunWorker(), 1u);
+    Strings boxes;
+    for (const auto& m : again.Messages()) boxes.push_back(m.caption + "|" + m.text);
+    EXPECT_EQ(boxes, (Strings{Prompt("Copy File Access Error", "r.txt", ERROR_SHARING_VIOLATION),
+                              Prompt("Update File Access Error", "game.pak", ERROR_SHARING_VIOLATION),
+                              std::string(kEndCaption) + "|" + kEndChanged}));
+    EXPECT_EQ(InstalledText("r.txt"), "new r");
+    EXPECT_EQ(InstalledText("new.txt"), "new");
+}
+
+// R and I clear the read-only attribute before they write, so it is no failure for them; C
+// does not, and an existing read-only C destination is asked about first.
+TEST_F(PreflightTest, ReadOnlyDestinationsAsTheApplyPassTreatsThem) {
+    WriteList(kList);
+    ASSERT_TRUE(SetReadOnly(Installed("r.txt").c_str()));
+    ASSERT_TRUE(SetReadOnly(Installed("game.pak").c_str()));
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Boxes(), (Strings{std::string(kEndCaption) + "|" + kEndChanged}));
+    EXPECT_EQ(InstalledText("r.txt"), "new r");
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    Install("new.txt", "old");
+    ASSERT_TRUE(SetReadOnly(Installed("new.txt").c_str()));
+    WriteList("R\tr.txt\nC\tnew.txt\n");
+    Patch("r.txt", "newer r");
+    again.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(again.Messages().size(), 2u);
+    EXPECT_EQ(again.Messages()[0].caption + "|" + again.Messages()[0].text,
+              Prompt("Copy File Access Error", "new.txt", ERROR_ACCESS_DENIED));
+    EXPECT_EQ(InstalledText("r.txt"), "new r") << "the R entry before it is not applied";
+    ClearFileAttributes(Installed("new.txt").c_str());
+}
+
+// A pack cut short (its index no longer inside the file) is damaged, found in pass 3; a pack
+// that another program holds is not damaged: it is asked about, and Retry goes on.
+TEST_F(PreflightTest, TruncatedPackIsDamagedAndAHeldOneIsNot) {
+    WriteList(kList);
+    Bytes pack = ReadFileBytes(Installed("game.pak"));
+    for (size_t cut : {size_t(1), size_t(20), pack.size() - 23}) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        WriteFileBytes(Installed("game.pak"), Bytes(pack.begin(), pack.end() - long(cut)));
+        Strings before = Snapshot();
+        EXPECT_EQ(RunWorker(), 0u) << cut;
+        ASSERT_EQ(fresh.Messages().size(), 1u) << cut;
+        EXPECT_EQ(fresh.Messages()[0].text, kStopDamaged) << cut;
+        EXPECT_EQ(Snapshot(), before) << cut;
+    }
+
+    WriteFileBytes(Installed("game.pak"), pack);
+    ScriptedHost held(install);
+    g_pRunHost = &held;
+    auto writer = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(writer->OpenWrite(Installed("game.pak").c_str()));
+    held.OnMessage([&](const ScriptedHost::Message&) {
+        writer->Close();
+        held.Answer(IDRETRY);
+    });
+    EXPECT_EQ(RunWorker(), 1u);
+    ASSERT_EQ(held.Messages().size(), 2u);
+    EXPECT_EQ(held.Messages()[0].caption + "|" + held.Messages()[0].text,
+              Prompt("Update File Access Error", "game.pak", ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(held.Messages()[1].text, kEndChanged);
+}
+
+// A pack whose content leaves no room for the patch stops the run before any change, naming the
+// pack; an entry that already holds its content needs no room. The pack is sparse, its index
+// at the start.
+TEST_F(PreflightTest, PackThatWouldPassItsLimitStopsBeforeAnyChange) {
+    WriteList(kList);
+    std::filesystem::resize_file(Installed("game.pak"), kLimit - 3);
+    Bytes head = ReadFileBytes(Installed("r.txt"));
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(host.Messages().size(), 1u);
+    std::string text = host.Messages()[0].text;
+    EXPECT_EQ(host.Messages()[0].caption, kStopCaption);
+    EXPECT_NE(text.find(install + "game.pak"), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit - 3);
+    EXPECT_EQ(InstalledText("r.txt"), "old r");
+    EXPECT_FALSE(FileExistsOnDisk(Installed("new.txt")));
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    Patch("a.txt", "old a");
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(again.Messages().back().text, kEndChanged);
+    EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit - 3);
+}
+
+// The apply pass itself refuses an append that would end past 2 GiB, with the pack unchanged.
+TEST_F(PreflightTest, AnAppendMayNotEndPastTheLimit) {
+    std::filesystem::resize_file(Installed("game.pak"), kLimit - 5);
+    Patch("six.txt", "123456");
+    Patch("five.txt", "12345");
+    SetLastSystemError(0);
+    EXPECT_FALSE(UpdatePackEntry(Installed("game.pak").c_str(), "six.txt", "a.txt"));
+    EXPECT_EQ(GetLastSystemError(), uint32_t(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit - 5);
+    EXPECT_TRUE(UpdatePackEntry(Installed("game.pak").c_str(), "five.txt", "a.txt"));
+    EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit);
+}
+
+}  // namespace
+
+namespace {
+
+class PackSpellingTest : public RunFixture {};
+
+// Two spellings of one pack are one file: a repoint to empty content through one, which
+// leaves the pack's length and header as they were, is seen through the other.
+TEST_F(PackSpellingTest, TwoSpellingsOfOnePackAreOneFile) {
+    std::filesystem::create_directories(Installed("data"));
+    PackBuilder game;
+    game.Add("x", "old").Add("y", "yy");
+    WriteFileBytes(Installed("data/game.pak"), game.Build());
+    Patch("foo", "foo");
+    Patch("empty.bin", "");
+    Patch("old.bin", "old");
+    WriteList("I\tdata\\game.pak\tfoo\ty\nI\tdata/game.pak\tempty.bin\tx\nI\tDATA\\Game.pak\told.bin\tx\n");
+    // Letter case is one file only where the file system folds it.
+    bool foldsCase = std::filesystem::exists(Installed("DATA/Game.pak"));
+    if (!foldsCase) WriteList("I\tdata\\game.pak\tfoo\ty\nI\tdata/game.pak\tempty.bin\tx\nI\tdata\\game.pak\told.bin\tx\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    CPackFile pack(Installed("data/game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("x", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old");
+    ASSERT_TRUE(pack.ReadEntry("y", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "foo");
+}
+
+}  // namespace
+
+namespace {
+
+class SourcePackTest : public RunFixture {
+protected:
+    std::vector<std::string> Shown(ScriptedHost& h) {
+        std::vector<std::string> boxes;
+        for (const auto& m : h.Messages()) boxes.push_back(m.caption + "|" + m.text);
+        return boxes;
+    }
+    std::string PackPrompt() {
+        return std::string("Update File Access Error|") +
+               FileErrorPromptText("src.pak", ERROR_SHARING_VIOLATION, SystemErrorText(ERROR_SHARING_VIOLATION));
+    }
+};
+
+// A source pack that another program holds is never stood in for by a loose file of the same
+// name: its prompt names it, in pass 1 and in pass 4; Cancel stops, Retry reads it again.
+TEST_F(SourcePackTest, HeldSourcePackIsAskedAboutNotReplacedByLooseFiles) {
+    PackBuilder source;
+    source.Add("a.txt", "from pack");
+    WriteFileBytes(Patched("src.pak"), source.Build());
+    Patch("a.txt", "loose");
+    Patch("r.txt", "new r");
+    Install("r.txt", "old r");
+    auto holder = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(holder->OpenWrite(Patched("src.pak").c_str()));
+    WriteList("R\tr.txt\nP\tsrc.pak\nC\ta.txt\n");
+
+    host.Answer(IDCANCEL);  // pass 1
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Shown(host), (Strings{PackPrompt(), std::string(kStopCaption) + "|" + kStopCancelled}));
+    EXPECT_EQ(InstalledText("r.txt"), "old r");
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+
+    // Held again once pass 1 has read it: the destination prompt before pass 4 is the moment.
+    holder->Close();
+    auto heldR = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(heldR->OpenRead(Installed("r.txt").c_str()));
+    ScriptedHost inPassFour(install);
+    g_pRunHost = &inPassFour;
+    inPassFour.OnMessage([&](const ScriptedHost::Message& m) {
+        if (m.caption != "Copy File Access Error") return;
+        heldR->Close();
+        holder->OpenWrite(Patched("src.pak").c_str());
+        inPassFour.Answer(IDRETRY);
+        inPassFour.Answer(IDCANCEL);
+    });
+    EXPECT_EQ(RunWorker(), 0u);
+    Strings shown = Shown(inPassFour);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1], PackPrompt());
+    EXPECT_EQ(shown[2], std::string(kStopCaption) + "|" + kStopCancelled);
+    EXPECT_EQ(InstalledText("r.txt"), "new r") << "the entry before the P entry is applied";
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+
+    ScriptedHost retried(install);
+    g_pRunHost = &retried;
+    retried.OnMessage([&](const ScriptedHost::Message&) {
+        holder->Close();
+        retried.Answer(IDRETRY);
+    });
+    holder->OpenWrite(Patched("src.pak").c_str());
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Shown(retried).front(), PackPrompt());
+    EXPECT_EQ(InstalledText("a.txt"), "from pack");
+}
+
+}  // namespace
+
+namespace {
+
+class HeldLogTest : public RunFixture {
+protected:
+    void TearDown() override {
+        g_nBriefLockWaitMs = 200;
+        RunFixture::TearDown();
+    }
+};
+
+// "Setup.log" held by another program during many C entries: the run waits for it once, keeps
+// the records, and writes them at the end of pass 4 once the user has let it go (Retry), in
+// list order; Cancel gives them up, and the run still closes as done.
+TEST_F(HeldLogTest, RecordsWaitForTheLogOnceAndAreWrittenAtTheEnd) {
+    const int kEntries = 30;
+    g_nBriefLockWaitMs = 500;
+    std::string list, expected = "earlier\r\n";
+    for (int i = 0; i < kEntries; ++i) {
+        std::string name = "n" + std::to_string(i) + ".txt";
+        Patch(name, name);
+        list += "C\t" + name + "\n";
+        expected += "F\t" + install + name + "\r\n";
+    }
+    WriteList(list);
+    for (int answer : {IDCANCEL, IDRETRY}) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        for (int i = 0; i < kEntries; ++i) std::filesystem::remove(Installed("n" + std::to_string(i) + ".txt"));
+        Install("Setup.log", "earlier\r\n");
+        auto holder = std::make_shared<CFileHandle>();
+        ASSERT_TRUE(holder->OpenWrite(Installed("Setup.log").c_str()));
+        fresh.OnMessage([&](const ScriptedHost::Message& m) {
+            if (m.caption != "Copy File Access Error") return;
+            holder->Close();
+            fresh.Answer(answer);
+        });
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(RunWorker(), 1u);
+        auto waited = std::chrono::steady_clock::now() - start;
+        // Waiting in every entry would take kEntries * 500 ms.
+        EXPECT_LT(waited, std::chrono::milliseconds(kEntries * 500 / 2));
+        ASSERT_EQ(fresh.Messages().size(), 2u);
+        EXPECT_EQ(fresh.Messages()[0].caption + "|" + fresh.Messages()[0].text,
+                  "Copy File Access Error|" + FileErrorPromptText((install + "Setup.log").c_str(), ERROR_SHARING_VIOLATION,
+                                                                  SystemErrorText(ERROR_SHARING_VIOLATION)));
+        EXPECT_EQ(fresh.Messages()[1].text, kEndChanged);
+        EXPECT_EQ(InstalledText("Setup.log"), answer == IDRETRY ? expected : std::string("earlier\r\n"));
+        EXPECT_EQ(InstalledText("n0.txt"), "n0.txt");
+    }
+}
+
+}  // namespace
