@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/error_prompt.h"
 #include "engine/full_path.h"
 #include "engine/loose_file.h"
 #include "engine/progress_throttle.h"
@@ -19,12 +20,14 @@
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "platform/last_error.h"
 #include "platform/os_services.h"
 
 namespace {
 
 constexpr int kProgressPerPass = 1000;
 constexpr int kProgressEnd = 4000;
+constexpr char kPackErrorCaption[] = "Update File Access Error";
 
 class UpdateRun {
 public:
@@ -63,13 +66,33 @@ private:
         m_host.Flush();
 
         CountLaterPackEntries();
-        for (int i = 0; i < g_nEntryCount; ++i) {
+        int batchFirst = 0;  // the first entry of the open batch
+        for (int i = 0; i <= g_nEntryCount; ++i) {
+            if (m_packs.PendingEntries() && BatchEndsBefore(i)) {
+                Step step = CommitBatch();
+                if (step == Step::Cancelled) return StopWith(Stop::Cancelled);
+                if (step == Step::Redo) {
+                    i = batchFirst - 1;
+                    continue;
+                }
+            }
+            if (i == g_nEntryCount) break;
+            if (!m_packs.PendingEntries()) batchFirst = i;
             // Held while the cancel question is open: the bar shows where the run stands.
             if (IsWorkerHeld()) m_host.Flush();
             WaitWhileHeld();
             if (g_Worker.m_bAbort) return StopWith(Stop::UserAbort);
-            if (!Apply(i)) return StopWith(Stop::Cancelled);
-            SetProgress(4, i);
+            Step step = Apply(i);
+            if (step == Step::Cancelled) return StopWith(Stop::Cancelled);
+            if (step == Step::Redo) {
+                i = batchFirst - 1;
+                continue;
+            }
+            // An entry of a batch counts as done once its batch is committed.
+            if (m_packs.PendingEntries())
+                m_lastPending = i;
+            else
+                SetProgress(4, i);
         }
 
         m_host.Flush();
@@ -88,6 +111,7 @@ private:
     }
 
     uint32_t StopWith(Stop stop) {
+        m_packs.Commit();  // entries appended before the stop still count if they can
         ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         g_bRunning = false;
@@ -141,15 +165,69 @@ private:
         return true;
     }
 
-    bool Apply(int i) {
+    enum class Step { Done, Cancelled, Redo };
+
+    Step Apply(int i) {
+        bool done = true;
         switch (g_chCommand[i]) {
-            case 'C': return CopyLooseFile(m_host, m_folder, g_strArg1[i]);
-            case 'R': return ReplaceLooseFile(m_host, m_folder, g_strArg1[i]);
-            case 'P': SelectSourcePack(&g_pSourcePack, g_strArg1[i]); return true;
-            case 'I':
-                return UpdatePackEntryWithRetry(m_host, m_packs, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i],
-                                                m_laterIntoSamePack[size_t(i)]);
-            default: return true;
+            case 'C': done = CopyLooseFile(m_host, m_folder, g_strArg1[i]); break;
+            case 'R': done = ReplaceLooseFile(m_host, m_folder, g_strArg1[i]); break;
+            case 'P': SelectSourcePack(&g_pSourcePack, g_strArg1[i]); break;
+            case 'I': return ApplyPackEntry(i);
+            default: break;
+        }
+        return done ? Step::Done : Step::Cancelled;
+    }
+
+    // A batch of I entries ends, committed, before anything else: a hold or a stop, another
+    // letter than I, E or N (a loose file's prompt, a P that changes the sources a retry of the
+    // batch would read), an I into another pack, the end of the pass, and at these bounds,
+    // which keep the bar moving and the work a power loss undoes small.
+    static constexpr uint32_t kBatchEntries = 2048;
+    static constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
+
+    bool BatchEndsBefore(int i) {
+        if (i == g_nEntryCount || IsWorkerHeld() || g_Worker.m_bAbort) return true;
+        if (m_packs.PendingEntries() >= kBatchEntries || m_packs.PendingBytes() >= kBatchBytes) return true;
+        char letter = g_chCommand[i];
+        if (letter == 'E' || letter == 'N') return false;
+        std::string full;
+        return letter != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full) || !m_packs.BatchGoesTo(full.c_str());
+    }
+
+    // Done, or after a failed commit the user's answer: Retry goes back to the batch's first
+    // entry (each entry of it is old or new, and equal ones are not written again).
+    Step CommitBatch() {
+        std::string path = m_packs.BatchPath();
+        SetLastSystemError(0);
+        if (m_packs.Commit()) {
+            SetProgress(4, m_lastPending);
+            return Step::Done;
+        }
+        return AskRetryAfterFileError(m_host, path.c_str(), kPackErrorCaption) ? Step::Redo : Step::Cancelled;
+    }
+
+    // An I entry joins the batch of its pack. One that fails is asked about at that entry,
+    // after the entries before it are committed.
+    Step ApplyPackEntry(int i) {
+        for (;;) {
+            std::string full;
+            bool done = BuildFullPath(m_folder, g_strArg1[i], &full);
+            if (done) {
+                // A pack installed from read-only media keeps its attribute; R clears it too.
+                if (!m_packs.BatchGoesTo(full.c_str())) ClearFileAttributes(full.c_str());
+                SetLastSystemError(0);
+                done = m_packs.Append(full.c_str(), g_strArg2[i].c_str(), g_strArg3[i].c_str(),
+                                      m_laterIntoSamePack[size_t(i)]);
+            }
+            if (done) return Step::Done;
+            uint32_t error = GetLastSystemError();
+            if (m_packs.PendingEntries()) {
+                Step step = CommitBatch();
+                if (step != Step::Done) return step;
+            }
+            SetLastSystemError(error);
+            if (!AskRetryAfterFileError(m_host, full.c_str(), kPackErrorCaption)) return Step::Cancelled;
         }
     }
 
@@ -168,6 +246,7 @@ private:
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;
+    int m_lastPending = 0;  // the last entry applied into the open batch
 };
 
 }  // namespace

@@ -88,9 +88,9 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
     EXPECT_EQ(reader.GetEntryCount(), 5) << "the room is not referenced";
 }
 
-// Through the run: a repoint (8 bytes in place), an add with room for the two I entries after
-// it, an identical entry, and an add into the room; a second pack of the same list gets its own
-// index without room; a second run changes nothing.
+// Through the run: a repoint and an add into one pack committed together through a new index
+// with room for the two I entries after them, a repoint in place into a second pack, an
+// identical entry, and an add into the room; a second run changes nothing.
 TEST_F(PackWritesTest, RunWithRepointsAddsIdenticalAndTwoPacks) {
     PackBuilder other;
     other.Add("c", "old c");
@@ -105,11 +105,11 @@ TEST_F(PackWritesTest, RunWithRepointsAddsIdenticalAndTwoPacks) {
     ASSERT_EQ(RunWorker(), 1u);
     EXPECT_EQ(g_nUpdatedCount, 4u);
 
+    // "a" and "n1" form one batch: the add needs an index, which carries the repoint too, and
+    // the old index stays as it was.
     Bytes expected = original;
     uint32_t aAt = uint32_t(expected.size());
     Append(expected, "new a");
-    PutLE32(expected, game.indexOffset + 8, aAt);
-    PutLE32(expected, game.indexOffset + 12, 5);
     auto [n1Name, n1Data] = AppendEntry(expected, "n1", "one");
     uint32_t indexAt = uint32_t(expected.size());
     Bytes records = OldRecords();
