@@ -28,14 +28,18 @@ std::string Content(const std::string& tag, size_t size) {
 
 using Entries = std::map<std::string, std::string>;
 
-class CrashTest : public RunFixture {
+// The size of the entry added to other.pak, whose index the add then moves after it: 800 puts
+// it at 1748, where the record of "d", repointed later on its own, has its dataOffset and
+// dataSize inside one sector; 1088 puts it at 2036, where they lie across the boundary at 2048,
+// so that a repoint written in place could land half.
+class CrashTest : public RunFixture, public ::testing::WithParamInterface<size_t> {
 protected:
     const Entries oldGame = {{"a", Content("old a", 700)}, {"b", Content("old b", 40)}, {"c", "old c"}};
     const Entries oldOther = {{"d", Content("old d", 900)}};
     // What the update makes of them: repoints and adds into two packs.
     const Entries newGame = {{"a", Content("new a", 1300)}, {"b", Content("old b", 40)}, {"c", "old c"},
                              {"x", Content("new x", 1100)}, {"y", "new y"}};
-    const Entries newOther = {{"d", Content("new d", 600)}, {"z", Content("new z", 800)}};
+    const Entries newOther = {{"d", Content("new d", 600)}, {"z", Content("new z", GetParam())}};
 
     static Bytes Pack(const Entries& entries) {
         PackBuilder builder;
@@ -117,7 +121,7 @@ protected:
     }
 };
 
-TEST_F(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
+TEST_P(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
     Lay();
     g_diskCut = DiskCut();
     ASSERT_EQ(Run(), 1u) << lastMessage;
@@ -128,16 +132,24 @@ TEST_F(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
 
     int tornRuns = 0;
     for (int64_t k = 0; k < writes; ++k) {
-        for (int tear = -1; tear < 3; ++tear) {
-            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(tear);
+        for (int tear = -1; tear < 6; ++tear) {
+            bool tail = tear >= 3;  // the part after the boundary lands, the part before does not
+            int boundary = tail ? tear - 3 : tear;
+            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(boundary) +
+                              (tail ? " (tail lands)" : "");
             Lay();
             g_diskCut = DiskCut();
             g_diskCut.writesBeforeCut = k;
-            g_diskCut.tearAtBoundary = tear;
+            g_diskCut.tearAtBoundary = boundary;
+            g_diskCut.tailLands = tail;
             Run();
             bool torn = g_diskCut.torn;
             g_diskCut = DiskCut();
-            if (tear >= 0 && !torn) break;  // the write at the cut has no further boundary
+            if (tear >= 0 && !torn) {
+                if (tail) break;
+                tear = 2;  // the write at the cut has no further boundary: on to the tail tears
+                continue;
+            }
             tornRuns += torn;
 
             ExpectSound(Installed("game.pak"), oldGame, newGame, cut);
@@ -156,5 +168,7 @@ TEST_F(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
     }
     EXPECT_GT(tornRuns, 0) << "some write was torn inside";
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordInsideOrAcrossASector, CrashTest, ::testing::Values(size_t{800}, size_t{1088}));
 
 }  // namespace
