@@ -3,6 +3,7 @@
 // limits. Every expected byte is worked out here from the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/run_control.h"
@@ -198,6 +199,103 @@ TEST_F(PackWritesTest, SizeLimitIsCheckedBeforeAnythingIsAppended) {
         EXPECT_EQ(GetLastSystemError(), uint32_t(ERROR_FILE_TOO_LARGE)) << c.length << c.entry;
         EXPECT_EQ(std::filesystem::file_size(pack), c.length) << c.length << c.entry;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One batch of two repoints. When the record of "b" has its dataOffset and dataSize inside one
+// sector, both are written in place after the flush; when they lie across a 512-byte boundary,
+// the batch commits through a new index instead, and the old index stays as it was.
+TEST(PackBatchTest, RepointsInPlaceOrThroughANewIndexWhenARecordCrossesASector) {
+    struct Case {
+        size_t aSize;  // puts the index, and so the record of "b", where the case needs it
+        bool crosses;
+    };
+    // The index lies at 24 + 2 + aSize + 2 + 5; b's fields at indexOffset + 28.
+    const Case cases[] = {{5, false}, {447, true}, {445, true}, {453, false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        PackBuilder game;
+        game.Add("a", std::string(c.aSize, 'o'), 0x11).Add("b", "old b", 0x22);
+        Bytes original = game.Build();
+        uint32_t bFields = game.indexOffset + 28;
+        ASSERT_EQ(bFields / 512 != (bFields + 7) / 512, c.crosses) << c.aSize;
+        std::string pack = dir.Path("game.pak");
+        WriteFileBytes(pack, original);
+        WriteFileBytes(dir.Path("na"), ToBytes("new a"));
+        WriteFileBytes(dir.Path("nb"), ToBytes("new bb"));
+        g_nUpdatedCount = 0;
+
+        PackUpdates run;
+        ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("na").c_str(), "a", 1));
+        ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("nb").c_str(), "B", 0));
+        EXPECT_EQ(run.PendingEntries(), 2u);
+        EXPECT_EQ(g_nUpdatedCount, 0u) << "nothing counts before the commit";
+        EXPECT_EQ(GetLE32(ReadFileBytes(pack), 16), game.indexOffset) << "nothing points at the new bytes yet";
+        ASSERT_TRUE(run.Commit());
+        EXPECT_EQ(g_nUpdatedCount, 2u);
+
+        Bytes expected = original;
+        uint32_t aAt = uint32_t(expected.size());
+        Append(expected, "new a");
+        uint32_t bAt = uint32_t(expected.size());
+        Append(expected, "new bb");
+        Bytes records(original.begin() + game.indexOffset, original.end());
+        PutLE32(records, 8, aAt);
+        PutLE32(records, 12, 5);
+        PutLE32(records, 28, bAt);
+        PutLE32(records, 32, 6);
+        if (c.crosses) {
+            uint32_t indexAt = uint32_t(expected.size());
+            Append(expected, records);
+            PutLE32(expected, 16, indexAt);
+        } else {
+            std::copy(records.begin(), records.end(), expected.begin() + game.indexOffset);
+        }
+        EXPECT_EQ(ReadFileBytes(pack), expected) << c.aSize;
+    }
+}
+
+// A failing entry in the middle of a batch: the entries before it are committed (and counted,
+// and shown on the bar) before its prompt; Cancel stops the run with them in place.
+TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
+    Source("a", "new a");
+    Source("n1", "one");
+    Source("n2", "two");
+    Source("wild", "w");  // "w*" passes the check of sources, and opens as no file
+    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nI\tgame.pak\tw*\tw\nI\tgame.pak\tn2\n");
+    Bytes atPrompt;
+    uint32_t countAtPrompt = 0;
+    host.OnMessage([&](const ScriptedHost::Message&) {
+        atPrompt = ReadFileBytes(pack);
+        countAtPrompt = g_nUpdatedCount;
+    });
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+
+    Bytes expected = original;
+    uint32_t aAt = uint32_t(expected.size());
+    Append(expected, "new a");
+    auto [n1Name, n1Data] = AppendEntry(expected, "n1", "one");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes records = OldRecords();
+    PutLE32(records, 8, aAt);
+    PutLE32(records, 12, 5);
+    Append(expected, records);
+    Append(expected, RecordBytes(n1Name, 3, n1Data, 3, 0));
+    expected.resize(expected.size() + 40, 0);  // room for "w" and "n2"
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 60);
+    EXPECT_EQ(atPrompt, expected);
+    EXPECT_EQ(countAtPrompt, 2u);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+    std::vector<std::string> calls = host.Calls();
+    auto box = std::find(calls.begin(), calls.end(), "box Update File Access Error");
+    ASSERT_NE(box, calls.end());
+    EXPECT_EQ(*(box - 1), "pos 3250") << "the bar shows the two committed entries";
+    EXPECT_EQ(Boxes().back(), std::string(kStopCaption) + "|" + kStopCancelled);
 }
 
 }  // namespace
