@@ -22,3 +22,5 @@ DiskCutPart DiskCutLets(uint64_t offset, uint64_t size) {
 bool DiskCutLetsTruncate() { return DiskCutLets(0, 1).end == 1; }
 
 bool DiskCutLetsFlush() { return g_diskCut.writesBeforeCut != 0; }
+
+bool DiskCutLetsRename() { return DiskCutLetsTruncate(); }

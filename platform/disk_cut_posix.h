@@ -29,3 +29,5 @@ DiskCutPart DiskCutLets(uint64_t offset, uint64_t size);
 // Whether a truncation or flush reaches the disk; a truncation counts one write.
 bool DiskCutLetsTruncate();
 bool DiskCutLetsFlush();
+// Whether a rename reaches the disk; counts one write.
+bool DiskCutLetsRename();

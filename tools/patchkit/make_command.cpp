@@ -242,7 +242,7 @@ void PatchMaker::Gather(const std::vector<FileResult>& results) {
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
 void PatchMaker::WriteSourcePack() {
     const uint8_t unnamed[10] = {};
-    PackWriter writer;
+    ToolPackWriter writer;
     if (!writer.Open(JoinPath(m_work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
     std::vector<const PackEntryPlan*> inPackOrder;
     for (const PackEntryPlan& plan : m_entries) inPackOrder.push_back(&plan);
