@@ -120,10 +120,10 @@ private:
         return 0;
     }
 
-    void SetProgress(int pass, int index) {
-        m_host.SetProgressPos(kProgressPerPass * (pass - 1) +
-                              static_cast<int>((1000.0 / g_nEntryCount) * index));
+    static int Position(int pass, int index) {
+        return kProgressPerPass * (pass - 1) + static_cast<int>((1000.0 / g_nEntryCount) * index);
     }
+    void SetProgress(int pass, int index) { m_host.SetProgressPos(Position(pass, index)); }
 
     bool CheckSources() {
         CPackFile* passPack = nullptr;
@@ -210,6 +210,13 @@ private:
     // An I entry joins the batch of its pack. One that fails is asked about at that entry,
     // after the entries before it are committed.
     Step ApplyPackEntry(int i) {
+        // A pack rewritten before the entry's first write moves the bar towards the entry's
+        // own position; the dialog's thread is free meanwhile, so its cancel question opens,
+        // and is answered at the next entry head.
+        int from = i > 0 ? Position(4, i - 1) : Position(4, 0), to = Position(4, i);
+        m_packs.OnCompactProgress([this, from, to](uint64_t done, uint64_t total) {
+            m_host.SetProgressPos(from + static_cast<int>((to - from) * (total ? double(done) / double(total) : 1.0)));
+        });
         for (;;) {
             std::string full;
             bool done = BuildFullPath(m_folder, g_strArg1[i], &full);

@@ -104,7 +104,13 @@ bool PackUpdates::Append(const char* packPath, const char* sourceName, const cha
         pack = Current(packPath, probe);
         if (!pack) return false;
     }
-    bool appended = AppendTo(*pack, sourceName, entryName, probe, laterEntries);
+    bool compacted = false;
+    bool appended = AppendTo(*pack, sourceName, entryName, probe, laterEntries, &compacted);
+    if (compacted) {
+        // The records kept their places, their bytes did not: the pack is read afresh.
+        m_packs.erase(std::find_if(m_packs.begin(), m_packs.end(), [&](const auto& p) { return p.get() == pack; }));
+        return Append(packPath, sourceName, entryName, laterEntries);
+    }
     if (m_batchPack && m_batchPack->batch.Entries() == 0) {
         m_batchPack->batch.Abandon();
         m_batchPack = nullptr;
@@ -113,7 +119,7 @@ bool PackUpdates::Append(const char* packPath, const char* sourceName, const cha
 }
 
 bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entryName, CFileHandle& probe,
-                           uint32_t laterEntries) {
+                           uint32_t laterEntries, bool* compacted) {
     PackBatch& batch = pack.batch;
     // While the batch holds the pack open for writing, it is read through the batch's handle.
     CFileHandle& reader = batch.IsOpen() ? batch.File() : probe;
@@ -137,6 +143,8 @@ bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entry
     probe.Close();
 
     if (!batch.IsOpen()) {
+        if (!CompactIfDue(pack.path, compacted)) return false;
+        if (*compacted) return true;
         if (!batch.Begin(pack.path.c_str(), pack.left.length)) return false;
         m_batchPack = &pack;
         Snapshot now;
@@ -163,6 +171,24 @@ bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entry
         index.AppendItem(entryName, added.dataOffset, added.dataSize);
     }
     m_roomWanted = laterEntries;
+    return true;
+}
+
+bool PackUpdates::CompactIfDue(const std::string& packPath, bool* compacted) {
+    *compacted = false;
+    std::string folded = FoldedPackName(packPath);
+    if (m_compactionConsidered.count(folded)) return true;
+    PackSpace space;
+    // A pack that cannot be measured is left to the writes, which report what is wrong.
+    if (MeasurePackSpace(packPath.c_str(), &space)) {
+        auto planned = m_plannedGrowth.find(packPath);
+        uint64_t growth = planned == m_plannedGrowth.end() ? 0 : planned->second;
+        if (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth)) {
+            if (!CompactPack(packPath, packPath, m_compactProgress)) return false;
+            *compacted = true;
+        }
+    }
+    m_compactionConsidered.insert(folded);
     return true;
 }
 

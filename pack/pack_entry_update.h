@@ -1,8 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "pack/pack_compact.h"
 
 class CPackFile;
 class CFileHandle;
@@ -49,6 +53,13 @@ public:
     // new, and none of them is counted.
     bool Commit();
 
+    // Before its first write into a pack, the run rewrites the pack compactly when its dead
+    // bytes outweigh its live ones, or when the growth planned for it (PlanGrowth, 0 unless
+    // told) would carry it to the offset limit while its live content would fit
+    // (pack_compact.h). progress is called as the rewrite goes on.
+    void PlanGrowth(const std::string& packPath, uint64_t bytes) { m_plannedGrowth[packPath] = bytes; }
+    void OnCompactProgress(CompactProgress progress) { m_compactProgress = std::move(progress); }
+
     // Forgets every pack (at the end of the run); an open batch is dropped.
     void Clear();
 
@@ -56,9 +67,14 @@ private:
     struct Pack;
     Pack* Current(const char* packPath, CFileHandle& probe);
     bool AppendTo(Pack& pack, const char* sourceName, const char* entryName, CFileHandle& probe,
-                  uint32_t laterEntries);
+                  uint32_t laterEntries, bool* compacted);
+
+    bool CompactIfDue(const std::string& packPath, bool* compacted);
 
     std::vector<std::unique_ptr<Pack>> m_packs;
+    std::set<std::string> m_compactionConsidered;  // folded paths
+    std::map<std::string, uint64_t> m_plannedGrowth;
+    CompactProgress m_compactProgress;
     Pack* m_batchPack = nullptr;  // the pack of the open batch
     uint32_t m_roomWanted = 0;
 };

@@ -299,3 +299,68 @@ TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pack with more dead bytes than live ones is rewritten before the run's first write into
+// it: records in order with their name bytes and reserved fields, header bytes 6 to 15, and a
+// content shared by two records still shared; then the entries are applied to the new file.
+// A second run finds nothing to do and leaves the pack alone.
+TEST_F(RunFixture, PackWithMoreDeadThanLiveIsCompactedBeforeTheFirstWrite) {
+    PackBuilder game;
+    game.Add("a", "AAAA", 7).Add("b", "BBBB").Add("c", "CC");
+    Bytes file = game.Build();
+    PutLE32(file, game.indexOffset + 20 + 8, game.placed[0].dataOffset);  // b shares a's content
+    file.resize(file.size() + 200, 'J');                                  // dead: BBBB and these
+    std::string pack = Installed("game.pak");
+    WriteFileBytes(pack, file);
+    Patch("na", "new a");
+    Patch("nd", "dd");
+    Patch("c", "CC");
+    WriteList("I\tgame.pak\tc\nI\tgame.pak\tna\ta\nI\tgame.pak\tnd\td\n");
+    ASSERT_EQ(RunWorker(), 1u);
+
+    // The compact file as laid out here: header, then each record's name and (unless shared)
+    // content in record order, then the index.
+    Bytes expected(file.begin(), file.begin() + 16);
+    expected.resize(24, 0);
+    Bytes records;
+    auto put = [&](const std::string& bytes) {
+        uint32_t at = uint32_t(expected.size());
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        return at;
+    };
+    uint32_t aName = put(std::string("a\0", 2)), aData = put("AAAA");
+    uint32_t bName = put(std::string("b\0", 2));
+    uint32_t cName = put(std::string("c\0", 2)), cData = put("CC");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes aRecord = RecordBytes(aName, 2, aData, 4, 7);
+    Append(expected, aRecord);
+    Append(expected, RecordBytes(bName, 2, aData, 4, 0));
+    Append(expected, RecordBytes(cName, 2, cData, 2, 0));
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 60);
+    // Then the batch of the repoint and the add, committed through a new index.
+    uint32_t newA = put("new a");
+    uint32_t dName = put(std::string("d\0", 2)), dData = put("dd");
+    Bytes index(expected.begin() + indexAt, expected.begin() + indexAt + 60);
+    PutLE32(index, 8, newA);
+    PutLE32(index, 12, 5);
+    Append(index, RecordBytes(dName, 2, dData, 2, 0));
+    uint32_t newIndexAt = uint32_t(expected.size());
+    Append(expected, index);
+    PutLE32(expected, 16, newIndexAt);
+    PutLE32(expected, 20, 80);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+    EXPECT_EQ(g_nUpdatedCount, 2u);
+    EXPECT_FALSE(std::filesystem::exists(pack + ".partial"));
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;
+    ASSERT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(g_nUpdatedCount, 0u);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+}
+
+}  // namespace
