@@ -31,7 +31,7 @@ constexpr char kPackErrorCaption[] = "Update File Access Error";
 
 class UpdateRun {
 public:
-    explicit UpdateRun(RunHost& host) : m_host(host) {}
+    explicit UpdateRun(RunHost& host) : m_host(host) { m_packs.CompactBeforeFirstWrite(); }
 
     // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
     // with a stop message like a cancelled entry, never with a crash of the program.

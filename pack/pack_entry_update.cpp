@@ -177,7 +177,7 @@ bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entry
 bool PackUpdates::CompactIfDue(const std::string& packPath, bool* compacted) {
     *compacted = false;
     std::string folded = FoldedPackName(packPath);
-    if (m_compactionConsidered.count(folded)) return true;
+    if (!m_bCompact || m_compactionConsidered.count(folded)) return true;
     PackSpace space;
     // A pack that cannot be measured is left to the writes, which report what is wrong.
     if (MeasurePackSpace(packPath.c_str(), &space)) {

@@ -53,10 +53,12 @@ public:
     // new, and none of them is counted.
     bool Commit();
 
-    // Before its first write into a pack, the run rewrites the pack compactly when its dead
+    // Once switched on (the update run does), the first write into a pack is preceded by a
+    // compact rewrite of the pack when its dead
     // bytes outweigh its live ones, or when the growth planned for it (PlanGrowth, 0 unless
     // told) would carry it to the offset limit while its live content would fit
     // (pack_compact.h). progress is called as the rewrite goes on.
+    void CompactBeforeFirstWrite() { m_bCompact = true; }
     void PlanGrowth(const std::string& packPath, uint64_t bytes) { m_plannedGrowth[packPath] = bytes; }
     void OnCompactProgress(CompactProgress progress) { m_compactProgress = std::move(progress); }
 
@@ -75,6 +77,7 @@ private:
     std::set<std::string> m_compactionConsidered;  // folded paths
     std::map<std::string, uint64_t> m_plannedGrowth;
     CompactProgress m_compactProgress;
+    bool m_bCompact = false;
     Pack* m_batchPack = nullptr;  // the pack of the open batch
     uint32_t m_roomWanted = 0;
 };
