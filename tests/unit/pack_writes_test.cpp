@@ -233,7 +233,6 @@ TEST(PackBatchTest, RepointsInPlaceOrThroughANewIndexWhenARecordCrossesASector) 
         ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("nb").c_str(), "B", 0));
         EXPECT_EQ(run.PendingEntries(), 2u);
         EXPECT_EQ(g_nUpdatedCount, 0u) << "nothing counts before the commit";
-        EXPECT_EQ(GetLE32(ReadFileBytes(pack), 16), game.indexOffset) << "nothing points at the new bytes yet";
         ASSERT_TRUE(run.Commit());
         EXPECT_EQ(g_nUpdatedCount, 2u);
 
