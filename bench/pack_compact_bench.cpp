@@ -48,7 +48,8 @@ std::vector<Live> Lay(const fs::path& path) {
         at += name.size() + 1;
         std::memset(content.data(), 'a' + int(i % 26), content.size());
         out.write(content.data(), kEntrySize);
-        PackIndexRecord{nameAt, uint32_t(name.size() + 1), uint32_t(at), kEntrySize, 0}.Encode(&index[i * 20]);
+        PackIndexRecord{nameAt, uint32_t(name.size() + 1), uint32_t(at), kEntrySize, 0}.Encode(
+            &index[i * 20]);
         live.push_back(Live{nameAt, uint32_t(name.size() + 1)});
         live.push_back(Live{uint32_t(at), kEntrySize});
         at += kEntrySize;
@@ -91,7 +92,8 @@ double PlainCopy(const fs::path& from, const fs::path& to, const std::vector<Liv
     for (const Live& l : live) {
         for (uint32_t done = 0; ok && done < l.size;) {
             uint32_t n = std::min<uint32_t>(l.size - done, uint32_t(chunk.size()));
-            ok = pread(in, chunk.data(), n, l.offset + done) == ssize_t(n) && write(out, chunk.data(), n) == ssize_t(n);
+            ok = pread(in, chunk.data(), n, l.offset + done) == ssize_t(n) &&
+                 write(out, chunk.data(), n) == ssize_t(n);
             done += n;
         }
     }
@@ -150,15 +152,18 @@ int main(int argc, char** argv) {
         best = std::min(best, seconds);
         peak = std::max(peak, mib);
         sync();
-        bestReference = std::min(bestReference, PlainCopy(kRoot / "game.pak", kRoot / "copy.bin", live));
+        bestReference =
+            std::min(bestReference, PlainCopy(kRoot / "game.pak", kRoot / "copy.bin", live));
     }
     uint64_t compacted = fs::file_size(kRoot / "small.pak");
     fs::remove_all(kRoot);
     double ratio = best / bestReference;
-    std::printf("\nCompacting a 1 GiB pack, half of it dead (into %.1f MiB):\n", compacted / 1048576.0);
-    std::printf("%-40s %8.3f s  reference %.3f s  ratio %.2f  target %.1f%s\n", "compaction against a copy of live bytes",
-                best, bestReference, ratio, kTimeTarget, ratio <= kTimeTarget ? "" : "  OVER TARGET");
-    std::printf("%-40s %8.1f MiB  target %.0f MiB or less%s\n", "peak memory above baseline", peak, kMemoryTargetMiB,
-                peak <= kMemoryTargetMiB ? "" : "  OVER TARGET");
+    std::printf("\nCompacting a 1 GiB pack, half of it dead (into %.1f MiB):\n",
+                compacted / 1048576.0);
+    std::printf("%-40s %8.3f s  reference %.3f s  ratio %.2f  target %.1f%s\n",
+                "compaction against a copy of live bytes", best, bestReference, ratio, kTimeTarget,
+                ratio <= kTimeTarget ? "" : "  OVER TARGET");
+    std::printf("%-40s %8.1f MiB  target %.0f MiB or less%s\n", "peak memory above baseline", peak,
+                kMemoryTargetMiB, peak <= kMemoryTargetMiB ? "" : "  OVER TARGET");
     return 0;
 }

@@ -26,7 +26,9 @@ bool TooLarge() {
 
 }  // namespace
 
-bool CrossesSector(int64_t offset, uint32_t n) { return n > 0 && offset / kSector != (offset + n - 1) / kSector; }
+bool CrossesSector(int64_t offset, uint32_t n) {
+    return n > 0 && offset / kSector != (offset + n - 1) / kSector;
+}
 
 bool PackBatch::Begin(const char* path, int64_t length) {
     Reset();
@@ -92,7 +94,8 @@ bool PackBatch::Commit(PackHeader& header, uint32_t& room, uint32_t roomWanted) 
             it = m_repoints.erase(it);
             continue;
         }
-        int64_t fieldsAt = int64_t{header.indexOffset} + int64_t{it->first} * kPackIndexRecordSize + 8;
+        int64_t fieldsAt =
+            int64_t{header.indexOffset} + int64_t{it->first} * kPackIndexRecordSize + 8;
         crossing = crossing || CrossesSector(fieldsAt, 8);
         ++it;
     }
@@ -117,7 +120,8 @@ bool PackBatch::CommitInPlace(PackHeader& header, uint32_t& room) {
     uint32_t count = header.RecordCount();
     if (!m_adds.empty()) {
         std::vector<uint8_t> records(m_adds.size() * kPackIndexRecordSize);
-        for (size_t i = 0; i < m_adds.size(); ++i) m_adds[i].Encode(&records[i * kPackIndexRecordSize]);
+        for (size_t i = 0; i < m_adds.size(); ++i)
+            m_adds[i].Encode(&records[i * kPackIndexRecordSize]);
         int64_t slot = int64_t{header.indexOffset} + int64_t{count} * kPackIndexRecordSize;
         if (!WriteAt(m_file, slot, records.data(), uint32_t(records.size()))) {
             KeepWriteError();
@@ -130,7 +134,8 @@ bool PackBatch::CommitInPlace(PackHeader& header, uint32_t& room) {
         uint8_t fields[8];
         WriteLE32(fields, data.offset);
         WriteLE32(fields + 4, data.size);
-        int64_t fieldsAt = int64_t{header.indexOffset} + int64_t{position} * kPackIndexRecordSize + 8;
+        int64_t fieldsAt =
+            int64_t{header.indexOffset} + int64_t{position} * kPackIndexRecordSize + 8;
         if (!WriteAt(m_file, fieldsAt, fields, 8)) return false;
     }
     if (m_adds.empty()) return true;
@@ -149,7 +154,8 @@ bool PackBatch::CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t 
     int64_t indexAt = m_end;
     uint64_t recordBytes = (uint64_t{count} + m_adds.size()) * kPackIndexRecordSize;
     uint64_t allBytes = recordBytes + uint64_t{roomWanted} * kPackIndexRecordSize;
-    if (indexAt >= kPackOffsetLimit || uint64_t(indexAt) + allBytes > kIndexLimit) return TooLarge();
+    if (indexAt >= kPackOffsetLimit || uint64_t(indexAt) + allBytes > kIndexLimit)
+        return TooLarge();
     std::vector<uint8_t> records(allBytes, 0);
     if (!m_file.Seek(header.indexOffset, FILE_BEGIN) ||
         m_file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
@@ -160,7 +166,8 @@ bool PackBatch::CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t 
         WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 8], data.offset);
         WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 12], data.size);
     }
-    for (size_t i = 0; i < m_adds.size(); ++i) m_adds[i].Encode(&records[(count + i) * kPackIndexRecordSize]);
+    for (size_t i = 0; i < m_adds.size(); ++i)
+        m_adds[i].Encode(&records[(count + i) * kPackIndexRecordSize]);
     if (!WriteAt(m_file, indexAt, records.data(), uint32_t(records.size())) || !m_file.Flush()) {
         KeepWriteError();
         return false;

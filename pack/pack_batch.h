@@ -19,7 +19,7 @@ struct ContentRef;
 //     whole new index with room after it, flushes again, and commits through the header.
 // So a process killed at any moment leaves each entry of the batch old or new.
 class PackBatch {
-public:
+  public:
     // Opens the pack for writing (sharing nothing) at its length as last seen.
     bool Begin(const char* path, int64_t length);
     bool IsOpen() const { return m_file.IsOpen(); }
@@ -46,7 +46,7 @@ public:
     // Cuts the appended bytes away and closes the pack.
     void Abandon();
 
-private:
+  private:
     bool CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t roomWanted);
     bool CommitInPlace(PackHeader& header, uint32_t& room);
     bool WriteHeaderIndexFields(const PackHeader& header);

@@ -22,14 +22,16 @@ struct IndexRead {
 bool ReadIndex(CFileHandle& file, IndexRead* read) {
     uint8_t bytes[kPackHeaderSize];
     read->length = file.GetLength();
-    if (read->length < int64_t{kPackHeaderSize} || file.ReadAt(0, bytes, kPackHeaderSize) != kPackHeaderSize)
+    if (read->length < int64_t{kPackHeaderSize} ||
+        file.ReadAt(0, bytes, kPackHeaderSize) != kPackHeaderSize)
         return false;
     read->header = PackHeader::Decode(bytes);
     uint32_t count = read->header.RecordCount();
     uint64_t indexBytes = uint64_t{count} * kPackIndexRecordSize;
     if (read->header.indexOffset + indexBytes > uint64_t(read->length)) return false;
     std::vector<uint8_t> index(indexBytes);
-    if (file.ReadAt(read->header.indexOffset, index.data(), uint32_t(indexBytes)) != indexBytes) return false;
+    if (file.ReadAt(read->header.indexOffset, index.data(), uint32_t(indexBytes)) != indexBytes)
+        return false;
     read->records.resize(count);
     for (uint32_t i = 0; i < count; ++i)
         read->records[i] = PackIndexRecord::Decode(&index[size_t{i} * kPackIndexRecordSize]);
@@ -53,7 +55,8 @@ bool MeasurePackSpace(const char* path, PackSpace* space) {
     ranges.reserve(read.records.size() * 2 + 2);
     ranges.emplace_back(0, kPackHeaderSize);
     ranges.emplace_back(read.header.indexOffset,
-                        uint64_t{read.header.indexOffset} + uint64_t{read.header.RecordCount()} * kPackIndexRecordSize);
+                        uint64_t{read.header.indexOffset} +
+                            uint64_t{read.header.RecordCount()} * kPackIndexRecordSize);
     uint64_t length = uint64_t(read.length);
     for (const PackIndexRecord& r : read.records) {
         ranges.emplace_back(std::min<uint64_t>(r.nameOffset, length),
@@ -114,7 +117,8 @@ bool CompactPack(const std::string& path, const std::string& out, const CompactP
     uint64_t done = 0;
     for (const PackIndexRecord& r : read.records) {
         PackIndexRecord record = r;
-        if (!place(r.nameOffset, r.nameLength, &record.nameOffset) || !place(r.dataOffset, r.dataSize, &record.dataOffset))
+        if (!place(r.nameOffset, r.nameLength, &record.nameOffset) ||
+            !place(r.dataOffset, r.dataSize, &record.dataOffset))
             return false;
         writer.AddRecord(record);
         done += r.dataSize;

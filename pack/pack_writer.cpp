@@ -69,7 +69,8 @@ bool PackWriter::AppendContent(const ContentRef& content, uint32_t* offset) {
         char* room = AppendRoom(content.size, offset);
         if (!room) return false;
         SetLastSystemError(0);
-        if (content.size && content.file->ReadAt(content.offset, room, content.size) != content.size) {
+        if (content.size &&
+            content.file->ReadAt(content.offset, room, content.size) != content.size) {
             if (GetLastSystemError() == 0) SetLastSystemError(ERROR_READ_FAULT);
             return false;
         }
@@ -86,7 +87,8 @@ bool PackWriter::Finish() {
     for (size_t i = 0; i < m_records.size(); ++i)
         m_records[i].Encode(reinterpret_cast<uint8_t*>(&index[i * kPackIndexRecordSize]));
     uint32_t indexOffset;
-    if (!AppendBytes(index.data(), uint32_t(index.size()), &indexOffset) || !FlushPending()) return false;
+    if (!AppendBytes(index.data(), uint32_t(index.size()), &indexOffset) || !FlushPending())
+        return false;
     PackHeader header{};
     std::memcpy(header.magic, kPackMagic, kPackMagicSize);
     std::memcpy(header.unnamed, m_unnamed, sizeof m_unnamed);
@@ -95,7 +97,8 @@ bool PackWriter::Finish() {
     uint8_t bytes[kPackHeaderSize];
     header.Encode(bytes);
     SetLastSystemError(0);
-    if (!m_file.Seek(0, FILE_BEGIN) || m_file.Write(bytes, kPackHeaderSize) != kPackHeaderSize) return WriteFailed();
+    if (!m_file.Seek(0, FILE_BEGIN) || m_file.Write(bytes, kPackHeaderSize) != kPackHeaderSize)
+        return WriteFailed();
     if (!m_file.Flush()) return false;
     m_file.Close();
     if (!ReplaceFileDurably(m_tempPath.c_str(), m_path.c_str())) {

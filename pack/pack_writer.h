@@ -16,7 +16,7 @@ struct ContentRef;
 // Failures are false results with the thread's last error set (ERROR_FILE_TOO_LARGE when the
 // pack would reach 2 GiB); the temporary file is removed unless Finish succeeded.
 class PackWriter {
-public:
+  public:
     PackWriter() = default;
     PackWriter(const PackWriter&) = delete;
     PackWriter& operator=(const PackWriter&) = delete;
@@ -40,7 +40,7 @@ public:
     // Whether the last failure was that of putting the whole file in place.
     bool FailedToReplace() const { return m_bFailedToReplace; }
 
-private:
+  private:
     bool Reserve(uint64_t bytes, uint32_t* offset);
     bool FlushPending();
 

@@ -17,7 +17,8 @@ bool ToolPackWriter::AppendContent(const ContentRef& content, uint32_t* offset) 
     return m_writer.AppendContent(content, offset) || Fail();
 }
 
-bool ToolPackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size, uint32_t* offset) {
+bool ToolPackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size,
+                                uint32_t* offset) {
     char* room = m_writer.AppendRoom(size, offset);
     if (!room) return Fail();
     if (!reader.Read(from, room, size)) {
@@ -35,6 +36,7 @@ bool ToolPackWriter::Fail() {
     else if (m_writer.FailedToReplace())
         m_error = "cannot rename into place " + Shown(m_writer.TempPath());
     else
-        m_error = "cannot write " + Shown(m_writer.TempPath().empty() ? m_path : m_writer.TempPath());
+        m_error =
+            "cannot write " + Shown(m_writer.TempPath().empty() ? m_path : m_writer.TempPath());
     return false;
 }

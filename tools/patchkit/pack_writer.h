@@ -10,7 +10,7 @@ class BlockReader;
 // The program's pack writer (pack/pack_writer.h) with the tool's messages, and contents read
 // through blocks.
 class ToolPackWriter {
-public:
+  public:
     // unnamed: the header's bytes 6 to 15.
     bool Open(const std::string& path, const uint8_t unnamed[10]);
     bool AppendBytes(const std::string& bytes, uint32_t* offset);
@@ -22,7 +22,7 @@ public:
     // The message for the last failure.
     const std::string& Error() const { return m_error; }
 
-private:
+  private:
     bool Fail();
 
     PackWriter m_writer;
