@@ -108,7 +108,8 @@ bool PackUpdates::Append(const char* packPath, const char* sourceName, const cha
     bool appended = AppendTo(*pack, sourceName, entryName, probe, laterEntries, &compacted);
     if (compacted) {
         // The records kept their places, their bytes did not: the pack is read afresh.
-        m_packs.erase(std::find_if(m_packs.begin(), m_packs.end(), [&](const auto& p) { return p.get() == pack; }));
+        auto known = std::find_if(m_packs.begin(), m_packs.end(), [&](const auto& p) { return p.get() == pack; });
+        if (known != m_packs.end()) m_packs.erase(known);
         return Append(packPath, sourceName, entryName, laterEntries);
     }
     if (m_batchPack && m_batchPack->batch.Entries() == 0) {
