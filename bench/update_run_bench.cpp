@@ -200,8 +200,11 @@ void BM_RunPackEntries(benchmark::State& state) {
 }
 
 // What the same pack writes need at the least: per entry one open, the name and content
-// appended and (with flush) one fsync; then one index and the header.
-void ReferencePackAppends(benchmark::State& state, bool flush) {
+// appended and (with a flush per entry) one fsync; then one index, a flush (unless none at
+// all) and the header.
+enum class Flushes { PerEntry, OnceAtTheEnd, None };
+void ReferencePackAppends(benchmark::State& state, Flushes flushes) {
+    bool flush = flushes == Flushes::PerEntry;
     Workspace& w = Fresh();
     std::string pack = PackWithRecords(kPackRecords);
     fs::path path = w.install / "game.pak";
@@ -221,7 +224,7 @@ void ReferencePackAppends(benchmark::State& state, bool flush) {
         }
         int fd = open(path.c_str(), O_WRONLY | O_APPEND);
         if (write(fd, index.data(), index.size()) != ssize_t(index.size())) state.SkipWithError("write");
-        if (flush) fsync(fd);
+        if (flushes != Flushes::None) fsync(fd);
         close(fd);
         fd = open(path.c_str(), O_WRONLY);
         if (pwrite(fd, pack.data(), 24, 0) != 24) state.SkipWithError("write");
@@ -229,8 +232,9 @@ void ReferencePackAppends(benchmark::State& state, bool flush) {
     }
 }
 
-void BM_ReferencePackAppends(benchmark::State& state) { ReferencePackAppends(state, true); }
-void BM_ReferencePackAppendsNoFlush(benchmark::State& state) { ReferencePackAppends(state, false); }
+void BM_ReferencePackAppends(benchmark::State& state) { ReferencePackAppends(state, Flushes::PerEntry); }
+void BM_ReferencePackAppendsOneFlush(benchmark::State& state) { ReferencePackAppends(state, Flushes::OnceAtTheEnd); }
+void BM_ReferencePackAppendsNoFlush(benchmark::State& state) { ReferencePackAppends(state, Flushes::None); }
 
 }  // namespace
 
@@ -240,6 +244,7 @@ BENCHMARK(BM_RunChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceCompareWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppends)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReferencePackAppendsOneFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppendsNoFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
@@ -250,8 +255,9 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("rerun over identical loose files", "BM_RunIdentical", "BM_ReferenceCompare", 1.3);
     reporter.PrintRatio("changed loose files", "BM_RunChanged", "BM_ReferenceCompareWrite", 1.3);
     reporter.PrintRatio("I entries into a 20,000-record pack", "BM_RunPackEntries/iterations:3",
-                        "BM_ReferencePackAppends/iterations:3", 2.0);
+                        "BM_ReferencePackAppendsOneFlush/iterations:3", 1.5);
     reporter.PrintTime("  reference with a flush per entry", "BM_ReferencePackAppends/iterations:3");
+    reporter.PrintTime("  reference with one flush at the end", "BM_ReferencePackAppendsOneFlush/iterations:3");
     reporter.PrintTime("  reference without flushes", "BM_ReferencePackAppendsNoFlush/iterations:3");
     std::printf("%-40s %10.1f KiB  target %.1f KiB or less%s\n", "pack growth", g_packGrowth.grown / 1024.0,
                 g_packGrowth.target / 1024.0, g_packGrowth.grown <= g_packGrowth.target ? "" : "  OVER TARGET");

@@ -48,15 +48,3 @@ bool HasPackSignatureAt(const std::string& fullPath) {
     if (file.OpenRead(fullPath.c_str())) file.Read(six, kPackMagicSize);
     return HasPackSignature(six);
 }
-
-bool UpdatePackEntryWithRetry(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                              const std::string& pack, const std::string& source, const std::string& entry,
-                              uint32_t laterEntries) {
-    return RetryUntilDone(host, "Update File Access Error", [&](std::string* fullPath) {
-        if (!BuildFullPath(installFolder, pack, fullPath)) return false;
-        // A pack installed from read-only media keeps its attribute; R clears it too.
-        ClearFileAttributes(fullPath->c_str());
-        SetLastSystemError(0);
-        return packs.Update(fullPath->c_str(), source.c_str(), entry.c_str(), laterEntries);
-    });
-}

@@ -2,7 +2,6 @@
 #include <string>
 
 class CPackFile;
-class PackUpdates;
 class RunHost;
 
 // Replaces *pack (deleting the old one) with a pack for path, or none when it cannot be made.
@@ -21,10 +20,3 @@ bool SourceExists(CPackFile* sourcePack, const std::string& name);
 
 // Whether the file's first six bytes carry the pack signature.
 bool HasPackSignatureAt(const std::string& fullPath);
-
-// An I entry: puts the source into the destination pack, with the Retry/Cancel prompt on
-// failure. laterEntries: the I entries of the list still ahead into the same pack. False when
-// the user cancelled.
-bool UpdatePackEntryWithRetry(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                              const std::string& pack, const std::string& source, const std::string& entry,
-                              uint32_t laterEntries);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/destination_preflight.h"
+#include "engine/error_prompt.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
 #include "engine/loose_file.h"
@@ -22,16 +23,18 @@
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "platform/last_error.h"
 #include "platform/os_services.h"
 
 namespace {
 
 constexpr int kProgressPerPass = 1000;
 constexpr int kProgressEnd = 4000;
+constexpr char kPackErrorCaption[] = "Update File Access Error";
 
 class UpdateRun {
 public:
-    explicit UpdateRun(RunHost& host) : m_host(host) {}
+    explicit UpdateRun(RunHost& host) : m_host(host) { m_packs.CompactBeforeFirstWrite(); }
 
     // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
     // with a stop message like a cancelled entry, never with a crash of the program.
@@ -74,13 +77,33 @@ private:
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
 
         CountLaterPackEntries();
-        for (int i = 0; i < g_nEntryCount; ++i) {
+        int batchFirst = 0;  // the first entry of the open batch
+        for (int i = 0; i <= g_nEntryCount; ++i) {
+            if (m_packs.PendingEntries() && BatchEndsBefore(i)) {
+                Step step = CommitBatch();
+                if (step == Step::Cancelled) return StopWith(Stop::Cancelled);
+                if (step == Step::Redo) {
+                    i = batchFirst - 1;
+                    continue;
+                }
+            }
+            if (i == g_nEntryCount) break;
+            if (!m_packs.PendingEntries()) batchFirst = i;
             // Held while the cancel question is open: the bar shows where the run stands.
             if (IsWorkerHeld()) m_host.Flush();
             WaitWhileHeld();
             if (g_Worker.m_bAbort) return StopWith(Stop::UserAbort);
-            if (!Apply(i)) return StopWith(Stop::Cancelled);
-            SetProgress(4, i);
+            Step step = Apply(i);
+            if (step == Step::Cancelled) return StopWith(Stop::Cancelled);
+            if (step == Step::Redo) {
+                i = batchFirst - 1;
+                continue;
+            }
+            // An entry of a batch counts as done once its batch is committed.
+            if (m_packs.PendingEntries())
+                m_lastPending = i;
+            else
+                SetProgress(4, i);
         }
         // The records of created files that waited for "Setup.log"; given up only by the user.
         WriteKeptInstallLog(m_host);
@@ -103,6 +126,7 @@ private:
     uint32_t StopWith(Stop stop) { return StopWithText(StopText(stop)); }
 
     uint32_t StopWithText(const std::string& text) {
+        m_packs.Commit();  // entries appended before the stop still count if they can
         // Files created before the stop are recorded too.
         WriteKeptInstallLog(m_host);
         ReleaseSourcePack(&g_pSourcePack);
@@ -113,10 +137,10 @@ private:
         return 0;
     }
 
-    void SetProgress(int pass, int index) {
-        m_host.SetProgressPos(kProgressPerPass * (pass - 1) +
-                              static_cast<int>((1000.0 / g_nEntryCount) * index));
+    static int Position(int pass, int index) {
+        return kProgressPerPass * (pass - 1) + static_cast<int>((1000.0 / g_nEntryCount) * index);
     }
+    void SetProgress(int pass, int index) { m_host.SetProgressPos(Position(pass, index)); }
 
     bool CheckSources() {
         CPackFile* passPack = nullptr;
@@ -175,15 +199,76 @@ private:
         return check != PackCheck::Damaged;
     }
 
-    bool Apply(int i) {
+    enum class Step { Done, Cancelled, Redo };
+
+    Step Apply(int i) {
+        bool done = true;
         switch (g_chCommand[i]) {
-            case 'C': return CopyLooseFile(m_host, m_folder, g_strArg1[i]);
-            case 'R': return ReplaceLooseFile(m_host, m_folder, g_strArg1[i]);
-            case 'P': return SelectReadableSourcePack(m_host, &g_pSourcePack, g_strArg1[i]);
-            case 'I':
-                return UpdatePackEntryWithRetry(m_host, m_packs, m_folder, g_strArg1[i], g_strArg2[i], g_strArg3[i],
-                                                m_laterIntoSamePack[size_t(i)]);
-            default: return true;
+            case 'C': done = CopyLooseFile(m_host, m_folder, g_strArg1[i]); break;
+            case 'R': done = ReplaceLooseFile(m_host, m_folder, g_strArg1[i]); break;
+            case 'P': done = SelectReadableSourcePack(m_host, &g_pSourcePack, g_strArg1[i]); break;
+            case 'I': return ApplyPackEntry(i);
+            default: break;
+        }
+        return done ? Step::Done : Step::Cancelled;
+    }
+
+    // A batch of I entries ends, committed, before anything else: a hold or a stop, another
+    // letter than I, E or N (a loose file's prompt, a P that changes the sources a retry of the
+    // batch would read), an I into another pack, the end of the pass, and at these bounds,
+    // which keep the bar moving and the work a power loss undoes small.
+    static constexpr uint32_t kBatchEntries = 2048;
+    static constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
+
+    bool BatchEndsBefore(int i) {
+        if (i == g_nEntryCount || IsWorkerHeld() || g_Worker.m_bAbort) return true;
+        if (m_packs.PendingEntries() >= kBatchEntries || m_packs.PendingBytes() >= kBatchBytes) return true;
+        char letter = g_chCommand[i];
+        if (letter == 'E' || letter == 'N') return false;
+        std::string full;
+        return letter != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full) || !m_packs.BatchGoesTo(full.c_str());
+    }
+
+    // Done, or after a failed commit the user's answer: Retry goes back to the batch's first
+    // entry (each entry of it is old or new, and equal ones are not written again).
+    Step CommitBatch() {
+        std::string path = m_packs.BatchPath();
+        SetLastSystemError(0);
+        if (m_packs.Commit()) {
+            SetProgress(4, m_lastPending);
+            return Step::Done;
+        }
+        return AskRetryAfterFileError(m_host, path.c_str(), kPackErrorCaption) ? Step::Redo : Step::Cancelled;
+    }
+
+    // An I entry joins the batch of its pack. One that fails is asked about at that entry,
+    // after the entries before it are committed.
+    Step ApplyPackEntry(int i) {
+        // A pack rewritten before the entry's first write moves the bar towards the entry's
+        // own position; the dialog's thread is free meanwhile, so its cancel question opens,
+        // and is answered at the next entry head.
+        int from = i > 0 ? Position(4, i - 1) : Position(4, 0), to = Position(4, i);
+        m_packs.OnCompactProgress([this, from, to](uint64_t done, uint64_t total) {
+            m_host.SetProgressPos(from + static_cast<int>((to - from) * (total ? double(done) / double(total) : 1.0)));
+        });
+        for (;;) {
+            std::string full;
+            bool done = BuildFullPath(m_folder, g_strArg1[i], &full);
+            if (done) {
+                // A pack installed from read-only media keeps its attribute; R clears it too.
+                if (!m_packs.BatchGoesTo(full.c_str())) ClearFileAttributes(full.c_str());
+                SetLastSystemError(0);
+                done = m_packs.Append(full.c_str(), g_strArg2[i].c_str(), g_strArg3[i].c_str(),
+                                      m_laterIntoSamePack[size_t(i)]);
+            }
+            if (done) return Step::Done;
+            uint32_t error = GetLastSystemError();
+            if (m_packs.PendingEntries()) {
+                Step step = CommitBatch();
+                if (step != Step::Done) return step;
+            }
+            SetLastSystemError(error);
+            if (!AskRetryAfterFileError(m_host, full.c_str(), kPackErrorCaption)) return Step::Cancelled;
         }
     }
 
@@ -206,6 +291,7 @@ private:
     std::vector<int64_t> m_sourceSizes;
     std::set<std::string> m_heldPacks;
     bool m_sourcePackCancelled = false;
+    int m_lastPending = 0;  // the last entry applied into the open batch
 };
 
 }  // namespace

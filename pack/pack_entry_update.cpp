@@ -5,6 +5,7 @@
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "pack/pack_batch.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/file_identity.h"
@@ -14,12 +15,6 @@ CPackFile* g_pSourcePack = nullptr;
 uint32_t g_nUpdatedCount = 0;
 
 namespace {
-
-// Every append must end at or below the offset limit, so that the pack stays below 2 GiB.
-bool EndsPastLimit(int64_t at, uint64_t bytes) {
-    return at < 0 || uint64_t(at) + bytes > uint64_t(kPackOffsetLimit);
-}
-
 
 // The pack's first 24 bytes and its length, as a reader sees them now.
 struct Snapshot {
@@ -36,24 +31,10 @@ struct Snapshot {
     }
 };
 
-bool WriteAt(CFileHandle& file, int64_t at, const void* bytes, uint32_t size) {
-    return file.Seek(at, FILE_BEGIN) && file.Write(bytes, size) == size;
-}
-
-// A write that stopped short without an error of its own ran out of room on the disk.
-void KeepWriteError() {
-    if (GetLastSystemError() == 0) SetLastSystemError(ERROR_DISK_FULL);
-}
-
-bool TooLarge() {
-    SetLastSystemError(ERROR_FILE_TOO_LARGE);
-    return false;
-}
-
 }  // namespace
 
 // The run's view of one destination pack: its index, kept current by the run's own writes,
-// and the pack as this run last left it.
+// the pack as this run last left it, and the batch being written into it.
 struct PackUpdates::Pack {
     std::string path;
     std::string key;  // the file's identity
@@ -61,20 +42,43 @@ struct PackUpdates::Pack {
     Snapshot left;
     PackHeader header;
     uint32_t room = 0;  // zeroed records right after the index that this run wrote
+    PackBatch batch;
 };
 
 PackUpdates::PackUpdates() = default;
-PackUpdates::~PackUpdates() = default;
+PackUpdates::~PackUpdates() { Clear(); }
 
-void PackUpdates::Clear() { m_packs.clear(); }
+void PackUpdates::Clear() {
+    if (m_batchPack) m_batchPack->batch.Abandon();
+    m_batchPack = nullptr;
+    m_packs.clear();
+}
+
+uint32_t PackUpdates::PendingEntries() const { return m_batchPack ? m_batchPack->batch.Entries() : 0; }
+uint64_t PackUpdates::PendingBytes() const { return m_batchPack ? m_batchPack->batch.Bytes() : 0; }
+
+namespace {
+
+// Two spellings of one pack (data\game.pak, data/game.pak, DATA\Game.pak) are one file: a
+// change made through one is seen through the other.
+std::string PackKey(const char* packPath) {
+    std::string key;
+    if (!FileIdentityOf(packPath, &key)) key = "path:" + FoldedPackName(packPath);
+    return key;
+}
+
+}  // namespace
+
+bool PackUpdates::BatchGoesTo(const char* packPath) const {
+    return m_batchPack && m_batchPack->key == PackKey(packPath);
+}
+
+std::string PackUpdates::BatchPath() const { return m_batchPack ? m_batchPack->path : std::string(); }
 
 PackUpdates::Pack* PackUpdates::Current(const char* packPath, CFileHandle& probe) {
     Snapshot now;
     if (!now.Take(probe)) return nullptr;
-    // Two spellings of one pack (data\game.pak, data/game.pak, DATA\Game.pak) are one file: a
-    // change made through one is seen through the other.
-    std::string key;
-    if (!FileIdentityOf(packPath, &key)) key = "path:" + FoldedPackName(packPath);
+    std::string key = PackKey(packPath);
     for (size_t i = 0; i < m_packs.size(); ++i) {
         Pack& known = *m_packs[i];
         if (known.key != key) continue;
@@ -115,21 +119,55 @@ bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length,
 
 bool PackUpdates::Update(const char* packPath, const char* sourceName, const char* entryName,
                          uint32_t laterEntries) {
-    // A pack that is not there is never created by the open for writing below.
+    bool appended = Append(packPath, sourceName, entryName, laterEntries);
+    uint32_t error = GetLastSystemError();
+    bool committed = Commit();
+    if (!appended) SetLastSystemError(error);
+    return appended && committed;
+}
+
+bool PackUpdates::Append(const char* packPath, const char* sourceName, const char* entryName,
+                         uint32_t laterEntries) {
+    if (m_batchPack && !BatchGoesTo(packPath) && !Commit()) return false;
     CFileHandle probe;
-    if (!probe.OpenRead(packPath)) return false;
-    Pack* pack = Current(packPath, probe);
-    if (!pack) return false;
-    CPackFile& index = *pack->index;
+    Pack* pack = m_batchPack;
+    if (!pack) {
+        // A pack that is not there is never created by the open for writing below.
+        if (!probe.OpenRead(packPath)) return false;
+        pack = Current(packPath, probe);
+        if (!pack) return false;
+    }
+    bool compacted = false;
+    bool appended = AppendTo(*pack, sourceName, entryName, probe, laterEntries, &compacted);
+    if (compacted) {
+        // The records kept their places, their bytes did not: the pack is read afresh.
+        auto known = std::find_if(m_packs.begin(), m_packs.end(), [&](const auto& p) { return p.get() == pack; });
+        if (known != m_packs.end()) m_packs.erase(known);
+        return Append(packPath, sourceName, entryName, laterEntries);
+    }
+    if (m_batchPack && m_batchPack->batch.Entries() == 0) {
+        m_batchPack->batch.Abandon();
+        m_batchPack = nullptr;
+    }
+    return appended;
+}
+
+bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entryName, CFileHandle& probe,
+                           uint32_t laterEntries, bool* compacted) {
+    PackBatch& batch = pack.batch;
+    // While the batch holds the pack open for writing, it is read through the batch's handle.
+    CFileHandle& reader = batch.IsOpen() ? batch.File() : probe;
+    int64_t length = batch.IsOpen() ? batch.End() : pack.left.length;
+    CPackFile& index = *pack.index;
     int32_t position = index.FindPosition(entryName);
-    ContentRef current{&probe, 0, 0};
+    ContentRef current{&reader, 0, 0};
     // A record whose content lies outside the file still exists: it is repointed, never
     // duplicated.
     bool currentReadable = position < 0;
     if (position >= 0) {
         const PackEntry& item = index.Item(position);
-        current = ContentRef{&probe, item.offset, item.size};
-        currentReadable = item.offset >= 0 && int64_t{item.offset} + item.size <= pack->left.length;
+        current = ContentRef{&reader, item.offset, item.size};
+        currentReadable = item.offset >= 0 && int64_t{item.offset} + item.size <= length;
     }
     CFileHandle sourceFile;
     ContentRef incoming;
@@ -138,132 +176,71 @@ bool PackUpdates::Update(const char* packPath, const char* sourceName, const cha
     if (currentReadable && SameContent(current, incoming)) return true;
     probe.Close();
 
-    CFileHandle file;
-    if (!file.OpenWrite(packPath)) return false;
-    Snapshot now;
-    if (!now.Take(file) || !(now == pack->left)) {
-        // Changed between the look and the write: the next attempt reads it afresh.
-        m_packs.clear();
-        SetLastSystemError(ERROR_SHARING_VIOLATION);
-        return false;
-    }
-    // With the run's checks switched off (N) the destination may be any file: nothing is
-    // written into one that does not carry the pack signature.
-    if (!HasPackSignature(now.header)) {
-        SetLastSystemError(ERROR_BAD_FORMAT);
-        return false;
-    }
-    bool written = position >= 0 ? Repoint(*pack, file, position, incoming)
-                                  : Add(*pack, file, entryName, incoming, laterEntries);
-    if (!written) {
-        m_packs.clear();  // whatever the pack holds now, the next attempt reads it afresh
-        return false;
-    }
-    ++g_nUpdatedCount;
-    return true;
-}
-
-bool PackUpdates::Repoint(Pack& pack, CFileHandle& file, int32_t position, const ContentRef& content) {
-    int64_t dataAt = pack.left.length;
-    if (EndsPastLimit(dataAt, content.size)) return TooLarge();
-    if (!CopyContent(content, file, dataAt)) {
-        KeepWriteError();
-        file.SetLength(dataAt);
-        return false;
-    }
-    // The content is on the disk before anything points at it.
-    if (!file.Flush()) {
-        file.SetLength(dataAt);
-        return false;
-    }
-    // The commit: dataOffset and dataSize, 8 bytes in place, which a disk writes whole.
-    int64_t fieldsAt = int64_t{pack.header.indexOffset} + int64_t{position} * kPackIndexRecordSize + 8;
-    uint8_t fields[8];
-    WriteLE32(fields, static_cast<uint32_t>(dataAt));
-    WriteLE32(fields + 4, content.size);
-    if (!WriteAt(file, fieldsAt, fields, 8)) return false;
-    pack.index->SetItemData(position, static_cast<uint32_t>(dataAt), content.size);
-    if (!pack.left.Take(file)) return false;
-    return true;
-}
-
-bool PackUpdates::Add(Pack& pack, CFileHandle& file, const char* entryName, const ContentRef& content,
-                      uint32_t laterEntries) {
-    int64_t end = pack.left.length;
-    uint32_t nameSize = static_cast<uint32_t>(std::strlen(entryName)) + 1;
-    int64_t nameAt = end;
-    int64_t dataAt = nameAt + nameSize;
-    if (EndsPastLimit(dataAt, content.size)) return TooLarge();
-    uint32_t count = pack.header.RecordCount();
-    PackIndexRecord added{static_cast<uint32_t>(nameAt), nameSize, static_cast<uint32_t>(dataAt), content.size, 0};
-
-    if (pack.room > 0) {
-        // The record goes into the room right after the index; the header's new indexSize
-        // commits it.
-        if (!WriteAt(file, nameAt, entryName, nameSize) || !CopyContent(content, file, dataAt)) {
-            KeepWriteError();
-            file.SetLength(end);
+    if (!batch.IsOpen()) {
+        if (!CompactIfDue(pack.path, compacted)) return false;
+        if (*compacted) return true;
+        if (!batch.Begin(pack.path.c_str(), pack.left.length)) return false;
+        m_batchPack = &pack;
+        Snapshot now;
+        if (!now.Take(batch.File()) || !(now == pack.left)) {
+            // Changed between the look and the write: the next attempt reads it afresh.
+            Clear();
+            SetLastSystemError(ERROR_SHARING_VIOLATION);
             return false;
         }
-        uint8_t record[kPackIndexRecordSize];
-        added.Encode(record);
-        int64_t slot = int64_t{pack.header.indexOffset} + int64_t{count} * kPackIndexRecordSize;
-        if (!WriteAt(file, slot, record, kPackIndexRecordSize) || !file.Flush()) {
-            KeepWriteError();
-            file.SetLength(end);
+        // With the run's checks switched off (N) the destination may be any file: nothing is
+        // written into one that does not carry the pack signature.
+        if (!HasPackSignature(now.header)) {
+            SetLastSystemError(ERROR_BAD_FORMAT);
             return false;
         }
-        pack.header.indexSize = (count + 1) * kPackIndexRecordSize;
-        uint8_t header[kPackHeaderSize];
-        pack.header.Encode(header);
-        if (!WriteAt(file, 0, header, kPackHeaderSize)) return false;
-        --pack.room;
+    }
+    int64_t dataAt = batch.End();
+    if (position >= 0) {
+        if (!batch.AppendRepoint(position, incoming)) return false;
+        index.SetItemData(position, static_cast<uint32_t>(dataAt), incoming.size);
     } else {
-        int64_t indexAt = dataAt + content.size;
-        uint64_t indexBytes = (uint64_t{count} + 1 + laterEntries) * kPackIndexRecordSize;
-        if (EndsPastLimit(indexAt, indexBytes)) return TooLarge();
-        std::vector<uint8_t> records((size_t{count} + 1) * kPackIndexRecordSize);
-        if (!file.Seek(pack.header.indexOffset, FILE_BEGIN) ||
-            file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
-            SetLastSystemError(ERROR_INVALID_DATA);
-            return false;
-        }
-        added.Encode(&records[size_t{count} * kPackIndexRecordSize]);
-        if (!WriteAt(file, nameAt, entryName, nameSize) || !CopyContent(content, file, dataAt)) {
-            KeepWriteError();
-            file.SetLength(end);
-            return false;
-        }
-        pack.left.length = indexAt;
-        if (!AppendIndex(pack, file, records, laterEntries, end)) return false;
+        PackIndexRecord added;
+        if (!batch.AppendAdd(entryName, incoming, &added)) return false;
+        index.AppendItem(entryName, added.dataOffset, added.dataSize);
     }
-    pack.index->AppendItem(entryName, static_cast<uint32_t>(dataAt), content.size);
-    return pack.left.Take(file);
+    m_roomWanted = laterEntries;
+    return true;
 }
 
-// Appends records and room zeroed records after them at the end of the pack, flushes, and
-// commits them with the header. Before that last write the pack reads as it did; a failure
-// before it cuts the file back to undoTo.
-bool PackUpdates::AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t>& records, uint32_t room,
-                              int64_t undoTo) {
-    int64_t indexAt = pack.left.length;
-    uint64_t recordBytes = records.size();
-    if (EndsPastLimit(indexAt, recordBytes + uint64_t{room} * kPackIndexRecordSize)) {
-        file.SetLength(undoTo);
-        return TooLarge();
+bool PackUpdates::CompactIfDue(const std::string& packPath, bool* compacted) {
+    *compacted = false;
+    std::string folded = PackKey(packPath.c_str());
+    if (!m_bCompact || m_compactionConsidered.count(folded)) return true;
+    PackSpace space;
+    // A pack that cannot be measured is left to the writes, which report what is wrong.
+    if (MeasurePackSpace(packPath.c_str(), &space)) {
+        auto planned = m_plannedGrowth.find(packPath);
+        uint64_t growth = planned == m_plannedGrowth.end() ? 0 : planned->second;
+        if (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth)) {
+            if (!CompactPack(packPath, packPath, m_compactProgress)) return false;
+            *compacted = true;
+        }
     }
-    records.resize(records.size() + size_t{room} * kPackIndexRecordSize, 0);
-    if (!WriteAt(file, indexAt, records.data(), uint32_t(records.size())) || !file.Flush()) {
-        KeepWriteError();
-        file.SetLength(undoTo);
+    m_compactionConsidered.insert(folded);
+    return true;
+}
+
+bool PackUpdates::Commit() {
+    if (!m_batchPack) return true;
+    Pack& pack = *m_batchPack;
+    m_batchPack = nullptr;
+    uint32_t entries = pack.batch.Entries();
+    if (!pack.batch.Commit(pack.header, pack.room, m_roomWanted)) {
+        uint32_t error = GetLastSystemError();
+        m_packs.clear();  // whatever the pack holds now, the next attempt reads it afresh
+        SetLastSystemError(error);
         return false;
     }
-    pack.header.indexOffset = static_cast<uint32_t>(indexAt);
-    pack.header.indexSize = static_cast<uint32_t>(recordBytes);
-    uint8_t header[kPackHeaderSize];
-    pack.header.Encode(header);
-    if (!WriteAt(file, 0, header, kPackHeaderSize)) return false;
-    pack.room = room;
+    pack.left.length = pack.batch.End();
+    pack.header.Encode(pack.left.header);
+    pack.batch.Close();
+    g_nUpdatedCount += entries;
     return true;
 }
 

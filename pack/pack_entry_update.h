@@ -1,8 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "pack/pack_compact.h"
 
 class CPackFile;
 class CFileHandle;
@@ -13,12 +17,12 @@ extern CPackFile* g_pSourcePack;
 // Loose files and pack entries actually written during the run.
 extern uint32_t g_nUpdatedCount;
 
-// The destination packs of one run. Each entry update opens its pack once for writing and
-// appends, flushes, then commits with one last small write (the header, or the 8 bytes of a
-// repointed record), so that after a power loss the pack reads as before or as after. The
-// loaded index is reused by the next entry into the same pack while the pack's length and
-// header are still as this run left them, and adds of one run share one new index: the first
-// add leaves room after it for the entries still ahead, and later adds fill the room.
+// The destination packs of one run. Consecutive entries into one pack form a batch
+// (pack_batch.h): names and contents are appended, flushed once, then committed, so that after
+// a power loss each entry reads as before or as after. The loaded index is reused by the next
+// entry into the same pack while the pack's length and header are still as this run left them,
+// and adds of one run share one new index: the index written for a batch leaves room after it
+// for the entries still ahead, and later batches fill the room.
 class PackUpdates {
 public:
     PackUpdates();
@@ -27,10 +31,10 @@ public:
     PackUpdates& operator=(const PackUpdates&) = delete;
 
     // Puts the content of sourceName (an entry of g_pSourcePack first, else a file) into the
-    // pack at packPath as the entry entryName. Equal content leaves the pack untouched; changed
-    // content repoints the entry, a missing entry is added. laterEntries: the I entries of the
-    // run still ahead into this pack, for whom an add leaves room. True when nothing more is to
-    // be done; false, with the last error set, when nothing was appended.
+    // pack at packPath as the entry entryName, and commits it. Equal content leaves the pack
+    // untouched; changed content repoints the entry, a missing entry is added. laterEntries: the
+    // I entries of the run still ahead into this pack, for whom an add leaves room. True when
+    // nothing more is to be done; false, with the last error set, when nothing was written.
     bool Update(const char* packPath, const char* sourceName, const char* entryName, uint32_t laterEntries);
 
     // Loads the pack's index ahead of the updates, as the first update into it would: the
@@ -39,19 +43,49 @@ public:
     // *length and *header: the pack as it was read.
     bool Load(const char* packPath, CPackFile** index, int64_t* length, uint8_t* header);
 
-    // Forgets every pack (at the end of the run).
+    // The same, but the entry joins the batch of its pack and counts only once the batch is
+    // committed. A batch into another pack is committed first. False, with the last error set
+    // and the batch's earlier entries kept for the commit, when this entry could not be written.
+    bool Append(const char* packPath, const char* sourceName, const char* entryName, uint32_t laterEntries);
+    // Entries appended and not yet committed, and the bytes they took.
+    uint32_t PendingEntries() const;
+    uint64_t PendingBytes() const;
+    // Whether the open batch goes into the pack at packPath.
+    bool BatchGoesTo(const char* packPath) const;
+    // The path of the open batch's pack; empty when none is open.
+    std::string BatchPath() const;
+    // Flushes and commits the open batch; raises g_nUpdatedCount by its entries. False, with
+    // the last error set, when it could not be committed: its entries are then each old or
+    // new, and none of them is counted.
+    bool Commit();
+
+    // Once switched on (the update run does), the first write into a pack is preceded by a
+    // compact rewrite of the pack when its dead
+    // bytes outweigh its live ones, or when the growth planned for it (PlanGrowth, 0 unless
+    // told) would carry it to the offset limit while its live content would fit
+    // (pack_compact.h). progress is called as the rewrite goes on.
+    void CompactBeforeFirstWrite() { m_bCompact = true; }
+    void PlanGrowth(const std::string& packPath, uint64_t bytes) { m_plannedGrowth[packPath] = bytes; }
+    void OnCompactProgress(CompactProgress progress) { m_compactProgress = std::move(progress); }
+
+    // Forgets every pack (at the end of the run); an open batch is dropped.
     void Clear();
 
 private:
     struct Pack;
     Pack* Current(const char* packPath, CFileHandle& probe);
-    bool Repoint(Pack& pack, CFileHandle& file, int32_t position, const ContentRef& content);
-    bool Add(Pack& pack, CFileHandle& file, const char* entryName, const ContentRef& content,
-             uint32_t laterEntries);
-    bool AppendIndex(Pack& pack, CFileHandle& file, std::vector<uint8_t>& records, uint32_t room,
-                     int64_t undoTo);
+    bool AppendTo(Pack& pack, const char* sourceName, const char* entryName, CFileHandle& probe,
+                  uint32_t laterEntries, bool* compacted);
+
+    bool CompactIfDue(const std::string& packPath, bool* compacted);
 
     std::vector<std::unique_ptr<Pack>> m_packs;
+    std::set<std::string> m_compactionConsidered;  // folded paths
+    std::map<std::string, uint64_t> m_plannedGrowth;
+    CompactProgress m_compactProgress;
+    bool m_bCompact = false;
+    Pack* m_batchPack = nullptr;  // the pack of the open batch
+    uint32_t m_roomWanted = 0;
 };
 
 // The source of an entry: the entry of that name in the source pack first (read through the

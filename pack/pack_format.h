@@ -21,8 +21,10 @@
 //   anywhere: names (zero-terminated) and contents, in any order.
 //
 // Updates only append and rewrite fixed places: a changed entry gets its content appended and
-// its record repointed in place; a new entry gets name, content and a whole new index appended,
-// then the header is rewritten to point at that index. The old bytes stay, unreferenced.
+// its record repointed; a new entry gets name and content appended and a record in a new index
+// (or in room left after the index by this run), which the header's indexOffset and indexSize
+// (8 bytes at offset 16) then point at. The old bytes stay, unreferenced, until a pack with
+// more dead bytes than live ones is rewritten compactly (pack_compact.h).
 
 constexpr uint32_t kPackHeaderSize = 24;
 constexpr uint32_t kPackIndexRecordSize = 20;

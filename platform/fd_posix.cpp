@@ -43,10 +43,12 @@ uint32_t Repeat(uint32_t size, Call call) {
 
 uint32_t WriteFully(int fd, const void* bytes, uint32_t size) {
     off_t at = lseek(fd, 0, SEEK_CUR);
-    uint64_t lands = DiskCutLets(at < 0 ? 0 : uint64_t(at), size);
-    if (lands < size) {
+    DiskCutPart lands = DiskCutLets(at < 0 ? 0 : uint64_t(at), size);
+    if (lands.first > 0 || lands.end < size) {
         // Past a test's cut: only part of this write, or none, reaches the file.
-        if (lands && write(fd, bytes, lands) < 0) return 0;
+        const char* part = static_cast<const char*>(bytes) + lands.first;
+        if (lands.end > lands.first && pwrite(fd, part, lands.end - lands.first, at + off_t(lands.first)) < 0)
+            return 0;
         lseek(fd, at + off_t(size), SEEK_SET);
         return size;
     }

@@ -35,6 +35,11 @@ unsigned CharacterBytes(uint8_t lead);
 // DeleteFileA.
 bool RemoveFile(const char* path);
 
+// Puts a whole, flushed file in place of another: MoveFileExW with MOVEFILE_REPLACE_EXISTING
+// and MOVEFILE_WRITE_THROUGH; on POSIX rename, then a flush of the folder. After a power loss
+// the path names the old file or the new one.
+bool ReplaceFileDurably(const char* from, const char* to);
+
 // fopen(path, "r") as a probe: true when the file opens for reading; it is closed at once.
 bool CanOpenForReading(const char* path);
 

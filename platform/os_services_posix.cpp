@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/brief_lock.h"
+#include "platform/disk_cut_posix.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/last_error.h"
@@ -222,6 +223,26 @@ bool RemoveFile(const char* path) {
     if (unlink(ToNativePath(path).c_str()) == 0) return true;
     SetLastErrorFromErrno(errno, path);
     return false;
+}
+
+bool ReplaceFileDurably(const char* from, const char* to) {
+    std::string target = ToNativePath(to);
+    if (!DiskCutLetsRename()) return true;
+    if (rename(ToNativePath(from).c_str(), target.c_str()) != 0) {
+        SetLastErrorFromErrno(errno, to);
+        return false;
+    }
+    // The rename lives in the folder: flushed, it survives a power loss.
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastErrorFromErrno(errno, to);
+        return false;
+    }
+    bool flushed = FlushFile(fd);
+    close(fd);
+    return flushed;
 }
 
 namespace {

@@ -131,6 +131,11 @@ void JoinThread(ThreadHandle thread) {
 
 bool RemoveFile(const char* path) { return DeleteFileW(WideFrom932(path).c_str()) != 0; }
 
+bool ReplaceFileDurably(const char* from, const char* to) {
+    return MoveFileExW(WideFrom932(from).c_str(), WideFrom932(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool CanOpenForReading(const char* path) {
     HANDLE h = CreateWaiting(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return false;

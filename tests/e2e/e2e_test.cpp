@@ -163,11 +163,10 @@ TEST_F(EndToEnd, FullUpdateThenRerunChangesNothing) {
     Patch("UpDate.lst", "C\tnew.txt\r\nR\treplace.txt\r\nP\tsrc.pak\r\nI\tgame.pak\tData\\A.bin\r\n"
                         "I\tgame.pak\tsound.ogg\r\n");
 
-    // The pack as the repoint and then the add leave it.
+    // The pack as the batch of the repoint and the add leaves it: both committed through one
+    // new index, the old one left as it was.
     Bytes expected = gamePack;
     uint32_t repointAt = uint32_t(expected.size());
-    PutLE32(expected, game.indexOffset + 8, repointAt);
-    PutLE32(expected, game.indexOffset + 12, 5);
     for (char c : std::string("new a")) expected.push_back(uint8_t(c));
     uint32_t nameAt = uint32_t(expected.size());
     for (char c : std::string("sound.ogg")) expected.push_back(uint8_t(c));
@@ -211,6 +210,59 @@ TEST_F(EndToEnd, FullUpdateThenRerunChangesNothing) {
     ASSERT_TRUE(again.WaitForExit(&code));
     EXPECT_EQ(ReadFileBytes(install + "\\game.pak"), expected);
     EXPECT_EQ(Installed("Setup.log"), "F\tC:\\old\r\nF\t" + install + "\\new.txt\r\n");
+}
+
+// A pack with more dead bytes than live ones is rewritten compactly, in place, and then
+// updated, in one run; a second run changes nothing.
+TEST_F(EndToEnd, PackWithMoreDeadThanLiveIsCompactedAndUpdated) {
+    PackBuilder game;
+    game.Add("a.bin", "old a", 0x5A5A5A5A).Add("b.bin", "bb");
+    Bytes gamePack = game.Build();
+    gamePack.resize(gamePack.size() + 4096, 'J');  // dead bytes after the index
+    WriteFileBytes(install + "\\game.pak", gamePack);
+    Patch("a.bin", "new a");
+    Patch("UpDate.lst", "I\tgame.pak\ta.bin\r\n");
+
+    // The compact pack laid out here: header, names and contents in record order, the index;
+    // then the repoint, committed in place.
+    Bytes expected(gamePack.begin(), gamePack.begin() + 24);
+    auto put = [&](const std::string& bytes) {
+        uint32_t at = uint32_t(expected.size());
+        for (char c : bytes) expected.push_back(uint8_t(c));
+        return at;
+    };
+    uint32_t aName = put(std::string("a.bin\0", 6)), aData = put("old a");
+    uint32_t bName = put(std::string("b.bin\0", 6)), bData = put("bb");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes records = RecordBytes(aName, 6, aData, 5, 0x5A5A5A5A);
+    Bytes b = RecordBytes(bName, 6, bData, 2, 0);
+    records.insert(records.end(), b.begin(), b.end());
+    expected.insert(expected.end(), records.begin(), records.end());
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 40);
+    uint32_t newA = put("new a");
+    PutLE32(expected, indexAt + 8, newA);
+    PutLE32(expected, indexAt + 12, 5);
+
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+    EXPECT_EQ(ReadFileBytes(install + "\\game.pak"), expected);
+    EXPECT_FALSE(fs::exists(install + "\\game.pak.partial"));
+
+    UiDriver again;
+    HWND second = Open(again, install + "\\");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(Execute(again, second));
+    HWND end = again.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"全データが最新でしたので更新処理は行いませんでした");
+    again.Answer(end, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(again.WaitForExit(&code));
+    EXPECT_EQ(ReadFileBytes(install + "\\game.pak"), expected);
 }
 
 TEST_F(EndToEnd, FolderWithoutTheGameWarnsAndTheDialogStaysUsable) {

@@ -28,14 +28,24 @@ std::string Content(const std::string& tag, size_t size) {
 
 using Entries = std::map<std::string, std::string>;
 
-class CrashTest : public RunFixture {
+// The size of the entry added to other.pak, whose index the add then moves after it: 800 puts
+// it at 1748, where the record of "d", repointed later on its own, has its dataOffset and
+// dataSize inside one sector; 1088 puts it at 2036, where they lie across the boundary at 2048,
+// so that a repoint written in place could land half.
+// The dead bytes left after game.pak's index: 3000 outweigh its live ones, so that the run
+// first rewrites it compactly.
+struct Layout {
+    size_t zSize;
+    size_t deadInGame;
+};
+class CrashTest : public RunFixture, public ::testing::WithParamInterface<Layout> {
 protected:
     const Entries oldGame = {{"a", Content("old a", 700)}, {"b", Content("old b", 40)}, {"c", "old c"}};
     const Entries oldOther = {{"d", Content("old d", 900)}};
     // What the update makes of them: repoints and adds into two packs.
     const Entries newGame = {{"a", Content("new a", 1300)}, {"b", Content("old b", 40)}, {"c", "old c"},
                              {"x", Content("new x", 1100)}, {"y", "new y"}};
-    const Entries newOther = {{"d", Content("new d", 600)}, {"z", Content("new z", 800)}};
+    const Entries newOther = {{"d", Content("new d", 600)}, {"z", Content("new z", GetParam().zSize)}};
 
     static Bytes Pack(const Entries& entries) {
         PackBuilder builder;
@@ -57,7 +67,9 @@ protected:
         fs::current_path(patch);  // the update set is the current folder
         Put(Installed("Setup.log"), "F\tgame\r\n");
         Put(Installed("replace.txt"), Content("old r", 1000));
-        WriteFileBytes(Installed("game.pak"), Pack(oldGame));
+        Bytes game = Pack(oldGame);
+        game.resize(game.size() + GetParam().deadInGame, 'J');
+        WriteFileBytes(Installed("game.pak"), game);
         WriteFileBytes(Installed("other.pak"), Pack(oldOther));
         Put(Patched("new.txt"), Content("new file", 1500));
         Put(Patched("replace.txt"), Content("new r", 1200));
@@ -117,27 +129,39 @@ protected:
     }
 };
 
-TEST_F(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
+TEST_P(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
     Lay();
     g_diskCut = DiskCut();
     ASSERT_EQ(Run(), 1u) << lastMessage;
     const int64_t writes = g_diskCut.writesSeen;
+    if (GetParam().deadInGame > 0) {
+        EXPECT_EQ(Text(Installed("game.pak")).find("JJJJ"), std::string::npos) << "the dead bytes are gone";
+        EXPECT_FALSE(fs::exists(Installed("game.pak.partial")));
+    }
     ASSERT_GT(writes, 10);
     const std::string target = Content("new file", 1500);
     const std::string created = "F\t" + install + "new.txt\r\n";
 
     int tornRuns = 0;
     for (int64_t k = 0; k < writes; ++k) {
-        for (int tear = -1; tear < 3; ++tear) {
-            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(tear);
+        for (int tear = -1; tear < 6; ++tear) {
+            bool tail = tear >= 3;  // the part after the boundary lands, the part before does not
+            int boundary = tail ? tear - 3 : tear;
+            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(boundary) +
+                              (tail ? " (tail lands)" : "");
             Lay();
             g_diskCut = DiskCut();
             g_diskCut.writesBeforeCut = k;
-            g_diskCut.tearAtBoundary = tear;
+            g_diskCut.tearAtBoundary = boundary;
+            g_diskCut.tailLands = tail;
             Run();
             bool torn = g_diskCut.torn;
             g_diskCut = DiskCut();
-            if (tear >= 0 && !torn) break;  // the write at the cut has no further boundary
+            if (tear >= 0 && !torn) {
+                if (tail) break;
+                tear = 2;  // the write at the cut has no further boundary: on to the tail tears
+                continue;
+            }
             tornRuns += torn;
 
             ExpectSound(Installed("game.pak"), oldGame, newGame, cut);
@@ -156,5 +180,8 @@ TEST_F(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
     }
     EXPECT_GT(tornRuns, 0) << "some write was torn inside";
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CrashTest,
+                         ::testing::Values(Layout{800, 0}, Layout{1088, 0}, Layout{800, 3000}));
 
 }  // namespace

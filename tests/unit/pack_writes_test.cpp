@@ -3,6 +3,7 @@
 // limits. Every expected byte is worked out here from the layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/run_control.h"
@@ -88,9 +89,9 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
     EXPECT_EQ(reader.GetEntryCount(), 5) << "the room is not referenced";
 }
 
-// Through the run: a repoint (8 bytes in place), an add with room for the two I entries after
-// it, an identical entry, and an add into the room; a second pack of the same list gets its own
-// index without room; a second run changes nothing.
+// Through the run: a repoint and an add into one pack committed together through a new index
+// with room for the two I entries after them, a repoint in place into a second pack, an
+// identical entry, and an add into the room; a second run changes nothing.
 TEST_F(PackWritesTest, RunWithRepointsAddsIdenticalAndTwoPacks) {
     PackBuilder other;
     other.Add("c", "old c");
@@ -105,11 +106,11 @@ TEST_F(PackWritesTest, RunWithRepointsAddsIdenticalAndTwoPacks) {
     ASSERT_EQ(RunWorker(), 1u);
     EXPECT_EQ(g_nUpdatedCount, 4u);
 
+    // "a" and "n1" form one batch: the add needs an index, which carries the repoint too, and
+    // the old index stays as it was.
     Bytes expected = original;
     uint32_t aAt = uint32_t(expected.size());
     Append(expected, "new a");
-    PutLE32(expected, game.indexOffset + 8, aAt);
-    PutLE32(expected, game.indexOffset + 12, 5);
     auto [n1Name, n1Data] = AppendEntry(expected, "n1", "one");
     uint32_t indexAt = uint32_t(expected.size());
     Bytes records = OldRecords();
@@ -198,6 +199,167 @@ TEST_F(PackWritesTest, SizeLimitIsCheckedBeforeAnythingIsAppended) {
         EXPECT_EQ(GetLastSystemError(), uint32_t(ERROR_FILE_TOO_LARGE)) << c.length << c.entry;
         EXPECT_EQ(std::filesystem::file_size(pack), c.length) << c.length << c.entry;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One batch of two repoints. When the record of "b" has its dataOffset and dataSize inside one
+// sector, both are written in place after the flush; when they lie across a 512-byte boundary,
+// the batch commits through a new index instead, and the old index stays as it was.
+TEST(PackBatchTest, RepointsInPlaceOrThroughANewIndexWhenARecordCrossesASector) {
+    struct Case {
+        size_t aSize;  // puts the index, and so the record of "b", where the case needs it
+        bool crosses;
+    };
+    // The index lies at 24 + 2 + aSize + 2 + 5; b's fields at indexOffset + 28.
+    const Case cases[] = {{5, false}, {447, true}, {445, true}, {453, false}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        PackBuilder game;
+        game.Add("a", std::string(c.aSize, 'o'), 0x11).Add("b", "old b", 0x22);
+        Bytes original = game.Build();
+        uint32_t bFields = game.indexOffset + 28;
+        ASSERT_EQ(bFields / 512 != (bFields + 7) / 512, c.crosses) << c.aSize;
+        std::string pack = dir.Path("game.pak");
+        WriteFileBytes(pack, original);
+        WriteFileBytes(dir.Path("na"), ToBytes("new a"));
+        WriteFileBytes(dir.Path("nb"), ToBytes("new bb"));
+        g_nUpdatedCount = 0;
+
+        PackUpdates run;
+        ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("na").c_str(), "a", 1));
+        ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("nb").c_str(), "B", 0));
+        EXPECT_EQ(run.PendingEntries(), 2u);
+        EXPECT_EQ(g_nUpdatedCount, 0u) << "nothing counts before the commit";
+        ASSERT_TRUE(run.Commit());
+        EXPECT_EQ(g_nUpdatedCount, 2u);
+
+        Bytes expected = original;
+        uint32_t aAt = uint32_t(expected.size());
+        Append(expected, "new a");
+        uint32_t bAt = uint32_t(expected.size());
+        Append(expected, "new bb");
+        Bytes records(original.begin() + game.indexOffset, original.end());
+        PutLE32(records, 8, aAt);
+        PutLE32(records, 12, 5);
+        PutLE32(records, 28, bAt);
+        PutLE32(records, 32, 6);
+        if (c.crosses) {
+            uint32_t indexAt = uint32_t(expected.size());
+            Append(expected, records);
+            PutLE32(expected, 16, indexAt);
+        } else {
+            std::copy(records.begin(), records.end(), expected.begin() + game.indexOffset);
+        }
+        EXPECT_EQ(ReadFileBytes(pack), expected) << c.aSize;
+    }
+}
+
+// A failing entry in the middle of a batch: the entries before it are committed (and counted,
+// and shown on the bar) before its prompt; Cancel stops the run with them in place.
+TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
+    Source("a", "new a");
+    Source("n1", "one");
+    Source("n2", "two");
+    Source("wild", "w");  // "w*" passes the check of sources, and opens as no file
+    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nI\tgame.pak\tw*\tw\nI\tgame.pak\tn2\n");
+    Bytes atPrompt;
+    uint32_t countAtPrompt = 0;
+    host.OnMessage([&](const ScriptedHost::Message&) {
+        atPrompt = ReadFileBytes(pack);
+        countAtPrompt = g_nUpdatedCount;
+    });
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+
+    Bytes expected = original;
+    uint32_t aAt = uint32_t(expected.size());
+    Append(expected, "new a");
+    auto [n1Name, n1Data] = AppendEntry(expected, "n1", "one");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes records = OldRecords();
+    PutLE32(records, 8, aAt);
+    PutLE32(records, 12, 5);
+    Append(expected, records);
+    Append(expected, RecordBytes(n1Name, 3, n1Data, 3, 0));
+    expected.resize(expected.size() + 40, 0);  // room for "w" and "n2"
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 60);
+    EXPECT_EQ(atPrompt, expected);
+    EXPECT_EQ(countAtPrompt, 2u);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+    std::vector<std::string> calls = host.Calls();
+    auto box = std::find(calls.begin(), calls.end(), "box Update File Access Error");
+    ASSERT_NE(box, calls.end());
+    EXPECT_EQ(*(box - 1), "pos 3250") << "the bar shows the two committed entries";
+    EXPECT_EQ(Boxes().back(), std::string(kStopCaption) + "|" + kStopCancelled);
+}
+
+}  // namespace
+
+namespace {
+
+// A pack with more dead bytes than live ones is rewritten before the run's first write into
+// it: records in order with their name bytes and reserved fields, header bytes 6 to 15, and a
+// content shared by two records still shared; then the entries are applied to the new file.
+// A second run finds nothing to do and leaves the pack alone.
+TEST_F(RunFixture, PackWithMoreDeadThanLiveIsCompactedBeforeTheFirstWrite) {
+    PackBuilder game;
+    game.Add("a", "AAAA", 7).Add("b", "BBBB").Add("c", "CC");
+    Bytes file = game.Build();
+    PutLE32(file, game.indexOffset + 20 + 8, game.placed[0].dataOffset);  // b shares a's content
+    file.resize(file.size() + 200, 'J');                                  // dead: BBBB and these
+    std::string pack = Installed("game.pak");
+    WriteFileBytes(pack, file);
+    Patch("na", "new a");
+    Patch("nd", "dd");
+    Patch("c", "CC");
+    WriteList("I\tgame.pak\tc\nI\tgame.pak\tna\ta\nI\tgame.pak\tnd\td\n");
+    ASSERT_EQ(RunWorker(), 1u);
+
+    // The compact file as laid out here: header, then each record's name and (unless shared)
+    // content in record order, then the index.
+    Bytes expected(file.begin(), file.begin() + 16);
+    expected.resize(24, 0);
+    Bytes records;
+    auto put = [&](const std::string& bytes) {
+        uint32_t at = uint32_t(expected.size());
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        return at;
+    };
+    uint32_t aName = put(std::string("a\0", 2)), aData = put("AAAA");
+    uint32_t bName = put(std::string("b\0", 2));
+    uint32_t cName = put(std::string("c\0", 2)), cData = put("CC");
+    uint32_t indexAt = uint32_t(expected.size());
+    Bytes aRecord = RecordBytes(aName, 2, aData, 4, 7);
+    Append(expected, aRecord);
+    Append(expected, RecordBytes(bName, 2, aData, 4, 0));
+    Append(expected, RecordBytes(cName, 2, cData, 2, 0));
+    PutLE32(expected, 16, indexAt);
+    PutLE32(expected, 20, 60);
+    // Then the batch of the repoint and the add, committed through a new index.
+    uint32_t newA = put("new a");
+    uint32_t dName = put(std::string("d\0", 2)), dData = put("dd");
+    Bytes index(expected.begin() + indexAt, expected.begin() + indexAt + 60);
+    PutLE32(index, 8, newA);
+    PutLE32(index, 12, 5);
+    Append(index, RecordBytes(dName, 2, dData, 2, 0));
+    uint32_t newIndexAt = uint32_t(expected.size());
+    Append(expected, index);
+    PutLE32(expected, 16, newIndexAt);
+    PutLE32(expected, 20, 80);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
+    EXPECT_EQ(g_nUpdatedCount, 2u);
+    EXPECT_FALSE(std::filesystem::exists(pack + ".partial"));
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;
+    ASSERT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(g_nUpdatedCount, 0u);
+    EXPECT_EQ(ReadFileBytes(pack), expected);
 }
 
 }  // namespace

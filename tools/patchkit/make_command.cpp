@@ -300,7 +300,7 @@ void PatchMaker::Gather(const std::vector<FileResult>& results) {
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
 void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work) {
     const uint8_t unnamed[10] = {};
-    PackWriter writer;
+    ToolPackWriter writer;
     if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
     std::vector<const PackEntryPlan*> inPackOrder;
     for (size_t i : share.entries) inPackOrder.push_back(&m_entries[i]);

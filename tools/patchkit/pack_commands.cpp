@@ -5,7 +5,10 @@
 #include "engine/list_names.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "pack/pack_compact.h"
 #include "pack/pack_file.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/file_copy.h"
@@ -217,7 +220,7 @@ int Create(const std::vector<std::string>& args) {
                           ", " + Shown(file.name));
     }
     const uint8_t unnamed[10] = {};
-    PackWriter writer;
+    ToolPackWriter writer;
     if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
     ConsoleProgress progress("create", tree.files.size());
     for (const TreeFile& file : tree.files) {
@@ -244,6 +247,9 @@ int Create(const std::vector<std::string>& args) {
 
 int Compact(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
+    // Someone else's file of that name is left alone: the writer would replace it.
+    if (PathExists(args[1] + ".partial"))
+        return Failed("the file exists already; nothing written: " + Shown(args[1] + ".partial"));
     PackSurvey survey;
     std::string error;
     if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
@@ -253,34 +259,10 @@ int Compact(const std::vector<std::string>& args) {
     }
     uint64_t total = 0;
     for (const SurveyedRecord& item : survey.records) total += item.record.dataSize;
-
-    CFileHandle in;
-    if (!in.OpenRead(args[0].c_str())) return Failed("cannot open the pack: " + Shown(args[0]));
-    PackWriter writer;
-    if (!writer.Open(args[1], survey.header.unnamed)) return Failed(writer.Error());
-    // Records that shared bytes keep sharing them.
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> moved;
-    auto place = [&](uint32_t offset, uint32_t size, uint32_t* newOffset) {
-        auto known = moved.find({offset, size});
-        if (known != moved.end()) {
-            *newOffset = known->second;
-            return true;
-        }
-        if (!writer.AppendContent(ContentRef{&in, offset, size}, newOffset)) return false;
-        moved[{offset, size}] = *newOffset;
-        return true;
-    };
     ConsoleProgress progress("compact", total);
-    for (const SurveyedRecord& item : survey.records) {
-        PackIndexRecord record = item.record;
-        if (!place(item.record.nameOffset, item.record.nameLength, &record.nameOffset) ||
-            !place(item.record.dataOffset, item.record.dataSize, &record.dataOffset))
-            return Failed(writer.Error());
-        writer.AddRecord(record);
-        progress.Advance(item.record.dataSize);
-    }
-    in.Close();
-    if (!writer.Finish()) return Failed(writer.Error());
+    bool compacted = CompactPack(args[0], args[1], [&](uint64_t done, uint64_t) { progress.Set(done); });
+    if (!compacted) return Failed("cannot compact " + Shown(args[0]) + " into " + Shown(args[1]) + ": " +
+                                  SystemErrorText(GetLastSystemError()));
     progress.Finish();
     PackSurvey after;
     if (!SurveyPack(args[1], &after, &error)) return Failed(error);

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fileio/file_handle.h"
+#include "pack/pack_format.h"
+
+struct ContentRef;
+
+// Writes a whole pack from the start: the header's place, then names and contents as they are
+// added (small pieces gathered and written in runs of 1 MiB), then the index after them, and
+// last the header pointing at it. The file is written beside its path under a temporary name
+// (path + ".partial"), flushed, and put in place of path only when it is whole, so that a
+// failure or a power loss leaves the old file or the new one, never a mix.
+// Failures are false results with the thread's last error set (ERROR_FILE_TOO_LARGE when the
+// pack would reach 2 GiB); the temporary file is removed unless Finish succeeded.
+class PackWriter {
+  public:
+    PackWriter() = default;
+    PackWriter(const PackWriter&) = delete;
+    PackWriter& operator=(const PackWriter&) = delete;
+    ~PackWriter();
+
+    // unnamed: the header's bytes 6 to 15.
+    bool Open(const std::string& path, const uint8_t unnamed[10]);
+    // Appends bytes or a content, giving the offset where they start.
+    bool AppendBytes(const void* bytes, uint32_t size, uint32_t* offset);
+    bool AppendContent(const ContentRef& content, uint32_t* offset);
+    // Room for size bytes at the end, to be filled by the caller before the next call; null on
+    // failure.
+    char* AppendRoom(uint32_t size, uint32_t* offset);
+    void AddRecord(const PackIndexRecord& record) { m_records.push_back(record); }
+    // Bytes the pack holds so far.
+    uint64_t Length() const { return m_end; }
+    // Writes the index and the header, flushes and puts the file in place.
+    bool Finish();
+
+    const std::string& TempPath() const { return m_tempPath; }
+    // Whether the last failure was that of putting the whole file in place.
+    bool FailedToReplace() const { return m_bFailedToReplace; }
+
+  private:
+    bool Reserve(uint64_t bytes, uint32_t* offset);
+    bool FlushPending();
+
+    CFileHandle m_file;
+    std::string m_path;
+    std::string m_tempPath;
+    uint8_t m_unnamed[10] = {};
+    uint64_t m_end = 0;
+    std::string m_pending;  // bytes that follow what the file holds
+    std::vector<PackIndexRecord> m_records;
+    bool m_bFinished = false;
+    bool m_bFailedToReplace = false;
+};
