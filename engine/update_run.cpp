@@ -16,6 +16,7 @@
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
+#include "engine/update_set_check.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -48,12 +49,15 @@ private:
         m_folder = m_host.GetInstallFolderText();
         if (m_folder.size() > kMaxFullPath) m_folder.resize(kMaxFullPath);
 
+        // "UpDate.sum" and "UpDate.sig" are read, and the list held, before the list is loaded.
+        if (!m_setCheck.Prepare()) return StopWithText(m_setCheck.StopText());
         if (!LoadUpdateList()) return StopWith(Stop::ListFailed);
         m_host.SetProgressRange(0, kProgressEnd);
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
 
-        if (!CheckSources()) return StopWith(Stop::SourceMissing);
+        if (!CheckSources())
+            return m_setCheck.Failed() ? StopWithText(m_setCheck.StopText()) : StopWith(Stop::SourceMissing);
         m_host.Flush();
         if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
                                "RI"))
@@ -87,11 +91,13 @@ private:
         return 1;
     }
 
-    uint32_t StopWith(Stop stop) {
+    uint32_t StopWith(Stop stop) { return StopWithText(StopText(stop)); }
+
+    uint32_t StopWithText(const std::string& text) {
         ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         g_bRunning = false;
-        m_host.ShowMessage(true, StopText(stop), "アップデート中止", MB_ICONWARNING);
+        m_host.ShowMessage(true, text, "アップデート中止", MB_ICONWARNING);
         m_host.CloseDialog();
         return 0;
     }
@@ -103,13 +109,16 @@ private:
 
     bool CheckSources() {
         CPackFile* passPack = nullptr;
-        bool ok = true;
+        bool ok = m_setCheck.CheckList();
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
             switch (g_chCommand[i]) {
-                case 'P': SelectSourcePack(&passPack, g_strArg1[i]); break;
+                case 'P':
+                    ok = m_setCheck.CheckSourcePack(g_strArg1[i]);
+                    SelectSourcePack(&passPack, g_strArg1[i]);
+                    break;
                 case 'C':
-                case 'R': ok = SourceExists(passPack, g_strArg1[i]); break;
-                case 'I': ok = SourceExists(passPack, g_strArg2[i]); break;
+                case 'R': ok = SourceExists(passPack, g_strArg1[i]) && m_setCheck.CheckSource(passPack, g_strArg1[i]); break;
+                case 'I': ok = SourceExists(passPack, g_strArg2[i]) && m_setCheck.CheckSource(passPack, g_strArg2[i]); break;
                 default: break;
             }
             if (ok) SetProgress(1, i);
@@ -165,6 +174,7 @@ private:
     }
 
     ProgressThrottle m_host;
+    UpdateSetCheck m_setCheck;
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;
