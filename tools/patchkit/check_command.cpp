@@ -6,6 +6,7 @@
 
 #include "engine/error_prompt.h"
 #include "engine/full_path.h"
+#include "engine/publisher_key.h"
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
@@ -18,6 +19,7 @@
 #include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
+#include "tools/patchkit/digest_check.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -31,7 +33,8 @@ struct Finding {
 
 class ListCheck {
 public:
-    ListCheck(const std::string& patch, const std::string& install) : m_patch(patch), m_install(install) {}
+    ListCheck(const std::string& patch, const std::string& install, const std::string& publisherKey)
+        : m_patch(patch), m_install(install), m_publisherKey(publisherKey) {}
 
     // The exit status.
     int Run(bool json);
@@ -57,6 +60,7 @@ private:
 
     std::string m_patch;
     std::string m_install;
+    std::string m_publisherKey;  // DER, or empty
     std::string m_folder;  // the install folder text, ending in a separator
     std::string m_list;
     std::vector<int> m_entryLine;
@@ -332,6 +336,10 @@ int ListCheck::Run(bool json) {
     if (m_bStopped) return Finish(json);
     CheckEncodings();
     CheckSources();
+    std::vector<DigestFinding> digests;
+    std::string digestStop;
+    if (!CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop)) StopsWith(digestStop);
+    for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
     if (m_folder.empty()) return Finish(json);
     if (!IsInstallFolder(m_folder, patch)) {
         // The dialog refuses such a folder before the run starts.
@@ -377,11 +385,27 @@ int ListCheck::Finish(bool json) {
 int RunCheck(const std::vector<std::string>& args) {
     bool json = false;
     std::vector<std::string> places;
-    for (const std::string& arg : args) {
-        if (arg == "--json") json = true;
-        else places.push_back(arg);
+    std::string keyPath, key;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") json = true;
+        else if (args[i] == "--publisher-key" && i + 1 < args.size()) keyPath = args[++i];
+        else places.push_back(args[i]);
     }
     if (places.empty() || places.size() > 2) return Usage();
-    ListCheck check(places[0], places.size() == 2 ? places[1] : std::string());
+    if (!keyPath.empty()) {
+        CFileHandle file;
+        ContentRef content;
+        std::string pem;
+        uint8_t point[64];
+        if (OpenContent(keyPath.c_str(), file, &content) && content.size < (1u << 20)) {
+            pem.assign(content.size, '\0');
+            if (content.size && file.ReadAt(0, &pem[0], content.size) != content.size) pem.clear();
+        }
+        if (!DerFromPem(pem, "PUBLIC KEY", &key) || !P256PointFromSubjectPublicKeyInfo(key, point)) {
+            PrintErr("patchkit: not a P-256 public key in PEM form: " + Shown(keyPath) + "\n");
+            return kExitUsage;
+        }
+    }
+    ListCheck check(places[0], places.size() == 2 ? places[1] : std::string(), key);
     return check.Run(json);
 }

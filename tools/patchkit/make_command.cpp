@@ -23,6 +23,7 @@
 #include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
+#include "tools/patchkit/digest_writer.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
@@ -76,6 +77,7 @@ private:
     std::string SourceName(const std::string& entry);
     void WriteSourcePack();
     void WriteList(size_t* entries);
+    void WriteDigests();
 
     std::string m_old, m_new, m_out, m_exe, m_work;
     Tree m_oldTree, m_newTree;
@@ -296,6 +298,21 @@ void PatchMaker::WriteList(size_t* entries) {
         Refuse("cannot write " + Shown(path));
 }
 
+// "UpDate.sum": every file that the run reads from the set, in the list's order.
+void PatchMaker::WriteDigests() {
+    std::vector<std::string> names{kListName};
+    for (const auto& loose : m_loose) names.push_back(loose.second);
+    if (!m_entries.empty()) names.push_back(m_sourcePackName);
+    // Windows takes them for one file; so does Update.exe's check.
+    std::set<std::string> folded;
+    for (const std::string& name : names) {
+        if (!folded.insert(FoldedPackName(name)).second)
+            return Refuse("two files whose names differ only in letter case: " + Shown(name));
+    }
+    std::string error;
+    if (!WriteDigestFile(m_work, names, &error)) Refuse(error);
+}
+
 int PatchMaker::Run() {
     std::string error;
     if (!ReadTree(m_old, &m_oldTree, &error) || !ReadTree(m_new, &m_newTree, &error)) {
@@ -346,7 +363,8 @@ int PatchMaker::Run() {
     for (const std::string& name : listed) {
         CheckDefaultPath(name);
         std::string folded = FoldedPackName(name);
-        if (folded == FoldedPackName(kListName) || (!m_exe.empty() && folded == "update.exe"))
+        if (folded == FoldedPackName(kListName) || folded == "update.sum" || folded == "update.sig" ||
+            (!m_exe.empty() && folded == "update.exe"))
             Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
     }
     size_t entries = 0;
@@ -358,6 +376,7 @@ int PatchMaker::Run() {
         if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, "Update.exe"), content))
             Refuse("cannot copy " + Shown(m_exe));
     }
+    if (m_refusals.empty()) WriteDigests();
     m_progress->Finish();
     std::string report;
     for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
