@@ -1,3 +1,4 @@
+#include "ui/publisher_key_resource.h"
 #include "ui/system_dlls.h"
 #include "ui/update_dlg.h"
 
@@ -25,6 +26,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     RestrictDllSearchToSystemFolder();
     if (AnotherCopyIsOpen()) return 0;
     theApp.m_hInstance = instance;
+    LoadPublisherKey(instance);
     theApp.InitInstance();
     return 0;
 }
