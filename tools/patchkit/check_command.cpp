@@ -50,7 +50,8 @@ private:
     void ExplainPieces(const std::vector<ListPiece>& pieces);
     void CheckLoad(const std::vector<ListPiece>& pieces);
     void CheckEncodings();
-    void CheckSources();
+    // A missing source before stopEntry stops the run.
+    void CheckSources(int stopEntry);
     void CheckDestinations();
     void PredictWrites();
     void PredictLoose(int i, CPackFile* sourcePack);
@@ -154,7 +155,7 @@ void ListCheck::CheckEncodings() {
     }
 }
 
-void ListCheck::CheckSources() {
+void ListCheck::CheckSources(int stopEntry) {
     CPackFile* pack = nullptr;
     for (int i = 0; i < g_nEntryCount; ++i) {
         int line = m_entryLine[size_t(i)];
@@ -169,7 +170,7 @@ void ListCheck::CheckSources() {
         if (source && !SourceExists(pack, *source)) {
             std::string where = pack && pack->GetPath()[0] ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
             Report(line, "source missing", Shown(*source) + where);
-            Stops(Stop::SourceMissing);
+            if (i < stopEntry) Stops(Stop::SourceMissing);
         }
     }
     ReleaseSourcePack(&pack);
@@ -335,10 +336,15 @@ int ListCheck::Run(bool json) {
     CheckLoad(pieces);
     if (m_bStopped) return Finish(json);
     CheckEncodings();
-    CheckSources();
+    // Update.exe stops at whichever comes first in pass 1: a missing source or a file that
+    // differs from "UpDate.sum".
     std::vector<DigestFinding> digests;
     std::string digestStop;
-    if (!CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop)) StopsWith(digestStop);
+    int digestStopEntry = -1;
+    if (CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop, &digestStopEntry)) digestStopEntry = g_nEntryCount;
+    else if (digestStopEntry < 0) StopsWith(digestStop);
+    CheckSources(digestStopEntry);
+    if (!digestStop.empty()) StopsWith(digestStop);
     for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
     if (m_folder.empty()) return Finish(json);
     if (!IsInstallFolder(m_folder, patch)) {

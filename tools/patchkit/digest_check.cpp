@@ -29,20 +29,21 @@ bool ReadWhole(const char* name, uint32_t limit, std::string* bytes) {
     return length == 0 || file.ReadAt(0, &(*bytes)[0], uint32_t(length)) == length;
 }
 
-// The files that pass 1 checks, in its order, as the list names them.
-std::vector<std::string> FilesTheRunReads() {
-    std::vector<std::string> names{kListName};
+// The files that pass 1 checks, in its order, as the list names them, with the entry that
+// checks each (-1: the list, checked before the first entry).
+std::vector<std::pair<std::string, int>> FilesTheRunReads() {
+    std::vector<std::pair<std::string, int>> names{{kListName, -1}};
     CPackFile* pack = nullptr;
     for (int i = 0; i < g_nEntryCount; ++i) {
         char letter = g_chCommand[i];
         if (letter == 'P') {
             SelectSourcePack(&pack, g_strArg1[i]);
-            if (!g_strArg1[i].empty() && FileExists(g_strArg1[i].c_str())) names.push_back(g_strArg1[i]);
+            if (!g_strArg1[i].empty() && FileExists(g_strArg1[i].c_str())) names.push_back({g_strArg1[i], i});
             continue;
         }
         const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
         if (!source || (pack && pack->FindPosition(source->c_str()) >= 0)) continue;
-        if (FileExists(source->c_str())) names.push_back(*source);
+        if (FileExists(source->c_str())) names.push_back({*source, i});
     }
     ReleaseSourcePack(&pack);
     return names;
@@ -50,7 +51,9 @@ std::vector<std::string> FilesTheRunReads() {
 
 }  // namespace
 
-bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText) {
+bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
+                           int* stopEntry) {
+    *stopEntry = -1;
     auto stop = [&](const std::string& text) {
         if (stopText->empty()) *stopText = text;
     };
@@ -84,27 +87,33 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
         damaged("damaged", kDigestFileName, "not in the format of the file: ");
         return false;
     }
-    std::map<std::string, const DigestLine*> byName;
+    // Every line against its file; the run stops only for the files that it reads.
+    std::set<std::string> listed, differing;
     for (const DigestLine& line : lines) {
-        byName[FoldedPackName(line.name)] = &line;
+        listed.insert(FoldedPackName(line.name));
         CFileHandle file;
         uint64_t size = 0;
         uint8_t digest[kDigestBytes];
-        if (!file.OpenRead(line.name.c_str())) {
-            damaged("digest", line.name, "missing or unreadable: ");
-        } else if (!DigestOfFile(file, &size, digest)) {
-            damaged("digest", line.name, "cannot be read whole: ");
-        } else if (size != line.size) {
-            damaged("digest", line.name,
-                    std::to_string(size) + " bytes, \"UpDate.sum\" says " + std::to_string(line.size) + ": ");
-        } else if (std::memcmp(digest, line.sha256, kDigestBytes) != 0) {
-            damaged("digest", line.name, "the SHA-256 differs: ");
-        }
+        std::string what;
+        if (!file.OpenRead(line.name.c_str())) what = "missing or unreadable: ";
+        else if (!DigestOfFile(file, &size, digest)) what = "cannot be read whole: ";
+        else if (size != line.size)
+            what = std::to_string(size) + " bytes, \"UpDate.sum\" says " + std::to_string(line.size) + ": ";
+        else if (std::memcmp(digest, line.sha256, kDigestBytes) != 0) what = "the SHA-256 differs: ";
+        if (what.empty()) continue;
+        findings->push_back({"digest", what + Shown(line.name)});
+        differing.insert(FoldedPackName(line.name));
     }
     std::set<std::string> reported;
-    for (const std::string& name : FilesTheRunReads()) {
-        if (!byName.count(FoldedPackName(name)) && reported.insert(FoldedPackName(name)).second)
-            damaged("digest", name, "the run reads it, but \"UpDate.sum\" has no line for it: ");
+    for (const auto& read : FilesTheRunReads()) {
+        std::string folded = FoldedPackName(read.first);
+        bool unlisted = !listed.count(folded);
+        if (unlisted && reported.insert(folded).second)
+            findings->push_back({"digest", "the run reads it, but \"UpDate.sum\" has no line for it: " + Shown(read.first)});
+        if ((unlisted || differing.count(folded)) && stopText->empty()) {
+            *stopEntry = read.second;
+            stop(DamagedUpdateSetText(Shown(read.first)));
+        }
     }
     return stopText->empty();
 }

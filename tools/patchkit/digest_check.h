@@ -11,5 +11,6 @@ struct DigestFinding {
 // line of "UpDate.sum" against its file, every file that the run would read against
 // "UpDate.sum", and with keyDer (the publisher's key, DER) "UpDate.sig" against "UpDate.sum".
 // Finds every difference, not only the first. False when Update.exe would stop; *stopText is
-// then its text.
-bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText);
+// then its text, and *stopEntry the entry of pass 1 at which it stops (-1: before the first).
+bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
+                           int* stopEntry);
