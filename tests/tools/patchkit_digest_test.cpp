@@ -113,6 +113,8 @@ TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
     EXPECT_EQ(other.exitCode, 1);
     EXPECT_NE(other.out.find(refused), std::string::npos) << other.out;
 
+    // sign replaces a longer file whole.
+    PutFile(Out("UpDate.sig"), std::string(200, 'x'));
     ToolResult signedByTool = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
     ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.err;
     EXPECT_NE(Shell("openssl dgst -sha256 -verify '" + otherKey + "' -signature '" + Out("UpDate.sig") + "' '" +

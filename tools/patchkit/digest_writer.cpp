@@ -21,7 +21,8 @@ bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& 
     std::string text = FormatDigestFile(lines);
     std::string path = JoinPath(folder, kDigestFileName);
     CFileHandle out;
-    if (!out.OpenWrite(path.c_str()) || out.Write(text.data(), uint32_t(text.size())) != text.size()) {
+    if (!out.OpenWrite(path.c_str()) || out.Write(text.data(), uint32_t(text.size())) != text.size() ||
+        !out.SetLength(int64_t(text.size()))) {
         *error = "cannot write " + Shown(path);
         return false;
     }

@@ -45,7 +45,9 @@ int RunSign(const std::vector<std::string>& args) {
     }
     std::string sigPath = JoinPath(patch, kSignatureFileName);
     CFileHandle out;
-    if (!out.OpenWrite(sigPath.c_str()) || out.Write(signature.data(), uint32_t(signature.size())) != signature.size()) {
+    // OpenWrite keeps an earlier file's bytes: a shorter signature must cut them off.
+    if (!out.OpenWrite(sigPath.c_str()) || out.Write(signature.data(), uint32_t(signature.size())) != signature.size() ||
+        !out.SetLength(int64_t(signature.size()))) {
         PrintErr("patchkit: cannot write " + Shown(sigPath) + "\n");
         return kExitFailed;
     }
