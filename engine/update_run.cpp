@@ -20,6 +20,7 @@
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
+#include "engine/update_set_check.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -55,12 +56,17 @@ private:
         m_folder = m_host.GetInstallFolderText();
         if (m_folder.size() > kMaxFullPath) m_folder.resize(kMaxFullPath);
 
+        // "UpDate.sum" and "UpDate.sig" are read, and the list held, before the list is loaded.
+        if (!m_setCheck.Prepare()) return StopWithText(m_setCheck.StopText());
         if (!LoadUpdateList()) return StopWith(Stop::ListFailed);
         m_host.SetProgressRange(0, kProgressEnd);
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
 
-        if (!CheckSources()) return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
+        if (!CheckSources()) {
+            if (m_setCheck.Failed()) return StopWithText(m_setCheck.StopText());
+            return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
+        }
         m_host.Flush();
         if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
                                "RI"))
@@ -144,14 +150,17 @@ private:
 
     bool CheckSources() {
         CPackFile* passPack = nullptr;
-        bool ok = true;
+        bool ok = m_setCheck.CheckList();
         m_sourceSizes.assign(size_t(g_nEntryCount), -1);
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
             const std::string* source = nullptr;
             switch (g_chCommand[i]) {
                 case 'P':
-                    ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i]);
-                    m_sourcePackCancelled = !ok;
+                    ok = m_setCheck.CheckSourcePack(g_strArg1[i]);
+                    if (ok) {
+                        ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i]);
+                        m_sourcePackCancelled = !ok;
+                    }
                     break;
                 case 'C':
                 case 'R': source = &g_strArg1[i]; break;
@@ -159,7 +168,7 @@ private:
                 default: break;
             }
             if (source) {
-                ok = SourceExists(passPack, *source);
+                ok = SourceExists(passPack, *source) && m_setCheck.CheckSource(passPack, *source);
                 // For the sums of growth before the apply pass.
                 if (ok) m_sourceSizes[size_t(i)] = SourceSize(passPack, *source);
             }
@@ -285,6 +294,7 @@ private:
     }
 
     ProgressThrottle m_host;
+    UpdateSetCheck m_setCheck;
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;

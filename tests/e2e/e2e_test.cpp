@@ -7,13 +7,18 @@
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/e2e/ui_driver.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_reader.h"
+#include "tests/support/signed_set.h"
 #include "tests/support/test_files.h"
 #include "pack/pack_file.h"
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "fileio/file_handle.h"
 #include "platform/cp932_win32.h"
 #include "ui/usage_text.h"
 
@@ -951,6 +956,149 @@ TEST_F(EndToEnd, PatchkitRefusesNamesWindowsCannotHoldAndWritesJsonInUtf8) {
     RunPatchkitExe(L"check made install --json", base, &output);
     EXPECT_NE(output.find("\"text\":\"C \xE8\xA1\xA8.txt\""), std::string::npos) << output;
     EXPECT_EQ(output.find(To932(L"表")), std::string::npos) << output;
+// "UpDate.sum" and "UpDate.sig" through the dialog: every refusal stops before any change.
+class UpdateSetEndToEnd : public EndToEnd {
+protected:
+    void SignedSet() {
+        Install("old.txt", "old\r\n");
+        Install("Setup.log", "");
+        Patch("UpDate.lst", kSignedList);
+        Patch("new.txt", kSignedNewTxt);
+        Patch("old.txt", kSignedOldTxt);
+        Patch("UpDate.sum", kSignedSum);
+    }
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(install)) files[entry.path().filename().string()] = Installed(entry.path().filename().string());
+        return files;
+    }
+    // Update.exe as scripts/release --publisher-key makes it: the key as resource 201, RCDATA.
+    std::wstring KeyedUpdateExe(const std::string& keyDer) {
+        std::wstring keyed = Wide(root.Path("keyed.exe"));
+        EXPECT_TRUE(CopyFileW(UpdateExe().c_str(), keyed.c_str(), FALSE));
+        HANDLE update = BeginUpdateResourceW(keyed.c_str(), FALSE);
+        EXPECT_TRUE(update);
+        EXPECT_TRUE(UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(201),
+                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), const_cast<char*>(keyDer.data()),
+                                    DWORD(keyDer.size())));
+        EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
+        return keyed;
+    }
+    // Runs the program through the dialog to its last box; returns "caption|text".
+    std::wstring RunTo(const std::wstring& exe) {
+        UiDriver run;
+        if (!run.Start(exe, Wide(patch))) return L"<no start>";
+        HWND dialog = run.WaitForWindow(kDialogCaption);
+        if (!dialog) return L"<no dialog>";
+        UiDriver::SetControlText(dialog, kFolder, Wide(install + "\\"));
+        if (!Execute(run, dialog)) return L"<no confirmation>";
+        for (int tries = 0; tries < 600; ++tries) {
+            for (const wchar_t* caption : {kEndCaption, kStopCaption}) {
+                if (HWND box = FindWindowW(L"#32770", caption)) {
+                    std::wstring text = std::wstring(caption) + L"|" + UiDriver::BoxText(box);
+                    run.Answer(box, IDOK);
+                    DWORD code = 1;
+                    run.WaitForExit(&code);
+                    return text;
+                }
+            }
+            Sleep(50);
+        }
+        return L"<no end>";
+    }
+};
+
+const wchar_t kNotFromPublisher[] =
+    L"アップデート中止|更新ファイルが発行元のものであることを確認できませんでした。"
+    L"正規の配布元から更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
+
+std::wstring Damaged(const std::wstring& name) {
+    return L"アップデート中止|更新ファイル「" + name + L"」が壊れています。更新ファイルをもう一度ダウンロードしてください。";
+}
+
+TEST_F(UpdateSetEndToEnd, AFlippedByteStopsWithNothingChanged) {
+    SignedSet();
+    Patch("old.txt", "replacee\r\n");
+    auto before = Snapshot();
+    EXPECT_EQ(RunTo(UpdateExe()), Damaged(L"old.txt"));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(UpdateSetEndToEnd, AKeyedProgramAppliesOnlyWhatItsKeySigned) {
+    std::wstring keyed = KeyedUpdateExe(kKeyA);
+    const struct {
+        const char* what;
+        std::string signature;  // empty: no UpDate.sig
+        const char* list;
+        std::wstring end;
+    } cases[] = {
+        {"an altered list", kSigA, "C\tnew.txt\r\nC\told.txt\r\n", Damaged(L"UpDate.lst")},
+        {"no signature", "", kSignedList, kNotFromPublisher},
+        {"another key's signature", kSigB, kSignedList, kNotFromPublisher},
+        {"a good signature", kSigA, kSignedList, L"アップデート終了|ファイル更新処理が終了しました"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SignedSet();
+        Patch("UpDate.lst", c.list);
+        std::error_code ignored;
+        fs::remove(patch + "\\UpDate.sig", ignored);
+        if (!c.signature.empty()) Patch("UpDate.sig", c.signature);
+        auto before = Snapshot();
+        EXPECT_EQ(RunTo(keyed), c.end);
+        if (c.end.find(L"アップデート中止") == 0) {
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+    EXPECT_EQ(Installed("new.txt"), kSignedNewTxt);
+    EXPECT_EQ(Installed("old.txt"), kSignedOldTxt);
+}
+
+// The worker is held at the prompt of a locked destination, after pass 1 checked second.txt:
+// another program cannot rewrite, rename or delete it then, and what is installed is what was
+// checked.
+TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
+    Install("locked.txt", "old");
+    Patch("locked.txt", "new");
+    Patch("second.txt", "second, as checked");
+    Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
+    std::vector<DigestLine> lines;
+    for (const char* name : {"UpDate.lst", "locked.txt", "second.txt"}) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenRead((patch + "\\" + name).c_str()));
+        ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+        lines.push_back(line);
+    }
+    Patch("UpDate.sum", FormatDigestFile(lines));
+    HANDLE lock;
+    ASSERT_TRUE(Locked("locked.txt", &lock));
+
+    UiDriver run;
+    HWND dialog = Open(run, install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(run, dialog));
+    HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+    ASSERT_TRUE(prompt);
+    std::wstring second = Wide(patch + "\\second.txt"), moved = Wide(patch + "\\moved.txt");
+    HANDLE writer = CreateFileW(second.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileExW(second.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(second.c_str()));
+    CloseHandle(lock);
+    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+    HWND end = run.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
+    run.Answer(end, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_EQ(Installed("second.txt"), "second, as checked");
+    EXPECT_EQ(Installed("locked.txt"), "new");
 }
 
 }  // namespace

@@ -31,6 +31,35 @@ i686-w64-mingw32-windres -i dist/Update.exe -O rc -o "$work/resources.rc"
 for resource in '^102 DIALOGEX' '^STRINGTABLE' '^141 14 ' '^1 VERSIONINFO' '^1 24 '; do
   grep -q "$resource" "$work/resources.rc" || fail "resource missing after stripping: $resource"
 done
+! grep -q '^201 RCDATA' "$work/resources.rc" || fail "a build without --publisher-key carries a key"
+
+# --publisher-key puts the key's DER form into Update.exe as resource 201 (RCDATA).
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/publisher-key.pem"
+openssl pkey -in "$work/publisher-key.pem" -pubout -out "$work/publisher-pub.pem"
+keyed=$(env -u UPDATE_SIGN_PFX bash scripts/release --publisher-key "$work/publisher-pub.pem")
+grep -q 'carries the publisher key' <<<"$keyed" || fail "a keyed build does not say so"
+i686-w64-mingw32-windres -i dist/Update.exe -O res -o "$work/keyed.res"
+python3 - "$work/keyed.res" "$work/publisher-pub.pem" <<'PY' || fail "resource 201 is not the key's DER form"
+import base64, struct, sys
+res, at, found = open(sys.argv[1], "rb").read(), 0, None
+def ident(at):  # a number (0xFFFF, id) or a zero-ended UTF-16 name
+    if struct.unpack_from("<H", res, at)[0] == 0xFFFF:
+        return struct.unpack_from("<H", res, at + 2)[0], at + 4
+    end = res.index(b"\0\0", at)
+    while (end - at) % 2: end = res.index(b"\0\0", end + 1)
+    return res[at:end], end + 2
+while at + 8 <= len(res):
+    size, header = struct.unpack_from("<II", res, at)
+    kind, next_at = ident(at + 8)
+    name, _ = ident(next_at)
+    if kind == 10 and name == 201: found = res[at + header:at + header + size]
+    at = (at + header + size + 3) & ~3
+pem = open(sys.argv[2]).read()
+der = base64.b64decode("".join(l for l in pem.splitlines() if not l.startswith("-----")))
+assert found == der, found
+PY
+openssl ecparam -name secp384r1 -genkey -noout | openssl pkey -pubout -out "$work/p384.pem"
+! bash scripts/release --publisher-key "$work/p384.pem" >/dev/null 2>&1 || fail "a P-384 key was taken"
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Throw-away Test Publisher" \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null

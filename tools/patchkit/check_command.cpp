@@ -10,6 +10,7 @@
 #include "engine/error_prompt.h"
 #include "engine/run_host.h"
 #include "engine/full_path.h"
+#include "engine/publisher_key.h"
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
@@ -22,6 +23,7 @@
 #include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
+#include "tools/patchkit/digest_check.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
 #include "tools/patchkit/tool_fs.h"
@@ -52,7 +54,8 @@ struct Finding {
 
 class ListCheck {
 public:
-    ListCheck(const std::string& patch, const std::string& install) : m_patch(patch), m_install(install) {}
+    ListCheck(const std::string& patch, const std::string& install, const std::string& publisherKey)
+        : m_patch(patch), m_install(install), m_publisherKey(publisherKey) {}
 
     // The exit status.
     int Run(bool json);
@@ -68,7 +71,8 @@ private:
     void ExplainPieces(const std::vector<ListPiece>& pieces);
     void CheckLoad(const std::vector<ListPiece>& pieces);
     void CheckEncodings();
-    void CheckSources();
+    // A missing source before stopEntry stops the run.
+    void CheckSources(int stopEntry);
     void CheckDestinations();
     void ForeseeBeforeApplying();
     void PredictWrites();
@@ -80,6 +84,7 @@ private:
 
     std::string m_patch;
     std::string m_install;
+    std::string m_publisherKey;  // DER, or empty
     std::string m_folder;  // the install folder text, ending in a separator
     std::string m_list;
     std::vector<int> m_entryLine;
@@ -183,7 +188,7 @@ void ListCheck::CheckEncodings() {
     }
 }
 
-void ListCheck::CheckSources() {
+void ListCheck::CheckSources(int stopEntry) {
     CPackFile* pack = nullptr;
     m_sourceSizes.assign(size_t(g_nEntryCount), -1);
     for (int i = 0; i < g_nEntryCount; ++i) {
@@ -200,7 +205,7 @@ void ListCheck::CheckSources() {
         if (source && !SourceExists(pack, *source)) {
             std::string where = pack && pack->GetPath()[0] ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
             Report(line, "source missing", Shown(*source) + where);
-            Stops(Stop::SourceMissing);
+            if (i < stopEntry) Stops(Stop::SourceMissing);
         }
     }
     ReleaseSourcePack(&pack);
@@ -401,7 +406,16 @@ int ListCheck::Run(bool json) {
     CheckLoad(pieces);
     if (m_bStopped) return Finish(json);
     CheckEncodings();
-    CheckSources();
+    // Update.exe stops at whichever comes first in pass 1: a missing source or a file that
+    // differs from "UpDate.sum".
+    std::vector<DigestFinding> digests;
+    std::string digestStop;
+    int digestStopEntry = -1;
+    if (CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop, &digestStopEntry)) digestStopEntry = g_nEntryCount;
+    else if (digestStopEntry < 0) StopsWith(digestStop);
+    CheckSources(digestStopEntry);
+    if (!digestStop.empty()) StopsWith(digestStop);
+    for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
     if (m_folder.empty()) return Finish(json);
     if (!IsInstallFolder(m_folder, patch)) {
         // The dialog refuses such a folder before the run starts.
@@ -464,12 +478,28 @@ int ListCheck::Finish(bool json) {
 int RunCheck(const std::vector<std::string>& args) {
     bool json = false;
     std::vector<std::string> places;
-    for (const std::string& arg : args) {
-        if (arg == "--json") json = true;
-        else if (arg.compare(0, 2, "--") == 0) return UnknownOption(arg);
-        else places.push_back(arg);
+    std::string keyPath, key;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--json") json = true;
+        else if (args[i] == "--publisher-key" && i + 1 < args.size()) keyPath = args[++i];
+        else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
+        else places.push_back(args[i]);
     }
     if (places.empty() || places.size() > 2) return Usage();
-    ListCheck check(places[0], places.size() == 2 ? places[1] : std::string());
+    if (!keyPath.empty()) {
+        CFileHandle file;
+        ContentRef content;
+        std::string pem;
+        uint8_t point[64];
+        if (OpenContent(keyPath.c_str(), file, &content) && content.size < (1u << 20)) {
+            pem.assign(content.size, '\0');
+            if (content.size && file.ReadAt(0, &pem[0], content.size) != content.size) pem.clear();
+        }
+        if (!DerFromPem(pem, "PUBLIC KEY", &key) || !P256PointFromSubjectPublicKeyInfo(key, point)) {
+            PrintErr("patchkit: not a P-256 public key in PEM form: " + Shown(keyPath) + "\n");
+            return kExitUsage;
+        }
+    }
+    ListCheck check(places[0], places.size() == 2 ? places[1] : std::string(), key);
     return check.Run(json);
 }

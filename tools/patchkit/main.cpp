@@ -19,5 +19,6 @@ int main(int argc, char** argv) {
     if (args[0] == "check") return RunCheck(rest);
     if (args[0] == "apply") return RunApply(rest);
     if (args[0] == "pack") return RunPack(rest);
+    if (args[0] == "sign") return RunSign(rest);
     return Usage();
 }

@@ -23,6 +23,7 @@
 #include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
+#include "tools/patchkit/digest_writer.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
@@ -94,6 +95,7 @@ private:
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const std::string& work);
     void WriteList(const SetShare& share, const std::string& work, size_t* entries);
+    void WriteDigests(const SetShare& share, const std::string& work);
 
     std::string m_old, m_new, m_out, m_exe, m_work;
     Tree m_oldTree, m_newTree;
@@ -466,6 +468,7 @@ bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, 
                                 size_t* entries) {
     if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
     if (m_refusals.empty()) WriteList(share, work, entries);
+    if (m_refusals.empty()) WriteDigests(share, work);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;
@@ -489,6 +492,21 @@ int PatchMaker::Report(bool written) {
     if (m_bMadeWork) RemoveTree(m_work);
     PrintErr("patchkit: nothing written\n");
     return kExitFailed;
+}
+
+// "UpDate.sum": every file that the run reads from the set, in the list's order.
+void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
+    std::vector<std::string> names{kListName};
+    for (size_t i : share.loose) names.push_back(m_loose[i].second);
+    if (!share.entries.empty()) names.push_back(m_sourcePackName);
+    // Windows takes them for one file; so does Update.exe's check.
+    std::set<std::string> folded;
+    for (const std::string& name : names) {
+        if (!folded.insert(FoldedPackName(name)).second)
+            return Refuse("two files whose names differ only in letter case: " + Shown(name));
+    }
+    std::string error;
+    if (!WriteDigestFile(work, names, &error)) Refuse(error);
 }
 
 int PatchMaker::Run() {
@@ -541,7 +559,13 @@ int PatchMaker::Run() {
     std::set<std::string> listed;
     for (const auto& loose : m_loose) listed.insert(loose.second);
     for (const PackEntryPlan& plan : m_entries) listed.insert(plan.pack);
-    for (const std::string& name : listed) CheckDefaultPath(name);
+    for (const std::string& name : listed) {
+        CheckDefaultPath(name);
+        std::string folded = FoldedPackName(name);
+        if (folded == FoldedPackName(kListName) || folded == "update.sum" || folded == "update.sig" ||
+            (!m_exe.empty() && folded == "update.exe"))
+            Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
+    }
     if (m_refusals.empty() && m_loose.empty() && m_entries.empty()) {
         Refuse("nothing changed between OLD and NEW");
         return Report(false);

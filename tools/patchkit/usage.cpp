@@ -5,7 +5,8 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  patchkit make OLD NEW OUT [--exe Update.exe] [--split]\n"
-    "  patchkit check PATCH [INSTALL] [--json]\n"
+    "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem]\n"
+    "  patchkit sign PATCH --key KEY.pem\n"
     "  patchkit apply PATCH INSTALL [--retry N]\n"
     "  patchkit pack list PACK [--json]\n"
     "  patchkit pack verify PACK\n"

@@ -1,0 +1,50 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/digest_file.h"
+#include "fileio/file_handle.h"
+
+class CPackFile;
+
+// The publisher's public key that this program carries (DER SubjectPublicKeyInfo, see
+// engine/publisher_key.h); empty when it carries none. Set once before any run.
+extern std::string g_strPublisherKey;
+
+// Pass 1's check of the update set against "UpDate.sum" (and, with a publisher key, of
+// "UpDate.sum" against "UpDate.sig"). Without "UpDate.sum" and without a key it passes
+// everything. Each file that passes stays open, sharing reading only, until the object is
+// destroyed at the end of the run: nobody can then write, rename or delete it, so the bytes
+// that pass 4 reads are those that were checked.
+class UpdateSetCheck {
+public:
+    // Before the list is read: reads "UpDate.sum" (and checks "UpDate.sig") and holds the list.
+    bool Prepare();
+    // Pass 1: the list itself, a P entry's source pack, an entry's source as pass 4 will take
+    // it (the pass's source pack when it holds the name, else the loose file).
+    bool CheckList();
+    bool CheckSourcePack(const std::string& path);
+    bool CheckSource(CPackFile* sourcePack, const std::string& name);
+
+    bool Failed() const { return !m_stopText.empty(); }
+    // The stop message of the failure.
+    const std::string& StopText() const { return m_stopText; }
+
+private:
+    bool CheckFile(const std::string& name);
+    bool Damaged(const std::string& name);
+    bool NotFromPublisher();
+
+    bool m_bActive = false;
+    std::map<std::string, DigestLine> m_lines;                      // by folded name
+    std::map<std::string, std::unique_ptr<CFileHandle>> m_held;    // by folded name
+    std::set<std::string> m_checked;                                // folded names that passed
+    std::string m_stopText;
+};
+
+// The stop texts: a file of the update set differs from "UpDate.sum" (or that file itself is
+// damaged), and an update set that the publisher's key does not vouch for.
+std::string DamagedUpdateSetText(const std::string& name);
+extern const char kNotFromPublisherText[];

@@ -1,0 +1,130 @@
+#include "platform/crypto.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <cstring>
+#include <vector>
+
+// bcrypt.dll is looked up by hand, from the system folder only, so that the program imports it
+// from nowhere else and still starts where it is missing.
+namespace {
+
+using OpenProviderFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
+using CloseProviderFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, ULONG);
+using CreateHashFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_HASH_HANDLE*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using HashDataFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using FinishHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE, PUCHAR, ULONG, ULONG);
+using DestroyHashFn = NTSTATUS(WINAPI*)(BCRYPT_HASH_HANDLE);
+using ImportKeyPairFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, BCRYPT_KEY_HANDLE, LPCWSTR, BCRYPT_KEY_HANDLE*, PUCHAR,
+                                          ULONG, ULONG);
+using VerifySignatureFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE, VOID*, PUCHAR, ULONG, PUCHAR, ULONG, ULONG);
+using DestroyKeyFn = NTSTATUS(WINAPI*)(BCRYPT_KEY_HANDLE);
+
+struct Bcrypt {
+    OpenProviderFn open = nullptr;
+    CloseProviderFn close = nullptr;
+    CreateHashFn createHash = nullptr;
+    HashDataFn hashData = nullptr;
+    FinishHashFn finishHash = nullptr;
+    DestroyHashFn destroyHash = nullptr;
+    ImportKeyPairFn importKeyPair = nullptr;
+    VerifySignatureFn verify = nullptr;
+    DestroyKeyFn destroyKey = nullptr;
+    bool loaded = false;
+};
+
+HMODULE LoadFromSystemFolder(const wchar_t* name) {
+    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
+    // Without the search flags (Windows 7 before its loader update): the full path.
+    wchar_t folder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH - 16) return nullptr;
+    std::wstring path = std::wstring(folder) + L"\\" + name;
+    return LoadLibraryW(path.c_str());
+}
+
+template <typename Fn>
+bool Find(HMODULE module, const char* name, Fn* fn) {
+    *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return *fn != nullptr;
+}
+
+// Loaded once, on first use; the module stays loaded until the program ends.
+const Bcrypt& Api() {
+    static const Bcrypt api = [] {
+        Bcrypt b;
+        HMODULE module = LoadFromSystemFolder(L"bcrypt.dll");
+        b.loaded = module && Find(module, "BCryptOpenAlgorithmProvider", &b.open) &&
+                   Find(module, "BCryptCloseAlgorithmProvider", &b.close) &&
+                   Find(module, "BCryptCreateHash", &b.createHash) && Find(module, "BCryptHashData", &b.hashData) &&
+                   Find(module, "BCryptFinishHash", &b.finishHash) &&
+                   Find(module, "BCryptDestroyHash", &b.destroyHash) &&
+                   Find(module, "BCryptImportKeyPair", &b.importKeyPair) &&
+                   Find(module, "BCryptVerifySignature", &b.verify) &&
+                   Find(module, "BCryptDestroyKey", &b.destroyKey);
+        return b;
+    }();
+    return api;
+}
+
+bool Succeeded(NTSTATUS status) { return status >= 0; }
+
+}  // namespace
+
+struct Sha256::State {
+    BCRYPT_ALG_HANDLE provider = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool ok = false;
+};
+
+Sha256::Sha256() : m_state(new State) {
+    const Bcrypt& api = Api();
+    m_state->ok = api.loaded && Succeeded(api.open(&m_state->provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+                  Succeeded(api.createHash(m_state->provider, &m_state->hash, nullptr, 0, nullptr, 0, 0));
+}
+
+Sha256::~Sha256() {
+    const Bcrypt& api = Api();
+    if (m_state->hash) api.destroyHash(m_state->hash);
+    if (m_state->provider) api.close(m_state->provider, 0);
+}
+
+bool Sha256::Update(const void* bytes, size_t count) {
+    const uint8_t* at = static_cast<const uint8_t*>(bytes);
+    // BCryptHashData takes a 32-bit count.
+    while (m_state->ok && count > 0) {
+        ULONG piece = count > (1u << 30) ? (1u << 30) : ULONG(count);
+        m_state->ok = Succeeded(Api().hashData(m_state->hash, const_cast<PUCHAR>(at), piece, 0));
+        at += piece;
+        count -= piece;
+    }
+    return m_state->ok;
+}
+
+bool Sha256::Finish(uint8_t digest[32]) {
+    m_state->ok = m_state->ok && Succeeded(Api().finishHash(m_state->hash, digest, 32, 0));
+    return m_state->ok;
+}
+
+bool VerifyEcdsaP256Sha256(const uint8_t point[64], const std::string& message, const uint8_t signature[64]) {
+    uint8_t digest[32];
+    Sha256 sha;
+    if (!sha.Update(message.data(), message.size()) || !sha.Finish(digest)) return false;
+    const Bcrypt& api = Api();
+    BCRYPT_ALG_HANDLE provider = nullptr;
+    if (!Succeeded(api.open(&provider, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) return false;
+    std::vector<uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 64);
+    BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
+    std::memcpy(blob.data(), &header, sizeof header);
+    std::memcpy(blob.data() + sizeof header, point, 64);
+    BCRYPT_KEY_HANDLE key = nullptr;
+    bool verified = Succeeded(api.importKeyPair(provider, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
+                                                ULONG(blob.size()), 0)) &&
+                    Succeeded(api.verify(key, nullptr, digest, 32, const_cast<PUCHAR>(signature), 64, 0));
+    if (key) api.destroyKey(key);
+    api.close(provider, 0);
+    return verified;
+}

@@ -1,0 +1,134 @@
+// UpDate.sum and UpDate.sig as the publisher makes and checks them, against the sha256sum and
+// openssl command lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/pack_builder.h"
+#include "tests/tools/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A shell command's standard output; fails the test when it does not exit 0.
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return out;
+}
+
+std::string PackBytes(PackBuilder builder) {
+    Bytes bytes = builder.Build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class DigestToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PutFile(Path("old/Tovalune.exe"), "game v1");
+        PutFile(Path("new/Tovalune.exe"), "game v2");
+        // "新規" in code page 932: the line names it so.
+        PutFile(Path("new/新規.txt"), "brand new");
+        PutFile(Path("old/game.pak"), PackBytes(PackBuilder().Add("a.txt", "old a")));
+        PutFile(Path("new/game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a")));
+        ToolResult made = RunPatchkit({"make", Path("old"), Path("new"), Out()});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    std::string Path(const std::string& name) const { return m_dir.Path(name); }
+    std::string Out(const std::string& name = "") const { return m_dir.Path("patch" + (name.empty() ? "" : "/" + name)); }
+    // "hex size name" of a file of the update set, by the command line tools.
+    std::string LineOf(const std::string& file, const std::string& name932) {
+        std::string hex = Shell("sha256sum '" + Out(file) + "'").substr(0, 64);
+        return hex + " " + std::to_string(fs::file_size(Out(file))) + " " + name932 + "\r\n";
+    }
+    void MakeKey(const std::string& name) {
+        Shell("openssl ecparam -name prime256v1 -genkey -noout -out '" + Path(name + ".pem") + "'");
+        Shell("openssl pkey -in '" + Path(name + ".pem") + "' -pubout -out '" + Path(name + "-pub.pem") + "'");
+    }
+    ToolResult Check(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"check", Out()};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunPatchkit(args);
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(DigestToolTest, MakeWritesEveryFileTheRunReadsInListOrder) {
+    EXPECT_EQ(GetFile(Out("UpDate.lst")),
+              "R\tTovalune.exe\r\nC\t\x90\x56\x8B\x4B.txt\r\nP\tpatch.pak\r\nI\tgame.pak\ta.txt\ta.txt\r\nP\r\n");
+    EXPECT_EQ(GetFile(Out("UpDate.sum")), "UpDate.sum 1 SHA-256\r\n" + LineOf("UpDate.lst", "UpDate.lst") +
+                                              LineOf("Tovalune.exe", "Tovalune.exe") +
+                                              LineOf("新規.txt", "\x90\x56\x8B\x4B.txt") + LineOf("patch.pak", "patch.pak"));
+    ToolResult checked = Check();
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+}
+
+TEST_F(DigestToolTest, CheckNamesEveryFileThatDiffersInOneRun) {
+    std::string pack = GetFile(Out("patch.pak"));
+    pack[pack.size() / 2] ^= 1;
+    PutFile(Out("patch.pak"), pack);
+    PutFile(Out("新規.txt"), "brand ne");
+    std::string sum = GetFile(Out("UpDate.sum"));
+    sum.erase(sum.find(LineOf("Tovalune.exe", "Tovalune.exe")), LineOf("Tovalune.exe", "Tovalune.exe").size());
+    PutFile(Out("UpDate.sum"), sum);
+    PutFile(Out("extra.txt"), "not read by the run");
+
+    ToolResult checked = Check();
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.out.find("digest: the SHA-256 differs: patch.pak\n"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("digest: 8 bytes, \"UpDate.sum\" says 9: 新規.txt\n"), std::string::npos);
+    EXPECT_NE(checked.out.find("\"UpDate.sum\" has no line for it: Tovalune.exe\n"), std::string::npos);
+    EXPECT_EQ(checked.out.find("extra.txt"), std::string::npos);
+    // The stop names the first file that pass 1 meets.
+    EXPECT_NE(checked.out.find("stop: 更新ファイル「Tovalune.exe」が壊れています。"), std::string::npos);
+
+    PutFile(Out("UpDate.sum"), sum.substr(0, sum.size() - 1));
+    checked = Check();
+    EXPECT_NE(checked.out.find("stop: 更新ファイル「UpDate.sum」が壊れています。"), std::string::npos) << checked.out;
+}
+
+TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
+    MakeKey("publisher");
+    MakeKey("other");
+    std::string publisherKey = Path("publisher-pub.pem"), otherKey = Path("other-pub.pem");
+    const std::string refused = "stop: 更新ファイルが発行元のものであることを確認できませんでした。";
+
+    // No UpDate.sig yet.
+    EXPECT_NE(Check({"--publisher-key", publisherKey}).out.find(refused), std::string::npos);
+    Shell("openssl dgst -sha256 -sign '" + Path("publisher.pem") + "' -out '" + Out("UpDate.sig") + "' '" +
+          Out("UpDate.sum") + "'");
+    ToolResult good = Check({"--publisher-key", publisherKey});
+    EXPECT_EQ(good.exitCode, 0) << good.out;
+    ToolResult other = Check({"--publisher-key", otherKey});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_NE(other.out.find(refused), std::string::npos) << other.out;
+
+    // sign replaces a longer file whole.
+    PutFile(Out("UpDate.sig"), std::string(200, 'x'));
+    ToolResult signedByTool = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
+    ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.err;
+    EXPECT_NE(Shell("openssl dgst -sha256 -verify '" + otherKey + "' -signature '" + Out("UpDate.sig") + "' '" +
+                    Out("UpDate.sum") + "'").find("Verified OK"), std::string::npos);
+    EXPECT_EQ(Check({"--publisher-key", otherKey}).exitCode, 0);
+    EXPECT_EQ(Check({"--publisher-key", publisherKey}).exitCode, 1);
+
+    // A changed list keeps a signature that no longer matches what it vouches for.
+    PutFile(Out("UpDate.lst"), GetFile(Out("UpDate.lst")) + "N\r\n");
+    EXPECT_NE(Check({"--publisher-key", otherKey}).out.find("stop: 更新ファイル「UpDate.lst」が壊れています。"),
+              std::string::npos);
+
+    EXPECT_EQ(RunPatchkit({"sign", Out(), "--key", publisherKey}).exitCode, 1);
+    EXPECT_EQ(Check({"--publisher-key", Path("publisher.pem")}).exitCode, 2);
+}
+
+}  // namespace

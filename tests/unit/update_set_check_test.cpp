@@ -1,0 +1,308 @@
+// "UpDate.sum" and "UpDate.sig": the format, the platform's SHA-256 and ECDSA, and pass 1's
+// check of the update set, which stops the run before any change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "engine/publisher_key.h"
+#include "engine/run_control.h"
+#include "engine/update_set_check.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_entry_update.h"
+#include "platform/crypto.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+#include "tests/support/signed_set.h"
+
+namespace {
+
+DigestLine Line(const std::string& name, uint64_t size, const std::string& hex) {
+    DigestLine line;
+    line.name = name;
+    line.size = size;
+    std::string bytes = FromHex(hex);
+    std::copy(bytes.begin(), bytes.end(), line.sha256);
+    return line;
+}
+
+const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+TEST(DigestFile, IsWrittenByteForByte) {
+    // "\x83\x5C" is "ソ" in code page 932: its second byte is a backslash.
+    std::string text = FormatDigestFile({Line("UpDate.lst", 3, kAbc), Line("data\\\x83\x5C.bin", 0, kEmpty)});
+    EXPECT_EQ(text,
+              "UpDate.sum 1 SHA-256\r\n"
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad 3 UpDate.lst\r\n"
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 0 data\\\x83\x5C.bin\r\n");
+    std::vector<DigestLine> lines;
+    ASSERT_TRUE(ParseDigestFile(text, &lines));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].name, "data\\\x83\x5C.bin");
+    EXPECT_EQ(lines[0].size, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(lines[0].sha256), 32), FromHex(kAbc));
+}
+
+TEST(DigestFile, AnythingOutsideTheFormatIsDamaged) {
+    const std::string h = "UpDate.sum 1 SHA-256\r\n", d = kAbc;
+    const struct {
+        const char* why;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"another version", "UpDate.sum 2 SHA-256\r\n"},
+        {"header with LF only", "UpDate.sum 1 SHA-256\n"},
+        {"last line without CR LF", h + d + " 3 a"},
+        {"line with LF only", h + d + " 3 a\n"},
+        {"stray CR in a name", h + d + " 3 a\rb\r\n"},
+        {"upper-case hex", h + "BA" + d.substr(2) + " 3 a\r\n"},
+        {"short digest", h + d.substr(1) + " 3 a\r\n"},
+        {"leading zero", h + d + " 03 a\r\n"},
+        {"size beyond 64 bits", h + d + " 18446744073709551616 a\r\n"},
+        {"no size", h + d + "  a\r\n"},
+        {"no name", h + d + " 3 \r\n"},
+        {"blank in the name", h + d + " 3 a b\r\n"},
+        {"names differing only in case", h + d + " 3 a.txt\r\n" + d + " 3 A.TXT\r\n"},
+        {"empty line", h + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<DigestLine> lines;
+        EXPECT_FALSE(ParseDigestFile(c.text, &lines)) << c.why;
+    }
+    std::vector<DigestLine> lines;
+    EXPECT_TRUE(ParseDigestFile(h, &lines));
+    EXPECT_TRUE(ParseDigestFile(h + d + " 18446744073709551615 a\r\n", &lines));
+}
+
+TEST(DigestFile, FileDigestsAreThePlatformsSha256AcrossChunks) {
+    TempDir dir;
+    const struct {
+        std::string content, hex;
+    } cases[] = {
+        {"", kEmpty},
+        {"abc", kAbc},
+        // Three 1 MiB chunks less a little: the digest runs across chunk ends.
+        {std::string(3000000, 'a'), "2a152c894398719c0570f83fac34ac03a0f6e8e474b995c2403aa5434f7b9dd4"},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(dir.Path("f"), ToBytes(c.content));
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenRead(dir.Path("f").c_str()));
+        uint64_t size = 0;
+        uint8_t digest[32];
+        ASSERT_TRUE(DigestOfFile(file, &size, digest));
+        EXPECT_EQ(size, c.content.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(digest), 32), FromHex(c.hex));
+    }
+}
+
+TEST(PublisherSignature, OpensslSignaturesVerifyOnlyWithTheirKeyAndMessage) {
+    EXPECT_TRUE(VerifyPublisherSignature(kKeyA, kSignedSum, kSigA));
+    EXPECT_TRUE(VerifyPublisherSignature(kKeyB, kSignedSum, kSigB));
+    EXPECT_FALSE(VerifyPublisherSignature(kKeyA, kSignedSum, kSigB));
+    EXPECT_FALSE(VerifyPublisherSignature(kKeyB, kSignedSum, kSigA));
+    std::string altered = kSignedSum;
+    altered[30] ^= 1;
+    EXPECT_FALSE(VerifyPublisherSignature(kKeyA, altered, kSigA));
+    EXPECT_FALSE(VerifyPublisherSignature(kKeyA, kSignedSum + " ", kSigA));
+    EXPECT_FALSE(VerifyPublisherSignature("", kSignedSum, kSigA));
+}
+
+TEST(PublisherSignature, PemKeysAndStrictDer) {
+    std::string der;
+    ASSERT_TRUE(DerFromPem(kPemA, "PUBLIC KEY", &der));
+    EXPECT_EQ(der, kKeyA);
+    EXPECT_FALSE(DerFromPem("-----BEGIN PUBLIC KEY-----\nMFk*\n-----END PUBLIC KEY-----\n", "PUBLIC KEY", &der));
+    EXPECT_FALSE(DerFromPem(kPemA, "PRIVATE KEY", &der));
+
+    uint8_t raw[64];
+    ASSERT_TRUE(EcdsaSignatureFromDer(kSigB, raw));
+    EXPECT_EQ(raw[0], 0);
+    EXPECT_EQ(raw[1], 0xa2);
+    EXPECT_EQ(EcdsaSignatureDer(raw), kSigB);
+    ASSERT_TRUE(EcdsaSignatureFromDer(kSigA, raw));
+    EXPECT_EQ(EcdsaSignatureDer(raw), kSigA);
+    const struct {
+        const char* why;
+        std::string der;
+    } bad[] = {
+        {"trailing byte", kSigA + '\0'},
+        {"wrong outer length", std::string("\x30\x46", 2) + kSigA.substr(2)},
+        {"not minimal", FromHex("3008020300000102020101")},
+        {"negative", FromHex("30060201810201 01")},
+        {"34-byte integer", FromHex("3026022200") + std::string(33, '\x01') + FromHex("020101")},
+        {"empty integer", FromHex("300502000201 01")},
+    };
+    for (const auto& c : bad) EXPECT_FALSE(EcdsaSignatureFromDer(c.der, raw)) << c.why;
+}
+
+class UpdateSetTest : public RunFixture {
+protected:
+    void TearDown() override {
+        g_strPublisherKey.clear();
+        RunFixture::TearDown();
+    }
+    // The signed fixture: a list with a C and an R entry and its two files.
+    void SignedSet() {
+        Install("old.txt", "old\r\n");
+        Install("Setup.log", "");
+        WriteList(kSignedList);
+        Patch("new.txt", kSignedNewTxt);
+        Patch("old.txt", kSignedOldTxt);
+        Patch("UpDate.sum", kSignedSum);
+    }
+    std::string Sum(const std::vector<std::string>& names) {
+        std::vector<DigestLine> lines;
+        for (const std::string& name : names) {
+            DigestLine line;
+            line.name = name;
+            CFileHandle file;
+            EXPECT_TRUE(file.OpenRead(Patched(name).c_str())) << name;
+            EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+            lines.push_back(line);
+        }
+        return FormatDigestFile(lines);
+    }
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
+            Bytes b = ReadFileBytes(entry.path().string());
+            files[entry.path().filename().string()] = std::string(b.begin(), b.end());
+        }
+        return files;
+    }
+    // A run as a new program run, through its own host.
+    uint32_t RunFresh(ScriptedHost& fresh) {
+        g_pRunHost = &fresh;
+        g_nUpdatedCount = 0;
+        return RunWorker();
+    }
+    void ExpectStopWithNothingChanged(const std::string& text) {
+        ScriptedHost fresh(install);
+        auto before = Snapshot();
+        EXPECT_EQ(RunFresh(fresh), 0u);
+        ASSERT_EQ(fresh.Messages().size(), 1u);
+        EXPECT_EQ(fresh.Messages()[0].caption, kStopCaption);
+        EXPECT_EQ(fresh.Messages()[0].text, text);
+        EXPECT_EQ(Snapshot(), before);
+    }
+};
+
+std::string DamagedText(const std::string& name) {
+    return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。";
+}
+const char kNotFromPublisher[] =
+    "更新ファイルが発行元のものであることを確認できませんでした。"
+    "正規の配布元から更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
+
+TEST_F(UpdateSetTest, MatchingDigestsUpdateAndAnUnlistedExtraFileIsFine) {
+    SignedSet();
+    Patch("readme.txt", "not read by the run");
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kEndCaption) + "|" + kEndChanged});
+    EXPECT_EQ(InstalledText("new.txt"), "new file\r\n");
+    EXPECT_EQ(InstalledText("old.txt"), "replaced\r\n");
+}
+
+TEST_F(UpdateSetTest, EveryMismatchStopsBeforeAnyChangeNamingTheFile) {
+    const struct {
+        const char* why;
+        const char* file;
+        std::string content;  // written into the update set after the sum
+        const char* named;
+    } cases[] = {
+        {"a flipped byte, same size", "old.txt", "replacee\r\n", "old.txt"},
+        {"a truncated file", "new.txt", "new file", "new.txt"},
+        {"an altered list", "UpDate.lst", "C\tnew.txt\r\nC\told.txt\r\n", "UpDate.lst"},
+        {"a line missing", "UpDate.sum", kSignedSum.substr(0, kSignedSum.find("b426")), "old.txt"},
+        {"a damaged sum", "UpDate.sum", kSignedSum.substr(0, kSignedSum.size() - 1), "UpDate.sum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        SignedSet();
+        Patch(c.file, c.content);
+        ExpectStopWithNothingChanged(DamagedText(c.named));
+    }
+}
+
+TEST_F(UpdateSetTest, AChangedSourcePackIsNamed) {
+    Install("game.pak", "");
+    WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a.bin", "old").Build());
+    WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a.bin", "new").Build());
+    WriteList("P\tsrc.pak\r\nI\tgame.pak\ta.bin\r\nP\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "src.pak"}));
+    Bytes pack = ReadFileBytes(Patched("src.pak"));
+    pack[pack.size() - 1] ^= 1;
+    WriteFileBytes(Patched("src.pak"), pack);
+    ExpectStopWithNothingChanged(DamagedText("src.pak"));
+}
+
+TEST_F(UpdateSetTest, AKeyedProgramNeedsAValidSignatureFromItsKey) {
+    const struct {
+        const char* why;
+        std::string key;
+        std::string signature;  // empty: no UpDate.sig
+        bool updates;
+    } cases[] = {
+        {"a good signature", kKeyA, kSigA, true},
+        {"no signature", kKeyA, "", false},
+        {"another key's signature", kKeyA, kSigB, false},
+        {"a damaged signature", kKeyA, kSigA.substr(0, 20), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove(Patched("UpDate.sig"));
+        std::filesystem::remove(Installed("new.txt"));
+        SignedSet();
+        if (!c.signature.empty()) Patch("UpDate.sig", c.signature);
+        g_strPublisherKey = c.key;
+        if (c.updates) {
+            ScriptedHost fresh(install);
+            EXPECT_EQ(RunFresh(fresh), 1u);
+            EXPECT_EQ(InstalledText("new.txt"), "new file\r\n");
+        } else {
+            ExpectStopWithNothingChanged(kNotFromPublisher);
+        }
+    }
+}
+
+TEST_F(UpdateSetTest, AKeyedProgramRefusesAlteredOrUnsummedSets) {
+    SignedSet();
+    Patch("UpDate.sig", kSigA);
+    g_strPublisherKey = kKeyA;
+    Patch("UpDate.lst", "C\tnew.txt\r\nC\told.txt\r\n");
+    ExpectStopWithNothingChanged(DamagedText("UpDate.lst"));
+
+    std::filesystem::remove(Patched("UpDate.sum"));
+    ExpectStopWithNothingChanged(kNotFromPublisher);
+}
+
+// The worker is held at a Retry/Cancel prompt of pass 4, after pass 1 checked new.txt: the
+// update set's file cannot be opened for writing then, and what reaches the install is what
+// was checked.
+TEST_F(UpdateSetTest, ACheckedFileCannotBeRewrittenUntilTheRunEnds) {
+    SignedSet();
+    auto lock = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(lock->OpenWrite(Installed("old.txt").c_str()));
+    WriteList("R\told.txt\r\nC\tnew.txt\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "new.txt", "old.txt"}));
+    bool rewritten = true;
+    host.OnMessage([&](const ScriptedHost::Message&) {
+        CFileHandle writer;
+        rewritten = writer.OpenWrite(Patched("new.txt").c_str());
+        lock->Close();
+    });
+    host.Answer(IDRETRY);
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_FALSE(rewritten);
+    EXPECT_EQ(InstalledText("new.txt"), "new file\r\n");
+    // Released when the run has ended.
+    CFileHandle writer;
+    EXPECT_TRUE(writer.OpenWrite(Patched("new.txt").c_str()));
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tools/patchkit/digest_check.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "engine/publisher_key.h"
+#include "engine/source_pack.h"
+#include "engine/update_list.h"
+#include "engine/update_set_check.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/os_services.h"
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+constexpr char kListName[] = "UpDate.lst";
+
+bool ReadWhole(const char* name, uint32_t limit, std::string* bytes) {
+    CFileHandle file;
+    if (!file.OpenRead(name)) return false;
+    int64_t length = file.GetLength();
+    if (length < 0 || length > limit) return false;
+    bytes->assign(size_t(length), '\0');
+    return length == 0 || file.ReadAt(0, &(*bytes)[0], uint32_t(length)) == length;
+}
+
+// The files that pass 1 checks, in its order, as the list names them, with the entry that
+// checks each (-1: the list, checked before the first entry).
+std::vector<std::pair<std::string, int>> FilesTheRunReads() {
+    std::vector<std::pair<std::string, int>> names{{kListName, -1}};
+    CPackFile* pack = nullptr;
+    for (int i = 0; i < g_nEntryCount; ++i) {
+        char letter = g_chCommand[i];
+        if (letter == 'P') {
+            SelectSourcePack(&pack, g_strArg1[i]);
+            if (!g_strArg1[i].empty() && FileExists(g_strArg1[i].c_str())) names.push_back({g_strArg1[i], i});
+            continue;
+        }
+        const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
+        if (!source || (pack && pack->FindPosition(source->c_str()) >= 0)) continue;
+        if (FileExists(source->c_str())) names.push_back({*source, i});
+    }
+    ReleaseSourcePack(&pack);
+    return names;
+}
+
+}  // namespace
+
+bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
+                           int* stopEntry) {
+    *stopEntry = -1;
+    auto stop = [&](const std::string& text) {
+        if (stopText->empty()) *stopText = text;
+    };
+    auto damaged = [&](const std::string& kind, const std::string& name, const std::string& what) {
+        findings->push_back({kind, what + Shown(name)});
+        stop(DamagedUpdateSetText(Shown(name)));
+    };
+    if (!FileExists(kDigestFileName)) {
+        if (keyDer.empty()) return true;
+        findings->push_back({"not signed", "no \"UpDate.sum\", which Update.exe with the publisher's key requires"});
+        stop(kNotFromPublisherText);
+        return false;
+    }
+    std::string sum;
+    std::vector<DigestLine> lines;
+    if (!ReadWhole(kDigestFileName, kMaxDigestFileBytes, &sum)) {
+        damaged("damaged", kDigestFileName, "cannot be read or too large: ");
+        return false;
+    }
+    if (!keyDer.empty()) {
+        std::string signature;
+        if (!ReadWhole(kSignatureFileName, kMaxSignatureFileBytes, &signature)) {
+            findings->push_back({"not signed", "no readable \"UpDate.sig\""});
+            stop(kNotFromPublisherText);
+        } else if (!VerifyPublisherSignature(keyDer, sum, signature)) {
+            findings->push_back({"not signed", "\"UpDate.sig\" is no valid signature of \"UpDate.sum\" by this key"});
+            stop(kNotFromPublisherText);
+        }
+    }
+    if (!ParseDigestFile(sum, &lines)) {
+        damaged("damaged", kDigestFileName, "not in the format of the file: ");
+        return false;
+    }
+    // Every line against its file; the run stops only for the files that it reads.
+    std::set<std::string> listed, differing;
+    for (const DigestLine& line : lines) {
+        listed.insert(FoldedPackName(line.name));
+        CFileHandle file;
+        uint64_t size = 0;
+        uint8_t digest[kDigestBytes];
+        std::string what;
+        if (!file.OpenRead(line.name.c_str())) what = "missing or unreadable: ";
+        else if (!DigestOfFile(file, &size, digest)) what = "cannot be read whole: ";
+        else if (size != line.size)
+            what = std::to_string(size) + " bytes, \"UpDate.sum\" says " + std::to_string(line.size) + ": ";
+        else if (std::memcmp(digest, line.sha256, kDigestBytes) != 0) what = "the SHA-256 differs: ";
+        if (what.empty()) continue;
+        findings->push_back({"digest", what + Shown(line.name)});
+        differing.insert(FoldedPackName(line.name));
+    }
+    std::set<std::string> reported;
+    for (const auto& read : FilesTheRunReads()) {
+        std::string folded = FoldedPackName(read.first);
+        bool unlisted = !listed.count(folded);
+        if (unlisted && reported.insert(folded).second)
+            findings->push_back({"digest", "the run reads it, but \"UpDate.sum\" has no line for it: " + Shown(read.first)});
+        if ((unlisted || differing.count(folded)) && stopText->empty()) {
+            *stopEntry = read.second;
+            stop(DamagedUpdateSetText(Shown(read.first)));
+        }
+    }
+    return stopText->empty();
+}

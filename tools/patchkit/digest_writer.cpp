@@ -1,0 +1,30 @@
+#include "tools/patchkit/digest_writer.h"
+
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "fileio/file_handle.h"
+#include "tools/patchkit/tool_fs.h"
+
+bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names, std::string* error) {
+    std::vector<DigestLine> lines;
+    for (const std::string& name : names) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        std::string path = JoinPath(folder, name);
+        if (!file.OpenRead(path.c_str()) || !DigestOfFile(file, &line.size, line.sha256)) {
+            *error = "cannot read " + Shown(path);
+            return false;
+        }
+        lines.push_back(line);
+    }
+    std::string text = FormatDigestFile(lines);
+    std::string path = JoinPath(folder, kDigestFileName);
+    CFileHandle out;
+    if (!out.OpenWrite(path.c_str()) || out.Write(text.data(), uint32_t(text.size())) != text.size() ||
+        !out.SetLength(int64_t(text.size()))) {
+        *error = "cannot write " + Shown(path);
+        return false;
+    }
+    return true;
+}

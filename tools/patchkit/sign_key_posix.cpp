@@ -1,0 +1,42 @@
+#include "tools/patchkit/sign_key.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstring>
+#include <vector>
+
+bool SignWithPemKey(const std::string& pem, const std::string& message, std::string* der, std::string* error) {
+    BIO* text = BIO_new_mem_buf(pem.data(), int(pem.size()));
+    // No password callback: an encrypted key fails here instead of asking on the console.
+    EVP_PKEY* key = text ? PEM_read_bio_PrivateKey(text, nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
+                         : nullptr;
+    BIO_free(text);
+    char group[64] = {};
+    size_t groupLength = 0;
+    if (!key || !EVP_PKEY_is_a(key, "EC") ||
+        EVP_PKEY_get_utf8_string_param(key, "group", group, sizeof group, &groupLength) != 1 ||
+        std::strcmp(group, "prime256v1") != 0) {
+        EVP_PKEY_free(key);
+        *error = "the key is not an unencrypted ECDSA P-256 private key in PEM form";
+        return false;
+    }
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    size_t length = 0;
+    std::vector<unsigned char> signature;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    bool signed_ = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                   EVP_DigestSign(context, nullptr, &length, bytes, message.size()) == 1;
+    if (signed_) {
+        signature.resize(length);
+        signed_ = EVP_DigestSign(context, signature.data(), &length, bytes, message.size()) == 1;
+    }
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    if (!signed_) {
+        *error = "the signature could not be made";
+        return false;
+    }
+    der->assign(reinterpret_cast<const char*>(signature.data()), length);
+    return true;
+}
