@@ -9,6 +9,7 @@
 #include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "pack/pack_compact.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -95,6 +96,16 @@ uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const st
             planned.push_back(entry);
         }
         PackGrowth growth = SumPackGrowth(length, uint32_t(index->GetEntryCount()), planned);
+        // The apply pass rewrites a pack compactly before its first write into it when its dead
+        // bytes outweigh its live ones, or when only that makes room for the growth: the new
+        // file is written beside the old one, and the growth then starts from its live bytes.
+        PackSpace space;
+        if (growth.bytes > 0 && MeasurePackSpace(full.c_str(), &space) &&
+            (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth.bytes))) {
+            growth.passesLimit = space.live + growth.bytes > uint64_t(kPackOffsetLimit);
+            total += space.live;
+        }
+        packs.PlanGrowth(full, growth.bytes);
         if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
         total += growth.bytes;
     }

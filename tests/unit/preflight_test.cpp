@@ -198,12 +198,27 @@ TEST_F(PreflightTest, TruncatedPackIsDamagedAndAHeldOneIsNot) {
     EXPECT_EQ(held.Messages()[1].text, kEndChanged);
 }
 
-// A pack whose content leaves no room for the patch stops the run before any change, naming the
-// pack; an entry that already holds its content needs no room. The pack is sparse, its index
-// at the start.
+// A sparse pack of kLimit - 3 bytes: with liveContent, an entry "big" covers everything after
+// its own start, so that no byte is dead; without it the bytes after the index are dead.
+void MakePackNearTheLimit(const std::string& path, bool liveContent) {
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("b.txt", "old b").Add("big", "x");
+    Bytes bytes = game.Build();
+    if (liveContent) {
+        const PackBuilder::Placed& big = game.placed[2];
+        Bytes record = RecordBytes(big.nameOffset, big.nameLength, big.dataOffset,
+                                   uint32_t(kLimit - 3 - big.dataOffset), 0);
+        std::copy(record.begin(), record.end(), bytes.begin() + game.indexOffset + 2 * 20);
+    }
+    WriteFileBytes(path, bytes);
+    std::filesystem::resize_file(path, kLimit - 3);
+}
+
+// A pack whose live content leaves no room for the patch stops the run before any change,
+// naming the pack; an entry that already holds its content needs no room.
 TEST_F(PreflightTest, PackThatWouldPassItsLimitStopsBeforeAnyChange) {
     WriteList(kList);
-    std::filesystem::resize_file(Installed("game.pak"), kLimit - 3);
+    MakePackNearTheLimit(Installed("game.pak"), true);
     Bytes head = ReadFileBytes(Installed("r.txt"));
     EXPECT_EQ(RunWorker(), 0u);
     ASSERT_EQ(host.Messages().size(), 1u);
@@ -220,6 +235,32 @@ TEST_F(PreflightTest, PackThatWouldPassItsLimitStopsBeforeAnyChange) {
     EXPECT_EQ(RunWorker(), 1u);
     EXPECT_EQ(again.Messages().back().text, kEndChanged);
     EXPECT_EQ(std::filesystem::file_size(Installed("game.pak")), kLimit - 3);
+}
+
+// The same pack with its bytes dead: rewritten compactly before the first write, it takes the
+// patch, and a second run changes nothing.
+TEST_F(PreflightTest, DeadBytesNearTheLimitAreCompactedAwayToMakeRoom) {
+    WriteList(kList);
+    MakePackNearTheLimit(Installed("game.pak"), false);
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(host.Messages().back().text, kEndChanged);
+    EXPECT_LT(std::filesystem::file_size(Installed("game.pak")), uint64_t{4096});
+    EXPECT_EQ(InstalledText("r.txt"), "new r");
+    CPackFile pack(Installed("game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
+    ASSERT_TRUE(pack.ReadEntry("b.txt", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old b");
+
+    Strings before = Snapshot();
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;  // a new program
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(again.Messages().back().text, kEndUpToDate);
+    EXPECT_EQ(Snapshot(), before);
 }
 
 // The apply pass itself refuses an append that would end past 2 GiB, with the pack unchanged.
