@@ -19,10 +19,9 @@ std::string DamagedUpdateSetText(const std::string& name) {
 }
 
 namespace {
-
 constexpr char kListName[] = "UpDate.lst";
+}  // namespace
 
-// The whole of a small file, or false when it does not open, is larger than limit or reads short.
 bool ReadSmallFile(const char* name, uint32_t limit, std::string* bytes) {
     CFileHandle file;
     if (!file.OpenRead(name)) return false;
@@ -31,8 +30,6 @@ bool ReadSmallFile(const char* name, uint32_t limit, std::string* bytes) {
     bytes->assign(size_t(length), '\0');
     return length == 0 || file.ReadAt(0, &(*bytes)[0], uint32_t(length)) == length;
 }
-
-}  // namespace
 
 bool UpdateSetCheck::Damaged(const std::string& name) {
     m_stopText = DamagedUpdateSetText(name);

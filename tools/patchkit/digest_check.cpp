@@ -20,15 +20,6 @@ namespace {
 
 constexpr char kListName[] = "UpDate.lst";
 
-bool ReadWhole(const char* name, uint32_t limit, std::string* bytes) {
-    CFileHandle file;
-    if (!file.OpenRead(name)) return false;
-    int64_t length = file.GetLength();
-    if (length < 0 || length > limit) return false;
-    bytes->assign(size_t(length), '\0');
-    return length == 0 || file.ReadAt(0, &(*bytes)[0], uint32_t(length)) == length;
-}
-
 // The files that pass 1 checks, in its order, as the list names them, with the entry that
 // checks each (-1: the list, checked before the first entry).
 std::vector<std::pair<std::string, int>> FilesTheRunReads() {
@@ -69,13 +60,13 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
     }
     std::string sum;
     std::vector<DigestLine> lines;
-    if (!ReadWhole(kDigestFileName, kMaxDigestFileBytes, &sum)) {
+    if (!ReadSmallFile(kDigestFileName, kMaxDigestFileBytes, &sum)) {
         damaged("damaged", kDigestFileName, "cannot be read or too large: ");
         return false;
     }
     if (!keyDer.empty()) {
         std::string signature;
-        if (!ReadWhole(kSignatureFileName, kMaxSignatureFileBytes, &signature)) {
+        if (!ReadSmallFile(kSignatureFileName, kMaxSignatureFileBytes, &signature)) {
             findings->push_back({"not signed", "no readable \"UpDate.sig\""});
             stop(kNotFromPublisherText);
         } else if (!VerifyPublisherSignature(keyDer, sum, signature)) {
