@@ -142,11 +142,10 @@ PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath) 
 }
 
 int64_t SourceSize(CPackFile* sourcePack, const std::string& name) {
-    if (sourcePack) {
-        int32_t position = sourcePack->FindPosition(name.c_str());
-        if (position >= 0) return sourcePack->Item(position).size;
-    }
     CFileHandle file;
+    ContentRef content;
+    if (sourcePack && sourcePack->LocateEntry(name.c_str(), file, &content)) return content.size;
+    file.Close();
     return file.OpenRead(name.c_str()) ? file.GetLength() : -1;
 }
 

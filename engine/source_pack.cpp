@@ -4,6 +4,7 @@
 
 #include "engine/error_prompt.h"
 #include "engine/full_path.h"
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
@@ -37,8 +38,11 @@ void ReleaseSourcePack(CPackFile** pack) {
 }
 
 bool SourceExists(CPackFile* sourcePack, const std::string& name) {
-    // An index was loaded only from a pack that opened.
-    if (sourcePack && sourcePack->FindPosition(name.c_str()) >= 0) return true;
+    // An entry counts when the apply pass can read its content; one whose content lies outside
+    // its pack leaves the loose file of that name to be the source, as it will then.
+    CFileHandle own;
+    ContentRef content;
+    if (sourcePack && sourcePack->LocateEntry(name.c_str(), own, &content)) return true;
     return FileExists(name.c_str());
 }
 

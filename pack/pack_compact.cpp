@@ -51,6 +51,13 @@ bool MeasurePackSpace(const char* path, PackSpace* space) {
         if (GetLastSystemError() == 0) SetLastSystemError(ERROR_INVALID_DATA);
         return false;
     }
+    // A record outside the file cannot be rewritten compactly: such a pack is left as it is.
+    for (const PackIndexRecord& r : read.records) {
+        if (!Inside(read, r.nameOffset, r.nameLength) || !Inside(read, r.dataOffset, r.dataSize)) {
+            SetLastSystemError(ERROR_INVALID_DATA);
+            return false;
+        }
+    }
     std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end)
     ranges.reserve(read.records.size() * 2 + 2);
     ranges.emplace_back(0, kPackHeaderSize);

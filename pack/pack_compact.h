@@ -12,7 +12,8 @@ struct PackSpace {
     uint64_t Dead() const { return length - live; }
 };
 
-// False when the pack cannot be read or its index does not lie inside it.
+// False when the pack cannot be read, or its index or a record does not lie inside it: such a
+// pack is never rewritten.
 bool MeasurePackSpace(const char* path, PackSpace* space);
 
 // The two reasons to rewrite a pack before an update writes into it:

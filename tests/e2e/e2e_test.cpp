@@ -956,6 +956,8 @@ TEST_F(EndToEnd, PatchkitRefusesNamesWindowsCannotHoldAndWritesJsonInUtf8) {
     RunPatchkitExe(L"check made install --json", base, &output);
     EXPECT_NE(output.find("\"text\":\"C \xE8\xA1\xA8.txt\""), std::string::npos) << output;
     EXPECT_EQ(output.find(To932(L"表")), std::string::npos) << output;
+}
+
 // "UpDate.sum" and "UpDate.sig" through the dialog: every refusal stops before any change.
 class UpdateSetEndToEnd : public EndToEnd {
 protected:

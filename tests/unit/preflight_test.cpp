@@ -263,6 +263,58 @@ TEST_F(PreflightTest, DeadBytesNearTheLimitAreCompactedAwayToMakeRoom) {
     EXPECT_EQ(Snapshot(), before);
 }
 
+// A pack whose bytes are mostly dead but one of whose records lies outside the file cannot be
+// rewritten compactly: it is updated as it is, never left half-done by a refused rewrite.
+TEST_F(PreflightTest, APackThatCannotBeCompactedIsUpdatedAsItIs) {
+    WriteList(kList);
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("far", "x");
+    Bytes bytes = game.Build();
+    const PackBuilder::Placed& far = game.placed[1];
+    Bytes record = RecordBytes(far.nameOffset, far.nameLength, 0x7FFFFFF0u, 16, 0);
+    std::copy(record.begin(), record.end(), bytes.begin() + game.indexOffset + 20);
+    bytes.resize(bytes.size() + 100000, 0);  // dead
+    WriteFileBytes(Installed("game.pak"), bytes);
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(host.Messages().back().text, kEndChanged);
+    EXPECT_EQ(InstalledText("r.txt"), "new r");
+    Bytes after = ReadFileBytes(Installed("game.pak"));
+    ASSERT_GT(after.size(), bytes.size());
+    // Appended to, not rewritten: names, contents and the dead bytes stay where they were.
+    size_t indexEnd = game.indexOffset + 2 * 20;
+    EXPECT_TRUE(std::equal(bytes.begin() + 24, bytes.begin() + game.indexOffset, after.begin() + 24));
+    EXPECT_TRUE(std::equal(bytes.begin() + long(indexEnd), bytes.end(), after.begin() + long(indexEnd)));
+}
+
+// A source pack entry whose content lies outside its pack is no source: without a loose file of
+// that name the run stops in its checks, before any change; with one, that file is the source.
+TEST_F(PreflightTest, ASourceEntryOutsideItsPackIsNoSource) {
+    PackBuilder source;
+    source.Add("z.txt", "new z").Add("a.txt", "from the pack");
+    Bytes bytes = source.Build();
+    for (int i = 0; i < 2; ++i) {
+        const PackBuilder::Placed& p = source.placed[size_t(i)];
+        Bytes record = RecordBytes(p.nameOffset, p.nameLength, 0x80000000u, 0x80000000u, 0);
+        std::copy(record.begin(), record.end(), bytes.begin() + source.indexOffset + 20 * i);
+    }
+    WriteFileBytes(Patched("patch.pak"), bytes);
+    WriteList("R\tr.txt\nP\tpatch.pak\nI\tgame.pak\tz.txt\n");
+    Strings before = Snapshot();
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Stop(kStopSource)}));
+    EXPECT_EQ(Snapshot(), before);
+
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    WriteList("R\tr.txt\nP\tpatch.pak\nI\tgame.pak\ta.txt\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    CPackFile pack(Installed("game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
+}
+
 // The apply pass itself refuses an append that would end past 2 GiB, with the pack unchanged.
 TEST_F(PreflightTest, AnAppendMayNotEndPastTheLimit) {
     std::filesystem::resize_file(Installed("game.pak"), kLimit - 5);
