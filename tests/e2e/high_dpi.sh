@@ -6,6 +6,10 @@
 #   high_dpi.sh E2E_TESTS_EXE PREFIX_DIR SCREENSHOT_PNG
 set -euo pipefail
 e2e=$1 prefix=$2 shot=$3
+# The Windows tests of another locale may run beside these: each gets a prefix and a picture
+# of its own.
+locale=${LANG%%.*}
+if [ -n "$locale" ] && [ "$locale" != ja_JP ]; then prefix=$prefix-$locale shot=${shot%.png}-$locale.png; fi
 rm -f "$shot"
 WINE_SESSION_SCREEN=1600x1200x24 "$(dirname "$0")/../../scripts/wine-session" "$prefix" bash -c '
   wine64 reg add "HKCU\\Control Panel\\Desktop" /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1
