@@ -33,19 +33,26 @@ step_bg() {  # NAME command...  (runs beside the others; output kept until it en
   shift
   log="$step_logs/${name//[^A-Za-z0-9_.-]/_}.log"
   echo "== $name (started beside others; log $log)"
-  ("$@") >"$log" 2>&1 </dev/null &
+  # The step notes its own end, since it is waited for only after the steps before it.
+  (
+    status=0
+    ("$@") || status=$?
+    date +%s >"$log.end"
+    exit "$status"
+  ) >"$log" 2>&1 </dev/null &
   bg_pids+=($!)
   bg_names+=("$name")
   bg_starts+=("$(date +%s)")
 }
 
 wait_steps() {  # waits for every step_bg; fails when one did, after printing them all
-  local failed=0 i status log
+  local failed=0 i status log end
   for i in "${!bg_pids[@]}"; do
     status=0
     wait "${bg_pids[$i]}" || status=$?
-    record_step "${bg_names[$i]}" $(($(date +%s) - bg_starts[i])) "$status"
     log="$step_logs/${bg_names[$i]//[^A-Za-z0-9_.-]/_}.log"
+    end=$(cat "$log.end" 2>/dev/null || date +%s)
+    record_step "${bg_names[$i]}" $((end - bg_starts[i])) "$status"
     echo "== ${bg_names[$i]}: $([ "$status" -eq 0 ] && echo done || echo "FAILED ($status)")"
     cat "$log"
     [ "$status" -eq 0 ] || failed=1
