@@ -210,7 +210,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: the file exists already; nothing written: " + d.Path("new.pak.partial") + "\n";
+             return "patchkit: refused: it exists already; nothing is replaced: " + d.Path("new.pak.partial") + "\n";
          }},
         {"compact over someone's .partial",
          [pack](const TempDir& d) {
@@ -219,7 +219,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "compact", "game.pak", "small.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: the file exists already; nothing written: " + d.Path("small.pak.partial") + "\n";
+             return "patchkit: refused: it exists already; nothing is replaced: " + d.Path("small.pak.partial") + "\n";
          }},
         {"create from a tree with links out of it",
          [](const TempDir& d) {
@@ -235,6 +235,63 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
         {"extract over an existing file",
          [pack](const TempDir& d) {
              pack(d);
+             PutFile(d.Path("x/a.txt"), "the publisher's a");
+         },
+         {"pack", "extract", "game.pak", "x"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: the file exists already (--force replaces it): " + d.Path("x") + "\\a.txt\n";
+         }},
+    };
+    RunTable(cases);
+}
+
+// Every command that writes a new file or folder refuses one that exists, naming it.
+TEST(HostileTest, EveryCommandThatWritesRefusesAnExistingOutput) {
+    auto pack = [](const TempDir& d) { PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a"))); };
+    auto refused = [](const std::string& place) {
+        return [place](const TempDir& d) { return "patchkit: refused: it exists already; nothing is replaced: " + d.Path(place) + "\n"; };
+    };
+    auto makeRefused = [](const std::string& place) {
+        return [place](const TempDir& d) { return "refused: it exists already; nothing is replaced: " + d.Path(place) + "\n" + kNothing; };
+    };
+    std::vector<HostileCase> cases = {
+        {"make over OUT",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/a.txt"), "a");
+             PutFile(d.Path("out"), "a file, not even a folder");
+         },
+         kMake, 1, makeRefused("out")},
+        {"make --split over OUT-1",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/a.txt"), "a");
+             PutFile(d.Path("out-1/UpDate.lst"), "C\tkeep.txt\r\n");
+         },
+         {"make", "old", "new", "out", "--exe", "Update.exe", "--split"}, 1, makeRefused("out-1")},
+        {"make --split over OUT-1.partial",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/a.txt"), "a");
+             PutFile(d.Path("out-1.partial/a.txt"), "someone else's");
+         },
+         {"make", "old", "new", "out", "--exe", "Update.exe", "--split"}, 1, makeRefused("out-1.partial")},
+        {"create over a pack",
+         [pack](const TempDir& d) {
+             pack(d);
+             PutFile(d.Path("src/b.txt"), "b");
+         },
+         {"pack", "create", "src", "game.pak"}, 1, refused("game.pak")},
+        {"create over a folder",
+         [](const TempDir& d) { PutFile(d.Path("src/b.txt"), "b"); },
+         {"pack", "create", "src", "old"}, 1, refused("old")},
+        {"compact over another file",
+         [pack](const TempDir& d) {
+             pack(d);
+             PutFile(d.Path("small.pak"), "the publisher's");
+         },
+         {"pack", "compact", "game.pak", "small.pak"}, 1, refused("small.pak")},
+        {"compact onto the pack itself", pack, {"pack", "compact", "game.pak", "game.pak"}, 1, refused("game.pak")},
+        {"extract over one file of two",
+         [](const TempDir& d) {
+             PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a").Add("b.txt", "new b")));
              PutFile(d.Path("x/a.txt"), "the publisher's a");
          },
          {"pack", "extract", "game.pak", "x"}, 1,

@@ -205,6 +205,8 @@ int Extract(const std::vector<std::string>& given) {
 
 int Create(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
+    std::string refusal = ExistingOutputRefusal(args[1]);
+    if (!refusal.empty()) return Failed(refusal);
     Tree tree;
     std::string error;
     if (!ReadTree(args[0], &tree, &error)) return Failed(error);
@@ -247,9 +249,9 @@ int Create(const std::vector<std::string>& args) {
 
 int Compact(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
-    // Someone else's file of that name is left alone: the writer would replace it.
-    if (PathExists(args[1] + ".partial"))
-        return Failed("the file exists already; nothing written: " + Shown(args[1] + ".partial"));
+    // The pack writer would replace both; OUT may even be the pack itself.
+    std::string refusal = ExistingOutputRefusal(args[1]);
+    if (!refusal.empty()) return Failed(refusal);
     PackSurvey survey;
     std::string error;
     if (!SurveyPack(args[0], &survey, &error)) return Failed(error);

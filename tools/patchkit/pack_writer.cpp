@@ -4,14 +4,18 @@
 #include "tools/patchkit/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
+std::string ExistingOutputRefusal(const std::string& path) {
+    for (const std::string& place : {path, path + ".partial"}) {
+        if (PathExists(place)) return "refused: it exists already; nothing is replaced: " + Shown(place);
+    }
+    return std::string();
+}
+
 bool ToolPackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
     m_path = path;
-    // Someone else's file of that name is left alone: only what this writer made is removed.
-    if (PathExists(path + ".partial")) {
-        m_error = "the file exists already; nothing written: " + Shown(path + ".partial");
-        return false;
-    }
-    return m_writer.Open(path, unnamed) || Fail();
+    // The writer removes its .partial and renames it over path: both must be free.
+    m_error = ExistingOutputRefusal(path);
+    return m_error.empty() && (m_writer.Open(path, unnamed) || Fail());
 }
 
 bool ToolPackWriter::AppendBytes(const std::string& bytes, uint32_t* offset) {

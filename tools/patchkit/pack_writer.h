@@ -7,6 +7,10 @@
 struct ContentRef;
 class BlockReader;
 
+// Empty when neither path nor path + ".partial" exists; else the refusal naming the one that
+// does: a pack command writes only files of its own making.
+std::string ExistingOutputRefusal(const std::string& path);
+
 // The program's pack writer (pack/pack_writer.h) with the tool's messages, and contents read
 // through blocks.
 class ToolPackWriter {
