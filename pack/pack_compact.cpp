@@ -27,8 +27,8 @@ bool ReadIndex(CFileHandle& file, IndexRead* read) {
         return false;
     read->header = PackHeader::Decode(bytes);
     uint32_t count = read->header.RecordCount();
-    uint64_t indexBytes = uint64_t{count} * kPackIndexRecordSize;
-    if (read->header.indexOffset + indexBytes > uint64_t(read->length)) return false;
+    uint64_t indexBytes = PackIndexBytes(read->header);
+    if (!PackIndexInside(read->header, read->length)) return false;
     std::vector<uint8_t> index(indexBytes);
     if (file.ReadAt(read->header.indexOffset, index.data(), uint32_t(indexBytes)) != indexBytes)
         return false;

@@ -37,15 +37,14 @@ bool ReadHeader(CFileHandle& file, PackHeader* header) {
     return true;
 }
 
-// Reads indexSize bytes at indexOffset into a buffer with room for at least minRecords records.
-// False, with nothing allocated, when the index does not lie inside the file.
+// Reads the index's whole records at indexOffset into a buffer with room for at least
+// minRecords records. False, with nothing allocated, when they do not lie inside the file.
 bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, uint64_t minRecords,
                     std::vector<uint8_t>* index) {
-    int64_t length = file.GetLength();
-    if (length < 0 || uint64_t{header.indexOffset} + header.indexSize > uint64_t(length))
-        return false;
-    index->assign(std::max<uint64_t>(header.indexSize, minRecords * kPackIndexRecordSize), 0);
-    return file.ReadAt(header.indexOffset, index->data(), header.indexSize) == header.indexSize;
+    if (!PackIndexInside(header, file.GetLength())) return false;
+    uint32_t bytes = static_cast<uint32_t>(PackIndexBytes(header));
+    index->assign(std::max<uint64_t>(bytes, minRecords * kPackIndexRecordSize), 0);
+    return file.ReadAt(header.indexOffset, index->data(), bytes) == bytes;
 }
 
 bool OffsetRecordable(int64_t offset) { return offset >= 0 && offset < kPackOffsetLimit; }
@@ -92,7 +91,6 @@ void CPackFile::LoadIndexFromFile() {
     if (!file.OpenRead(m_szPath)) return;
     PackHeader header;
     if (!ReadHeader(file, &header)) return;
-    header.indexSize = header.RecordCount() * kPackIndexRecordSize;  // the remainder is ignored
     std::vector<uint8_t> index;
     if (!ReadIndexBytes(file, header, 0, &index)) return;
 
@@ -126,8 +124,8 @@ void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* 
     for (uint32_t i = 0; i < m_pEntries.size(); ++i) {
         PackIndexRecord record = PackIndexRecord::Decode(index + size_t{i} * kPackIndexRecordSize);
         PackEntry& entry = m_pEntries[i];
-        entry.nameReadable = fileLength >= 0 && record.nameLength <= kMaxFindableNameLength &&
-                             uint64_t{record.nameOffset} + record.nameLength <= uint64_t(fileLength);
+        entry.nameReadable = record.nameLength <= kMaxFindableNameLength &&
+                             PackNameInside(record.nameOffset, record.nameLength, fileLength);
         if (!entry.nameReadable || record.nameLength == 0) continue;
         if (!ranges.empty() && record.nameOffset < ranges.back().offset) sorted = false;
         ranges.push_back(NameRange{record.nameOffset, record.nameLength, i});
@@ -217,8 +215,7 @@ bool CPackFile::LocateEntry(const char* name, CFileHandle& own, ContentRef* cont
     }
     if (!file->IsOpen() && !file->OpenRead(m_szPath)) return false;
     const PackEntry& entry = m_pEntries[size_t(position)];
-    int64_t length = file->GetLength();
-    if (entry.offset < 0 || length < 0 || int64_t{entry.offset} + entry.size > length) return false;
+    if (!PackContentInside(uint32_t(entry.offset), entry.size, file->GetLength())) return false;
     *content = ContentRef{file, entry.offset, entry.size};
     return true;
 }
@@ -226,8 +223,7 @@ bool CPackFile::LocateEntry(const char* name, CFileHandle& own, ContentRef* cont
 bool CPackFile::ReadItem(CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,
                          uint32_t* size) const {
     const PackEntry& entry = m_pEntries[size_t(position)];
-    int64_t length = file.GetLength();
-    if (entry.offset < 0 || length < 0 || int64_t{entry.offset} + entry.size > length) return false;
+    if (!PackContentInside(uint32_t(entry.offset), entry.size, file.GetLength())) return false;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t{entry.size} + 1]);
     if (!buffer) {
         SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);

@@ -42,6 +42,24 @@ void PackIndexRecord::Encode(uint8_t* bytes) const {
     WriteLE32(bytes + 16, reserved);
 }
 
+uint64_t PackIndexBytes(const PackHeader& header) {
+    return uint64_t{header.RecordCount()} * kPackIndexRecordSize;
+}
+
+bool PackIndexInside(const PackHeader& header, int64_t fileLength) {
+    return fileLength >= 0 && header.indexOffset + PackIndexBytes(header) <= uint64_t(fileLength);
+}
+
+bool PackNameInside(uint32_t nameOffset, uint32_t nameLength, int64_t fileLength) {
+    return fileLength >= 0 && uint64_t{nameOffset} + nameLength <= uint64_t(fileLength);
+}
+
+bool PackContentInside(uint32_t dataOffset, uint32_t dataSize, int64_t fileLength) {
+    // The loader keeps the offset as a signed 32-bit number: one of 2^31 or more is never read.
+    return int64_t{dataOffset} < kPackOffsetLimit && fileLength >= 0 &&
+           uint64_t{dataOffset} + dataSize <= uint64_t(fileLength);
+}
+
 bool HasPackSignature(const uint8_t* sixBytes) {
     const uint8_t* magic = reinterpret_cast<const uint8_t*>(kPackMagic);
     return ReadLE32(sixBytes) == ReadLE32(magic) && sixBytes[4] == '0' && sixBytes[5] == '1';

@@ -58,6 +58,14 @@ struct PackIndexRecord {
     void Encode(uint8_t* bytes) const;
 };
 
+// The bounds the loader holds a pack to, which the tool's survey shares so that both judge a
+// pack alike. The index is read as its whole records (a remainder of indexSize is never read)
+// and must lie inside the file; so must a name; a content must also start below 2^31.
+uint64_t PackIndexBytes(const PackHeader& header);
+bool PackIndexInside(const PackHeader& header, int64_t fileLength);
+bool PackNameInside(uint32_t nameOffset, uint32_t nameLength, int64_t fileLength);
+bool PackContentInside(uint32_t dataOffset, uint32_t dataSize, int64_t fileLength);
+
 // True when the first six bytes are the pack signature. The four first bytes are compared as
 // one little-endian word, then the fifth and the sixth, as the update run has always done.
 bool HasPackSignature(const uint8_t* sixBytes);

@@ -234,4 +234,65 @@ TEST(CheckTest, ForeseesDamagedPacksOnceAndDestinationsInUse) {
     EXPECT_EQ(GetFile(dir.Path("install/r.txt")), "old r") << "check writes nothing";
 }
 
+// The tool judges a pack's index by the run's own bounds: an indexSize with a remainder is
+// read as its whole records, so an index whose remainder alone passes the end of the file is
+// sound; one whose records pass it is damaged to verify, check and the run alike.
+TEST(CheckTest, AnIndexSizeWithARemainderIsJudgedAsTheRunJudgesIt) {
+    struct IndexCase {
+        const char* what;
+        uint32_t indexSize;  // of a pack whose two records end the file
+        int exitCode;
+        std::string verified;  // what pack verify says before "sound: " or "not sound: "
+        const char* closing;
+    };
+    const IndexCase cases[] = {
+        {"7 bytes of remainder past the end", 2 * 20 + 7, 0,
+         "warning: the index size 47 is not a multiple of 20: its last 7 bytes are ignored\nsound: ",
+         "closing: ファイル更新処理が終了しました\n"},
+        {"a third record past the end", 3 * 20, 1, "problem: the index lies outside the file\nnot sound: ",
+         "stop: 更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。\n"},
+    };
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PackBuilder game;
+        game.Add("a.txt", "old a").Add("b.txt", "old b");
+        Bytes bytes = game.Build();
+        ASSERT_EQ(bytes.size(), game.indexOffset + 2 * 20u);
+        PutLE32(bytes, 20, c.indexSize);
+        std::string pack(bytes.begin(), bytes.end());
+        PutFile(dir.Path("install/game.pak"), pack);
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        PutFile(dir.Path("patch/b.txt"), "new b");
+        PutFile(dir.Path("patch/c.txt"), "new c");
+        PutFile(dir.Path("patch/UpDate.lst"), "I\tgame.pak\tb.txt\r\nI\tgame.pak\tc.txt\r\n");
+
+        ToolResult verified = RunPatchkit({"pack", "verify", dir.Path("install/game.pak")});
+        EXPECT_EQ(verified.exitCode, c.exitCode);
+        EXPECT_EQ(verified.out, c.verified + dir.Path("install/game.pak") + "\n");
+
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(checked.exitCode, c.exitCode) << checked.out;
+        EXPECT_EQ(checked.out.find("dead bytes"), std::string::npos) << checked.out;
+        EXPECT_EQ(Count(checked.out, "damaged pack: its index does not lie whole inside the file: game.pak\n"),
+                  c.exitCode == 0 ? 0u : 1u)
+            << checked.out;
+        EXPECT_NE(checked.out.find(c.closing), std::string::npos) << checked.out;
+
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(applied.exitCode, c.exitCode) << applied.out << applied.err;
+        if (c.exitCode != 0) {
+            EXPECT_TRUE(GetFile(dir.Path("install/game.pak")) == pack) << "a damaged pack is left as it was";
+            continue;
+        }
+        // The run's add writes a whole index of three records after the new name and content.
+        ReadPack after = ReadPackFile(dir.Path("install/game.pak"));
+        EXPECT_EQ(after.names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+        EXPECT_EQ(after.contents["b.txt"], "new b");
+        EXPECT_EQ(after.contents["c.txt"], "new c");
+        Bytes grown = ToBytes(GetFile(dir.Path("install/game.pak")));
+        EXPECT_EQ(GetLE32(grown, 20), 3 * 20u);
+    }
+}
+
 }  // namespace

@@ -16,10 +16,6 @@ constexpr uint32_t kFindableNameLength = 256;
 // Names are read whole for listing; a stored "name" of megabytes is damage, not a name.
 constexpr uint32_t kListedNameLength = 65536;
 
-bool Inside(uint64_t offset, uint64_t length, int64_t fileLength) {
-    return offset < uint64_t(kPackOffsetLimit) && offset + length <= uint64_t(fileLength);
-}
-
 uint64_t Unreferenced(std::vector<std::pair<uint64_t, uint64_t>> ranges, int64_t fileLength) {
     std::sort(ranges.begin(), ranges.end());
     uint64_t covered = 0, end = 0;
@@ -97,18 +93,22 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
     if (!survey->signature) survey->problems.push_back("no signature \"QVR001\"");
     const PackHeader& header = survey->header;
     std::vector<std::pair<uint64_t, uint64_t>> ranges{{0, kPackHeaderSize}};
-    survey->indexInside = Inside(header.indexOffset, header.indexSize, survey->fileLength);
+    // Judged as the update run's loader judges it: a pack it loads whole is sound here.
+    survey->indexInside = PackIndexInside(header, survey->fileLength);
     if (!survey->indexInside) {
         survey->problems.push_back("the index lies outside the file");
         survey->deadBytes = Unreferenced(ranges, survey->fileLength);
         return true;
     }
-    if (header.indexSize % kPackIndexRecordSize != 0)
-        survey->problems.push_back("the index size is not a multiple of 20");
-    ranges.push_back({header.indexOffset, header.indexSize});
+    uint32_t indexBytes = uint32_t(PackIndexBytes(header));
+    if (indexBytes != header.indexSize)
+        survey->warnings.push_back("the index size " + std::to_string(header.indexSize) +
+                                   " is not a multiple of 20: its last " + std::to_string(header.indexSize - indexBytes) +
+                                   " bytes are ignored");
+    ranges.push_back({header.indexOffset, indexBytes});
 
-    std::vector<uint8_t> index(header.indexSize);
-    if (header.indexSize && file.ReadAt(header.indexOffset, index.data(), header.indexSize) != header.indexSize) {
+    std::vector<uint8_t> index(indexBytes);
+    if (indexBytes && file.ReadAt(header.indexOffset, index.data(), indexBytes) != indexBytes) {
         *error = "cannot read the pack: " + Shown(path);
         return false;
     }
@@ -124,7 +124,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
         SurveyedRecord& item = survey->records[i];
         item.record = PackIndexRecord::Decode(&index[i * kPackIndexRecordSize]);
         const PackIndexRecord& r = item.record;
-        if (r.nameLength > 0 && r.nameLength <= kListedNameLength && Inside(r.nameOffset, r.nameLength, survey->fileLength)) {
+        if (r.nameLength > 0 && r.nameLength <= kListedNameLength && PackNameInside(r.nameOffset, r.nameLength, survey->fileLength)) {
             stored.resize(r.nameLength);
             if (!blocks.Read(r.nameOffset, &stored[0], r.nameLength)) {
                 *error = "cannot read the pack: " + Shown(path);
@@ -153,7 +153,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
         }
         if (item.nameInside && r.nameLength > kFindableNameLength)
             survey->problems.push_back(Numbered("name longer than 255 bytes: never found", i));
-        item.contentInside = Inside(r.dataOffset, r.dataSize, survey->fileLength);
+        item.contentInside = PackContentInside(r.dataOffset, r.dataSize, survey->fileLength);
         if (item.contentInside) ranges.push_back({r.dataOffset, r.dataSize});
         else survey->problems.push_back(Numbered("content outside the file", i));
         if (item.sameNameAs >= 0)
