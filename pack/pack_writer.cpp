@@ -99,7 +99,7 @@ bool PackWriter::Finish() {
     SetLastSystemError(0);
     if (!m_file.Seek(0, FILE_BEGIN) || m_file.Write(bytes, kPackHeaderSize) != kPackHeaderSize)
         return WriteFailed();
-    if (!m_file.Flush()) return false;
+    if (m_bFlush && !m_file.Flush()) return false;
     m_file.Close();
     if (!ReplaceFileDurably(m_tempPath.c_str(), m_path.c_str())) {
         m_bFailedToReplace = true;

@@ -35,6 +35,10 @@ class PackWriter {
     uint64_t Length() const { return m_end; }
     // Writes the index and the header, flushes and puts the file in place.
     bool Finish();
+    // For a pack written into a folder that is put in place whole afterwards and whose files a
+    // digest list vouches for (an update set): Finish then leaves the content to the system's
+    // own writing, as the set's other files are; a torn pack is caught by its digest.
+    void SkipFlush() { m_bFlush = false; }
 
     const std::string& TempPath() const { return m_tempPath; }
     // Whether the last failure was that of putting the whole file in place.
@@ -52,5 +56,6 @@ class PackWriter {
     std::string m_pending;  // bytes that follow what the file holds
     std::vector<PackIndexRecord> m_records;
     bool m_bFinished = false;
+    bool m_bFlush = true;
     bool m_bFailedToReplace = false;
 };

@@ -304,6 +304,9 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     const uint8_t unnamed[10] = {};
     ToolPackWriter writer;
     if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
+    // Like every file of the set, it is vouched for by "UpDate.sum": a flush of this one file
+    // alone would make nothing durable and cost more than its whole writing.
+    writer.SkipFlush();
     std::vector<const PackEntryPlan*> inPackOrder;
     for (size_t i : share.entries) inPackOrder.push_back(&m_entries[i]);
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {

@@ -23,6 +23,7 @@ class ToolPackWriter {
     bool AppendFrom(BlockReader& reader, uint64_t from, uint32_t size, uint32_t* offset);
     void AddRecord(const PackIndexRecord& record) { m_writer.AddRecord(record); }
     bool Finish();
+    void SkipFlush() { m_writer.SkipFlush(); }
     // The message for the last failure.
     const std::string& Error() const { return m_error; }
 
