@@ -1,9 +1,9 @@
 // Pass 1's check of a 1 GiB update set against "UpDate.sum" (SHA-256 of every file, each then
 // held open), against reading those bytes once, in the same run; with the files in the page
 // cache (warm: memory bandwidth, which no hash reaches) and with them dropped from it first
-// (cold, as a player's update set comes from disk: fsync, then posix_fadvise, these files only). Also what
-// hashing the bytes again while pass 4 copies them would add: SHA-256 over 1 GiB in memory.
-// Medians of three, alternating.
+// (cold, as a player's update set comes from disk: fsync, then posix_fadvise, these files
+// only). Also what hashing the bytes again while pass 4 copies them would add: SHA-256 over
+// 1 GiB in memory. Medians (and minima) of three, alternating.
 #include <fcntl.h>
 #include <unistd.h>
 
