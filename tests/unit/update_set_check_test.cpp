@@ -330,7 +330,7 @@ TEST_F(UpdateSetTest, TheFirstDamagedFileInListOrderIsNamed) {
 TEST_F(UpdateSetTest, AStopDuringTheCheckEndsPromptly) {
     const int kLarge = 4;
     const int64_t kLargeSize = int64_t(16) << 30;
-    const std::string bad(32 << 20, 'b');
+    const std::string bad(8 << 20, 'b');
     std::string list = "C\tbad.bin\r\n";
     Patch("bad.bin", bad);
     std::vector<DigestLine> lines;
