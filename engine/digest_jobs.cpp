@@ -45,10 +45,10 @@ void DigestJobs::AddFailed(const std::string& name) {
     m_changed.notify_all();
 }
 
-size_t DigestJobs::PassedLocked() const {
-    size_t passed = 0;
-    while (passed < m_jobs.size() && m_jobs[passed].state == State::Passed) ++passed;
-    return passed;
+size_t DigestJobs::PassedLocked() {
+    // A job that passed stays passed: the count only grows.
+    while (m_passed < m_jobs.size() && m_jobs[m_passed].state == State::Passed) ++m_passed;
+    return m_passed;
 }
 
 size_t DigestJobs::PassedSoFar() {

@@ -46,11 +46,12 @@ private:
 
     void Work();
     bool Check(const Job& job);
-    size_t PassedLocked() const;
+    size_t PassedLocked();
     bool AfterFailure(size_t index) const { return index > m_firstFailed; }
 
     std::deque<Job> m_jobs;  // a deque: a job stays where it is while others are added
     size_t m_next = 0;       // the next job to start
+    size_t m_passed = 0;     // the jobs from the first on that passed
     size_t m_firstFailed = size_t(-1);
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
