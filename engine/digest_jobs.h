@@ -17,7 +17,7 @@ class CFileHandle;
 // order: the first file that fails in that order is the one to name, whichever thread ends
 // first. Files after a failed one are not read any further.
 class DigestJobs {
-public:
+  public:
     DigestJobs() = default;
     // Stops: a file being hashed is left at its next block; then every thread has ended.
     ~DigestJobs();
@@ -35,7 +35,7 @@ public:
     // Waits for the jobs up to the first that fails; its name, or empty when all passed.
     std::string Settle();
 
-private:
+  private:
     enum class State { Waiting, Running, Passed, Failed };
     struct Job {
         std::string name;

@@ -13,7 +13,7 @@ namespace {
 
 // Two blocks handed between the reader and the hasher: block k lives in slot k % 2.
 class BlockPipe {
-public:
+  public:
     explicit BlockPipe(int64_t length) : m_length(length) {
         for (Slot& slot : m_slots) slot.bytes.reset(new uint8_t[kDigestBlock]);
     }
@@ -59,7 +59,7 @@ public:
         m_changed.notify_all();
     }
 
-private:
+  private:
     struct Slot {
         std::unique_ptr<uint8_t[]> bytes;
         uint32_t count = 0;
@@ -76,7 +76,8 @@ bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 }  // namespace
 
-bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32], const std::atomic<bool>* stop) {
+bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
+                  const std::atomic<bool>* stop) {
     int64_t length = file.GetLength();
     if (length < 0) return false;
     Sha256 sha;

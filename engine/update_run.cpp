@@ -158,7 +158,8 @@ private:
         int shown = 0;
         auto showPassed = [&] {
             size_t passed = m_setCheck.PassedSoFar();
-            while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed) SetProgress(1, shown++);
+            while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed)
+                SetProgress(1, shown++);
         };
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
             const std::string* source = nullptr;

@@ -296,6 +296,8 @@ TEST_F(UpdateSetTest, TheFirstDamagedFileInListOrderIsNamed) {
         {7, -1, 7},
         {0, 1, 0},
     };
+    // Sizes across several read blocks, unlike each other.
+    auto Content = [](int i) { return std::string(size_t(1200000 + i * 300000), char('a' + i)); };
     std::string list;
     std::vector<std::string> names{"UpDate.lst"};
     for (int i = 0; i < kFiles; ++i) {
@@ -305,11 +307,11 @@ TEST_F(UpdateSetTest, TheFirstDamagedFileInListOrderIsNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE("flipped " + std::to_string(c.flipped));
         WriteList(list);
-        // Sizes across several read blocks, unlike each other.
-        for (int i = 0; i < kFiles; ++i) Patch(names[size_t(i) + 1], std::string(1200000 + i * 300000, char('a' + i)));
+        for (int i = 0; i < kFiles; ++i) Patch(names[size_t(i) + 1], Content(i));
         Patch("UpDate.sum", Sum(names));
-        std::string flipped = names[size_t(c.flipped) + 1];
-        Patch(flipped, std::string(1200000 + c.flipped * 300000 - 1, char('a' + c.flipped)) + "!");
+        std::string flipped = Content(c.flipped);
+        flipped.back() = '!';
+        Patch(names[size_t(c.flipped) + 1], flipped);
         if (c.truncated >= 0) Patch(names[size_t(c.truncated) + 1], "short");
 
         ScriptedHost fresh(install);
