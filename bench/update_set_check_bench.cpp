@@ -1,8 +1,9 @@
 // Pass 1's check of a 1 GiB update set against "UpDate.sum" (SHA-256 of every file, each then
 // held open), against reading those bytes once, in the same run; with the files in the page
-// cache and with them dropped from it first (posix_fadvise, these files only). Also what
-// hashing the bytes again while pass 4 copies them would add: SHA-256 over 1 GiB in memory.
-// Medians of three, alternating.
+// cache (warm: memory bandwidth, which no hash reaches) and with them dropped from it first
+// (cold, as a player's update set comes from disk: fsync, then posix_fadvise, these files
+// only). Also what hashing the bytes again while pass 4 copies them would add: SHA-256 over
+// 1 GiB in memory. Medians (and minima) of three, alternating.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,7 +67,7 @@ void DropFromCache() {
     for (int i = 0; i < kFiles; ++i) {
         int fd = open((kRoot / Name(i)).c_str(), O_RDONLY);
         if (fd < 0) continue;
-        fdatasync(fd);
+        fsync(fd);
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         close(fd);
     }
@@ -85,7 +86,7 @@ void Check() {
     UpdateSetCheck check;
     bool ok = check.Prepare() && check.CheckList();
     for (int i = 0; i < kFiles && ok; ++i) ok = check.CheckSource(nullptr, Name(i));
-    if (!ok) {
+    if (!ok || !check.Settle()) {
         std::fprintf(stderr, "the check failed\n");
         std::exit(1);
     }
@@ -111,6 +112,8 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double Min(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 }  // namespace
 
 int main() {
@@ -124,9 +127,11 @@ int main() {
             check.push_back(Seconds(Check, cold));
         }
         double r = Median(read), c = Median(check);
-        std::printf("update set check, 1 GiB, %s: read %.3f s, check %.3f s, ratio %.2f (target %.1f)%s\n",
-                    cold ? "dropped from the cache" : "in the page cache", r, c, c / r, kTarget,
-                    c / r <= kTarget ? "" : " ABOVE TARGET");
+        std::printf(
+            "update set check, 1 GiB, %s: read %.3f s (min %.3f), check %.3f s (min %.3f), ratio %.2f "
+            "(target %.1f)%s\n",
+            cold ? "cold, dropped from the page cache" : "warm, in the page cache", r, Min(read), c, Min(check),
+            c / r, kTarget, c / r <= kTarget ? "" : " ABOVE TARGET");
     }
     std::vector<double> hash;
     for (int run = 0; run < 3; ++run) hash.push_back(Seconds(HashInMemory, false));

@@ -1,21 +1,112 @@
 #include "engine/file_digest.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
-#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "platform/crypto.h"
 
-bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32]) {
+namespace {
+
+// Two blocks handed between the reader and the hasher: block k lives in slot k % 2.
+class BlockPipe {
+  public:
+    explicit BlockPipe(int64_t length) : m_length(length) {
+        for (Slot& slot : m_slots) slot.bytes.reset(new uint8_t[kDigestBlock]);
+    }
+
+    uint32_t BlockSize(int64_t block) const {
+        return uint32_t(std::min<int64_t>(kDigestBlock, m_length - block * kDigestBlock));
+    }
+    int64_t Blocks() const { return (m_length + kDigestBlock - 1) / kDigestBlock; }
+
+    // The reader's side: false once the hasher has quit.
+    bool Fill(CFileHandle& file, int64_t block) {
+        Slot& slot = m_slots[block % 2];
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_quit || !slot.full; });
+            if (m_quit) return false;
+        }
+        uint32_t wanted = BlockSize(block);
+        uint32_t got = file.ReadAt(block * kDigestBlock, slot.bytes.get(), wanted);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.count = got;
+        slot.full = true;
+        m_changed.notify_all();
+        return got == wanted;
+    }
+
+    // The hasher's side: the block once read, or null when it read short.
+    const uint8_t* Take(int64_t block, uint32_t* count) {
+        Slot& slot = m_slots[block % 2];
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return slot.full; });
+        *count = slot.count;
+        return slot.count == BlockSize(block) ? slot.bytes.get() : nullptr;
+    }
+    void Release(int64_t block) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slots[block % 2].full = false;
+        m_changed.notify_all();
+    }
+    void Quit() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    struct Slot {
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t count = 0;
+        bool full = false;
+    };
+    const int64_t m_length;
+    Slot m_slots[2];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_quit = false;
+};
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
+}  // namespace
+
+bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
+                  const std::atomic<bool>* stop) {
     int64_t length = file.GetLength();
     if (length < 0) return false;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kContentChunk]);
     Sha256 sha;
-    for (int64_t at = 0; at < length;) {
-        uint32_t piece = uint32_t(std::min<int64_t>(kContentChunk, length - at));
-        if (file.ReadAt(at, buffer.get(), piece) != piece || !sha.Update(buffer.get(), piece)) return false;
-        at += piece;
+    if (length <= kDigestBlock) {
+        // One block: nothing to read ahead of.
+        std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(length) + 1]);
+        if (file.ReadAt(0, bytes.get(), uint32_t(length)) != length || Stopped(stop) ||
+            !sha.Update(bytes.get(), size_t(length)))
+            return false;
+        *size = uint64_t(length);
+        return sha.Finish(digest);
     }
+    BlockPipe pipe(length);
+    const int64_t blocks = pipe.Blocks();
+    std::thread reader([&] {
+        for (int64_t block = 0; block < blocks; ++block) {
+            if (!pipe.Fill(file, block)) return;
+        }
+    });
+    bool ok = true;
+    for (int64_t block = 0; block < blocks && ok; ++block) {
+        uint32_t count = 0;
+        const uint8_t* bytes = pipe.Take(block, &count);
+        ok = bytes && !Stopped(stop) && sha.Update(bytes, count);
+        pipe.Release(block);
+    }
+    pipe.Quit();
+    reader.join();
+    if (!ok) return false;
     *size = uint64_t(length);
     return sha.Finish(digest);
 }

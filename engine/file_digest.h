@@ -1,8 +1,15 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 class CFileHandle;
 
-// The SHA-256 and the length of an open file's whole content, read in 1 MiB chunks from its
-// start. False when a read falls short or the hash provider fails.
-bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32]);
+// The SHA-256 and the length of an open file's whole content, from its start. A thread of its
+// own reads the next block while this one hashes the last, so that the digest costs about the
+// longer of reading and hashing rather than both; two blocks of kDigestBlock bytes are held.
+// False when a read falls short, the hash provider fails, or stop is set (seen between blocks).
+// The file must not be used by anyone else meanwhile.
+bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
+                  const std::atomic<bool>* stop = nullptr);
+
+constexpr uint32_t kDigestBlock = 512u << 10;

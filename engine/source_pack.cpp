@@ -18,14 +18,19 @@ void SelectSourcePack(CPackFile** pack, const std::string& path) {
     if (*pack) (*pack)->KeepReaderOpen();
 }
 
-bool SelectReadableSourcePack(RunHost& host, CPackFile** pack, const std::string& path) {
+bool SelectReadableSourcePack(RunHost& host, CPackFile** pack, const std::string& path,
+                              const std::function<bool()>& beforeAsking) {
     for (;;) {
         SelectSourcePack(pack, path);
         if (!*pack || !FileExists(path.c_str())) return true;
         SetLastSystemError(0);
         (*pack)->FindPosition("");  // loads the index
         if ((*pack)->IsIndexWhole()) return true;
-        if (!AskRetryAfterFileError(host, path.c_str(), "Update File Access Error")) {
+        // The prompt names the error of the load, whatever beforeAsking leaves behind.
+        uint32_t error = GetLastSystemError();
+        bool ask = !beforeAsking || beforeAsking();
+        SetLastSystemError(error);
+        if (!ask || !AskRetryAfterFileError(host, path.c_str(), "Update File Access Error")) {
             ReleaseSourcePack(pack);
             return false;
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 class CPackFile;
@@ -12,8 +13,10 @@ void ReleaseSourcePack(CPackFile** pack);
 // exists but cannot be read whole (another program holds it, read errors) gets a Retry/Cancel
 // prompt naming it, so that its entries never fall back to loose files of the same names.
 // Retry reads it again; false when the user cancelled. A pack that does not exist selects a
-// pack without entries, as before.
-bool SelectReadableSourcePack(RunHost& host, CPackFile** pack, const std::string& path);
+// pack without entries, as before. beforeAsking, when given, runs before the prompt; false
+// from it gives up without asking.
+bool SelectReadableSourcePack(RunHost& host, CPackFile** pack, const std::string& path,
+                              const std::function<bool()>& beforeAsking = nullptr);
 
 // Looks the name up in the source pack without reading its content, which can be large.
 bool SourceExists(CPackFile* sourcePack, const std::string& name);

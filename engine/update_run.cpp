@@ -148,17 +148,29 @@ private:
     }
     void SetProgress(int pass, int index) { m_host.SetProgressPos(Position(pass, index)); }
 
+    // The update set's files are hashed while the pass goes on: an entry's position is shown
+    // once the checks it made have passed, so the bar moves as if each were hashed in turn.
     bool CheckSources() {
         CPackFile* passPack = nullptr;
         bool ok = m_setCheck.CheckList();
         m_sourceSizes.assign(size_t(g_nEntryCount), -1);
+        std::vector<size_t> checksBefore;  // per entry done: the checks it waits for
+        int shown = 0;
+        auto showPassed = [&] {
+            size_t passed = m_setCheck.PassedSoFar();
+            while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed)
+                SetProgress(1, shown++);
+        };
         for (int i = 0; i < g_nEntryCount && ok; ++i) {
             const std::string* source = nullptr;
             switch (g_chCommand[i]) {
                 case 'P':
                     ok = m_setCheck.CheckSourcePack(g_strArg1[i]);
                     if (ok) {
-                        ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i]);
+                        // A file checked before that fails is named rather than this pack
+                        // prompted about.
+                        ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i],
+                                                      [this] { return m_setCheck.Settle(); });
                         m_sourcePackCancelled = !ok;
                     }
                     break;
@@ -172,10 +184,14 @@ private:
                 // For the sums of growth before the apply pass.
                 if (ok) m_sourceSizes[size_t(i)] = SourceSize(passPack, *source);
             }
-            if (ok) SetProgress(1, i);
+            if (ok) checksBefore.push_back(m_setCheck.Made());
+            showPassed();
         }
         ReleaseSourcePack(&passPack);
-        return ok;
+        // A file that failed before the entry that stopped the pass is the one to name.
+        bool settled = m_setCheck.Settle();
+        showPassed();
+        return ok && settled;
     }
 
     // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.

@@ -1,8 +1,5 @@
 #include "engine/update_set_check.h"
 
-#include <cstring>
-
-#include "engine/file_digest.h"
 #include "engine/publisher_key.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -34,6 +31,17 @@ bool ReadSmallFile(const char* name, uint32_t limit, std::string* bytes) {
 bool UpdateSetCheck::Damaged(const std::string& name) {
     m_stopText = DamagedUpdateSetText(name);
     return false;
+}
+
+bool UpdateSetCheck::FailedAtOnce(const std::string& name) {
+    m_jobs.AddFailed(name);
+    return Settle();
+}
+
+bool UpdateSetCheck::Settle() {
+    if (Failed()) return false;
+    std::string failed = m_jobs.Settle();
+    return failed.empty() || Damaged(failed);
 }
 
 bool UpdateSetCheck::NotFromPublisher() {
@@ -79,19 +87,15 @@ bool UpdateSetCheck::CheckFile(const std::string& name) {
     if (!m_bActive) return true;
     std::string folded = FoldedPackName(name);
     auto line = m_lines.find(folded);
-    if (line == m_lines.end()) return Damaged(name);
+    if (line == m_lines.end()) return FailedAtOnce(name);
     // Checked once: a held file cannot have changed since.
     if (m_checked.count(folded)) return true;
     std::unique_ptr<CFileHandle>& held = m_held[folded];
     if (!held) {
         held.reset(new CFileHandle);
-        if (!held->OpenRead(name.c_str())) return Damaged(name);
+        if (!held->OpenRead(name.c_str())) return FailedAtOnce(name);
     }
-    uint64_t size = 0;
-    uint8_t digest[kDigestBytes];
-    if (!DigestOfFile(*held, &size, digest) || size != line->second.size ||
-        std::memcmp(digest, line->second.sha256, kDigestBytes) != 0)
-        return Damaged(name);
     m_checked.insert(folded);
+    m_jobs.Add(name, held.get(), &line->second);
     return true;
 }

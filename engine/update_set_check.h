@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/digest_file.h"
+#include "engine/digest_jobs.h"
 #include "fileio/file_handle.h"
 
 class CPackFile;
@@ -18,15 +19,27 @@ extern std::string g_strPublisherKey;
 // everything. Each file that passes stays open, sharing reading only, until the object is
 // destroyed at the end of the run: nobody can then write, rename or delete it, so the bytes
 // that pass 4 reads are those that were checked.
+//
+// The checks return at once and the files are hashed on threads of their own; Settle waits
+// for them and names the first file in the order of the checks that failed, as if each had
+// been hashed in turn. Destroying the object stops the hashing still under way.
 class UpdateSetCheck {
 public:
     // Before the list is read: reads "UpDate.sum" (and checks "UpDate.sig") and holds the list.
     bool Prepare();
     // Pass 1: the list itself, a P entry's source pack, an entry's source as pass 4 will take
-    // it (the pass's source pack when it holds the name, else the loose file).
+    // it (the pass's source pack when it holds the name, else the loose file). False for a
+    // failure seen at once, after the checks before it have been settled.
     bool CheckList();
     bool CheckSourcePack(const std::string& path);
     bool CheckSource(CPackFile* sourcePack, const std::string& name);
+
+    // Waits for every check so far; false, with the stop text, when one failed.
+    bool Settle();
+    // How many checks from the first on have passed so far, without waiting, and how many
+    // have been made: the position of an entry is shown once the checks it made have passed.
+    size_t PassedSoFar() { return m_jobs.PassedSoFar(); }
+    size_t Made() const { return m_jobs.Added(); }
 
     bool Failed() const { return !m_stopText.empty(); }
     // The stop message of the failure.
@@ -34,14 +47,17 @@ public:
 
 private:
     bool CheckFile(const std::string& name);
+    bool FailedAtOnce(const std::string& name);
     bool Damaged(const std::string& name);
     bool NotFromPublisher();
 
     bool m_bActive = false;
     std::map<std::string, DigestLine> m_lines;                      // by folded name
     std::map<std::string, std::unique_ptr<CFileHandle>> m_held;    // by folded name
-    std::set<std::string> m_checked;                                // folded names that passed
+    std::set<std::string> m_checked;                                // folded names queued
     std::string m_stopText;
+    // Last: its threads end before the files and lines they read go.
+    DigestJobs m_jobs;
 };
 
 // The stop texts: a file of the update set differs from "UpDate.sum" (or that file itself is

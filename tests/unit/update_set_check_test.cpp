@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -279,6 +280,82 @@ TEST_F(UpdateSetTest, AKeyedProgramRefusesAlteredOrUnsummedSets) {
 
     std::filesystem::remove(Patched("UpDate.sum"));
     ExpectStopWithNothingChanged(kNotFromPublisher);
+}
+
+// The files are hashed side by side, yet the run stops as if each were hashed in turn: the
+// first damaged file in list order is named, and the bar shows the entry before it.
+TEST_F(UpdateSetTest, TheFirstDamagedFileInListOrderIsNamed) {
+    const int kFiles = 8;
+    const struct {
+        int flipped;    // same size, its last byte changed: found only once hashed whole
+        int truncated;  // shorter: found at once; -1 for none
+        int named;
+    } cases[] = {
+        {3, 6, 3},
+        {6, 2, 2},
+        {7, -1, 7},
+        {0, 1, 0},
+    };
+    // Sizes across several read blocks, unlike each other.
+    auto Content = [](int i) { return std::string(size_t(1200000 + i * 300000), char('a' + i)); };
+    std::string list;
+    std::vector<std::string> names{"UpDate.lst"};
+    for (int i = 0; i < kFiles; ++i) {
+        names.push_back("f" + std::to_string(i) + ".bin");
+        list += "C\t" + names.back() + "\r\n";
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE("flipped " + std::to_string(c.flipped));
+        WriteList(list);
+        for (int i = 0; i < kFiles; ++i) Patch(names[size_t(i) + 1], Content(i));
+        Patch("UpDate.sum", Sum(names));
+        std::string flipped = Content(c.flipped);
+        flipped.back() = '!';
+        Patch(names[size_t(c.flipped) + 1], flipped);
+        if (c.truncated >= 0) Patch(names[size_t(c.truncated) + 1], "short");
+
+        ScriptedHost fresh(install);
+        auto before = Snapshot();
+        EXPECT_EQ(RunFresh(fresh), 0u);
+        ASSERT_EQ(fresh.Messages().size(), 1u);
+        EXPECT_EQ(fresh.Messages()[0].text, DamagedText(names[size_t(c.named) + 1]));
+        std::vector<int> sent = fresh.Positions();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), c.named == 0 ? 0 : int((1000.0 / kFiles) * (c.named - 1)));
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+// A damaged file ahead of very large ones stops the run once it is hashed: the hashing of the
+// large ones, begun meanwhile on other threads, ends at its next block rather than reading
+// them whole (16 GiB each, many seconds on any machine).
+TEST_F(UpdateSetTest, AStopDuringTheCheckEndsPromptly) {
+    const int kLarge = 4;
+    const int64_t kLargeSize = int64_t(16) << 30;
+    const std::string bad(8 << 20, 'b');
+    std::string list = "C\tbad.bin\r\n";
+    Patch("bad.bin", bad);
+    std::vector<DigestLine> lines;
+    for (int i = 0; i < kLarge; ++i) {
+        std::string name = "large" + std::to_string(i) + ".bin";
+        list += "C\t" + name + "\r\n";
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenWrite(Patched(name).c_str()));
+        ASSERT_TRUE(file.SetLength(kLargeSize));  // sparse
+        lines.push_back(Line(name, uint64_t(kLargeSize), kEmpty));
+    }
+    WriteList(list);
+    Patch("UpDate.sum", Sum({"UpDate.lst", "bad.bin"}));
+    Patch("bad.bin", bad.substr(1) + "!");
+    Bytes summed = ReadFileBytes(Patched("UpDate.sum"));
+    std::string sum(summed.begin(), summed.end());
+    Patch("UpDate.sum", sum + FormatDigestFile(lines).substr(sizeof kDigestHeader + 1));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunWorker(), 0u);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kStopCaption) + "|" + DamagedText("bad.bin")});
+    EXPECT_LT(seconds, 3.0);
 }
 
 // The worker is held at a Retry/Cancel prompt of pass 4, after pass 1 checked new.txt: the

@@ -1,0 +1,96 @@
+#include "engine/digest_jobs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/file_digest.h"
+#include "fileio/file_handle.h"
+
+namespace {
+
+// Two hashing threads already outrun most disks; four keep the blocks held within 4 MiB.
+unsigned ThreadLimit() { return std::max(1u, std::min(4u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+DigestJobs::~DigestJobs() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_changed.notify_all();
+    }
+    for (std::thread& thread : m_threads) thread.join();
+}
+
+void DigestJobs::Add(const std::string& name, CFileHandle* file, const DigestLine* line) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Job job;
+        job.name = name;
+        job.file = file;
+        job.line = line;
+        m_jobs.push_back(job);
+        m_changed.notify_all();
+    }
+    if (m_threads.size() < ThreadLimit()) m_threads.emplace_back([this] { Work(); });
+}
+
+void DigestJobs::AddFailed(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Job job;
+    job.name = name;
+    job.state = State::Failed;
+    m_jobs.push_back(job);
+    m_firstFailed = std::min(m_firstFailed, m_jobs.size() - 1);
+    m_changed.notify_all();
+}
+
+size_t DigestJobs::PassedLocked() {
+    // A job that passed stays passed: the count only grows.
+    while (m_passed < m_jobs.size() && m_jobs[m_passed].state == State::Passed) ++m_passed;
+    return m_passed;
+}
+
+size_t DigestJobs::PassedSoFar() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PassedLocked();
+}
+
+std::string DigestJobs::Settle() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    size_t passed = 0;
+    m_changed.wait(lock, [&] {
+        passed = PassedLocked();
+        return passed == m_jobs.size() || m_jobs[passed].state == State::Failed;
+    });
+    return passed == m_jobs.size() ? std::string() : m_jobs[passed].name;
+}
+
+void DigestJobs::Work() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || m_next < m_jobs.size(); });
+        if (m_stop) return;
+        size_t index = m_next++;
+        Job& job = m_jobs[index];
+        if (job.state != State::Waiting || AfterFailure(index)) continue;
+        job.state = State::Running;
+        const Job running = job;
+        lock.unlock();
+        bool passed = Check(running);
+        lock.lock();
+        job.state = passed ? State::Passed : State::Failed;
+        if (!passed) m_firstFailed = std::min(m_firstFailed, index);
+        m_changed.notify_all();
+    }
+}
+
+bool DigestJobs::Check(const Job& job) {
+    // A size that differs fails without reading.
+    int64_t length = job.file->GetLength();
+    if (length < 0 || uint64_t(length) != job.line->size) return false;
+    uint64_t size = 0;
+    uint8_t digest[kDigestBytes];
+    return DigestOfFile(*job.file, &size, digest, &m_stop) && size == job.line->size &&
+           std::memcmp(digest, job.line->sha256, kDigestBytes) == 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/digest_file.h"
+
+class CFileHandle;
+
+// Files of the update set hashed on up to as many threads as there are cores (at most four,
+// each with its own two blocks), in the order they were added, with the results read in that
+// order: the first file that fails in that order is the one to name, whichever thread ends
+// first. Files after a failed one are not read any further.
+class DigestJobs {
+  public:
+    DigestJobs() = default;
+    // Stops: a file being hashed is left at its next block; then every thread has ended.
+    ~DigestJobs();
+    DigestJobs(const DigestJobs&) = delete;
+    DigestJobs& operator=(const DigestJobs&) = delete;
+
+    // Queues a check of file against line. The file and the line stay the caller's and must
+    // outlive this object; nobody else may use the file until Settle has returned.
+    void Add(const std::string& name, CFileHandle* file, const DigestLine* line);
+    // A failure seen at once (a file that is not listed or does not open), kept in its place.
+    void AddFailed(const std::string& name);
+    size_t Added() const { return m_jobs.size(); }
+    // How many jobs from the first on have passed, without waiting.
+    size_t PassedSoFar();
+    // Waits for the jobs up to the first that fails; its name, or empty when all passed.
+    std::string Settle();
+
+  private:
+    enum class State { Waiting, Running, Passed, Failed };
+    struct Job {
+        std::string name;
+        CFileHandle* file = nullptr;
+        const DigestLine* line = nullptr;
+        State state = State::Waiting;
+    };
+
+    void Work();
+    bool Check(const Job& job);
+    size_t PassedLocked();
+    bool AfterFailure(size_t index) const { return index > m_firstFailed; }
+
+    std::deque<Job> m_jobs;  // a deque: a job stays where it is while others are added
+    size_t m_next = 0;       // the next job to start
+    size_t m_passed = 0;     // the jobs from the first on that passed
+    size_t m_firstFailed = size_t(-1);
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
+};
