@@ -21,7 +21,7 @@ TEST(FullPathTest, NamesJoinTheFolderByteForByte) {
         std::string folder, name, joined;
     };
     const Case cases[] = {
-        {"é folder, code page 932 name", kRene, kData, "C:\\Users\\Ren\xFF" "00E9\\Games\\\x83\x66\x81\x5B\x83\x5E.pak"},
+        {"e-acute folder, code page 932 name", kRene, kData, "C:\\Users\\Ren\xFF" "00E9\\Games\\\x83\x66\x81\x5B\x83\x5E.pak"},
         {"Hangul folder, code page 932 name", kKim, kData,
          "C:\\Users\\\xFF" "AE40\xFF" "BBFC\xFF" "C218\\Games\\\x83\x66\x81\x5B\x83\x5E.pak"},
         {"trail byte 0x5C stays in the name", kRene, "\x83\x5C.txt", kRene + "\x83\x5C.txt"},
@@ -49,8 +49,8 @@ TEST(FullPathTest, LimitCountsEscapedCharactersAsTwoBytes) {
         {"code page 932 at 256", plain, 248, false},
         {"double-byte folder at 255", sjis, 249, true},
         {"double-byte folder at 256", sjis, 250, false},
-        {"é folder at 255", kRene, 255 - 21, true},  // é counts two of the folder's 21
-        {"é folder at 256", kRene, 256 - 21, false},
+        {"e-acute folder at 255", kRene, 255 - 21, true},  // the e-acute counts two of the folder's 21
+        {"e-acute folder at 256", kRene, 256 - 21, false},
         {"Hangul folder at 255", kKim, 255 - 22, true},
         {"Hangul folder at 256", kKim, 256 - 22, false},
         {"surrogate pair at 255", "C:\\" + kSmile + "\\", 247, true},
