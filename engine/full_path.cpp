@@ -1,10 +1,11 @@
 #include "engine/full_path.h"
 
 #include "platform/last_error.h"
+#include "platform/path_text.h"
 
 bool BuildFullPath(const std::string& installFolder, const std::string& name, std::string* fullPath) {
     *fullPath = installFolder + name;
-    if (fullPath->size() <= kMaxFullPath) return true;
+    if (PathTextLength(*fullPath) <= kMaxFullPath) return true;
     SetLastSystemError(ERROR_FILENAME_EXCED_RANGE);
     return false;
 }

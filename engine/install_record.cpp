@@ -3,6 +3,7 @@
 #include "engine/error_prompt.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
+#include "platform/path_text.h"
 
 const std::string g_strInstallLogName = "Setup.log";
 
@@ -22,7 +23,9 @@ bool IsHeld(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error =
 bool AppendInstallLog(const char* filePath, const char* installFolder) {
     // The folder text ends in a backslash by convention; nothing is put between the two.
     std::string logPath = std::string(installFolder) + g_strInstallLogName;
-    std::string line = std::string("F\t") + filePath + "\r\n";
+    // The log is ANSI text: a folder character that code page 932 lacks is written as Windows'
+    // own ANSI calls would give it.
+    std::string line = "F\t" + AnsiPathText(filePath) + "\r\n";
     if (!g_kept.lines.empty()) {
         g_kept.lines += line;  // kept behind the earlier ones, in order
         return true;

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include "platform/path_text.h"
+
 
 namespace {
 
@@ -44,4 +46,16 @@ bool Cp932ToUtf8(const std::string& text, std::string* out) {
 bool Utf8ToCp932(const std::string& text, std::string* out) {
     thread_local Converter converter("CP932", "UTF-8");
     return converter.Convert(text, out);
+}
+
+std::string AnsiFormOfUnits(const std::u16string& units) {
+    // iconv has no best-fit table: each character becomes the default "?".
+    std::string ansi;
+    for (size_t at = 0; at < units.size(); ++at) {
+        bool pair = units[at] >= 0xD800 && units[at] <= 0xDBFF && at + 1 < units.size() && units[at + 1] >= 0xDC00 &&
+                    units[at + 1] <= 0xDFFF;
+        if (pair) ++at;
+        ansi.push_back('?');
+    }
+    return ansi;
 }

@@ -1,6 +1,7 @@
 #include "platform/path_posix.h"
 
 #include "platform/cp932_posix.h"
+#include "platform/path_text.h"
 
 namespace {
 bool g_bCp932FileNames = false;
@@ -9,10 +10,58 @@ bool g_bCp932FileNames = false;
 void UseCp932FileNames(bool on) { g_bCp932FileNames = on; }
 bool UsesCp932FileNames() { return g_bCp932FileNames; }
 
-std::string ToNativePath(const char* path) {
-    std::string native(path);
+namespace {
+
+void AppendUtf8(uint32_t c, std::string* out) {
+    if (c < 0x80) {
+        out->push_back(char(c));
+    } else if (c < 0x800) {
+        out->push_back(char(0xC0 | (c >> 6)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(char(0xE0 | (c >> 12)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | (c >> 18)));
+        out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// The file system's bytes of a stretch without escapes.
+std::string NativeRun(const std::string& run) {
+    std::string native = run;
     // Converted first: the second byte of a double-byte character may be 0x5C.
-    if (g_bCp932FileNames) Cp932ToUtf8(path, &native);
+    if (g_bCp932FileNames) Cp932ToUtf8(run, &native);
+    return native;
+}
+
+}  // namespace
+
+std::string ToNativePath(const char* path) {
+    const std::string text(path);
+    std::string native;
+    size_t plain = 0;
+    uint16_t unit = 0, low = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (!PathEscapeAt(text, at, &unit)) {
+            ++at;
+            continue;
+        }
+        native += NativeRun(text.substr(plain, at - plain));
+        at += kPathEscapeBytes;
+        uint32_t c = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF && PathEscapeAt(text, at, &low) && low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (low - 0xDC00);
+            at += kPathEscapeBytes;
+        }
+        // A lone surrogate has no UTF-8 form: it names no file.
+        AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c, &native);
+        plain = at;
+    }
+    native += NativeRun(text.substr(plain));
     for (char& c : native) {
         if (c == '\\') c = '/';
     }

@@ -23,7 +23,7 @@ constexpr wchar_t kConfirmCaption[] = L"アップデート確認";
 Win32RunHost g_runHost;
 
 // Strings and window texts come from Windows as wide text; the program works on code page 932
-// bytes, the window texts cut to the 255 bytes of their buffers.
+// bytes, the folder text as path text cut to the 255 bytes of its buffer.
 std::wstring LoadWideResourceString(UINT id) {
     wchar_t text[256] = {};
     LoadStringW(AfxGetResourceHandle(), id, text, 256);
@@ -38,7 +38,7 @@ std::wstring WideControlText(HWND dialog, int id) {
     return text;
 }
 
-std::string ControlText(HWND dialog, int id) { return To932Cut(WideControlText(dialog, id), 255); }
+std::string ControlText(HWND dialog, int id) { return PathTextFrom(WideControlText(dialog, id), 255); }
 
 void SetControlText(HWND dialog, int id, const std::wstring& text) {
     SendDlgItemMessageW(dialog, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));

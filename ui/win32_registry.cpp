@@ -11,8 +11,9 @@ bool Win32Registry::OpenKey(const std::string& subKey, RegistryView view) {
            ERROR_SUCCESS;
 }
 
-// Text values come as code page 932 bytes, so that the 127-byte limit counts what it always
-// counted; other values come as their raw bytes.
+// Text values come as path text (code page 932 bytes, escapes where it has no form), so that
+// the 127-byte limit counts what it always counted for a folder in code page 932; other
+// values come as their raw bytes.
 bool Win32Registry::QueryValue(const std::string& name, char* buffer, unsigned* size, unsigned* type) {
     std::wstring wideName = WideFrom932(name);
     DWORD valueType = 0;
@@ -25,7 +26,7 @@ bool Win32Registry::QueryValue(const std::string& name, char* buffer, unsigned* 
     if (valueType == REG_SZ || valueType == REG_EXPAND_SZ) {
         std::wstring text(reinterpret_cast<const wchar_t*>(raw.data()), bytes / sizeof(wchar_t));
         if (size_t zero = text.find(L'\0'); zero != std::wstring::npos) text.resize(zero);
-        value = To932(text);
+        value = PathTextFrom(text);
         value.push_back('\0');
     } else {
         value.assign(reinterpret_cast<const char*>(raw.data()), bytes);

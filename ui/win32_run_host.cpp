@@ -13,7 +13,7 @@ void Win32RunHost::Attach(HWND dialog, HWND progress) {
 std::string Win32RunHost::GetInstallFolderText() {
     wchar_t text[256] = {};
     if (!m_dialogGone) SendDlgItemMessageW(m_dialog, IDC_INSTALL_DIR, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
-    return To932Cut(text, 255);
+    return PathTextFrom(text, 255);
 }
 
 void Win32RunHost::SendToProgress(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -1103,4 +1103,73 @@ TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
     EXPECT_EQ(Installed("locked.txt"), "new");
 }
 
+// An install folder named with characters that code page 932 has no form for: the run finds
+// and writes every file in it, Setup.log records it as Windows' ANSI calls give it in code
+// page 932, and a second run changes nothing.
+class UnicodeInstallFolder : public EndToEnd, public ::testing::WithParamInterface<const wchar_t*> {
+protected:
+    std::wstring folder = Wide(root.path()) + L"\\" + GetParam() + L"\\Games\\";
+
+    std::map<std::wstring, std::string> Files() {
+        std::map<std::wstring, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(fs::path(folder)))
+            files[entry.path().wstring()] = GetWide(entry.path().wstring());
+        return files;
+    }
+    void RunThrough(const wchar_t* closing) {
+        UiDriver run;
+        ASSERT_TRUE(run.Start(UpdateExe(), Wide(patch)));
+        HWND dialog = run.WaitForWindow(kDialogCaption);
+        ASSERT_TRUE(dialog);
+        UiDriver::SetControlText(dialog, kFolder, folder);
+        ASSERT_TRUE(Execute(run, dialog));
+        HWND end = run.WaitForWindow(kEndCaption);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(UiDriver::BoxText(end), closing);
+        run.Answer(end, IDOK);
+        DWORD code = 1;
+        ASSERT_TRUE(run.WaitForExit(&code));
+        EXPECT_EQ(code, 0u);
+    }
+};
+
+TEST_P(UnicodeInstallFolder, UpdateAppliesAndRerunChangesNothing) {
+    PutWide(folder + L"Tovalune.exe", "game");
+    PutWide(folder + L"Setup.log", "F\tC:\\old\r\n");
+    PutWide(folder + L"replace.txt", "old");
+    PackBuilder game;
+    game.Add("Data\\A.bin", "old a");
+    Bytes gamePack = game.Build();
+    PutWide(folder + L"game.pak", std::string(gamePack.begin(), gamePack.end()));
+    PackBuilder source;
+    source.Add("Data\\A.bin", "new a");
+    WriteFileBytes(patch + "\\src.pak", source.Build());
+    PutWide(Wide(patch) + L"\\データ.txt", "new");
+    Patch("replace.txt", "replaced");
+    Patch("UpDate.lst", "C\t\x83\x66\x81\x5B\x83\x5E.txt\r\nR\treplace.txt\r\nP\tsrc.pak\r\nI\tgame.pak\tData\\A.bin\r\n");
+
+    RunThrough(L"ファイル更新処理が終了しました");
+    EXPECT_EQ(GetWide(folder + L"データ.txt"), "new");
+    EXPECT_EQ(GetWide(folder + L"replace.txt"), "replaced");
+    std::wstring created = folder + L"データ.txt";
+    char ansi[600] = {};
+    int length = WideCharToMultiByte(932, 0, created.c_str(), int(created.size()), ansi, sizeof ansi, nullptr, nullptr);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(GetWide(folder + L"Setup.log"), "F\tC:\\old\r\nF\t" + std::string(ansi, size_t(length)) + "\r\n");
+    std::string pack = GetWide(folder + L"game.pak");
+    WriteFileBytes(root.Path("read.pak"), ToBytes(pack));
+    ReadPack read = ReadPackFile(root.Path("read.pak"));
+    ASSERT_EQ(read.contents.size(), 1u);
+    EXPECT_EQ(read.contents.begin()->second, "new a");
+
+    std::map<std::wstring, std::string> before = Files();
+    RunThrough(L"全データが最新でしたので更新処理は行いませんでした");
+    EXPECT_EQ(Files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnicodeInstallFolder, ::testing::Values(L"René", L"김민수"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                             return std::string(info.index == 0 ? "EAcute" : "Hangul");
+                         });
+
 }  // namespace

@@ -1,0 +1,60 @@
+#include "platform/path_text.h"
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool PathEscapeAt(const std::string& text, size_t at, uint16_t* unit) {
+    if (at + kPathEscapeBytes > text.size() || text[at] != kPathEscape) return false;
+    uint16_t value = 0;
+    for (size_t i = 1; i < kPathEscapeBytes; ++i) {
+        int digit = HexValue(text[at + i]);
+        if (digit < 0) return false;
+        value = uint16_t(value * 16 + digit);
+    }
+    *unit = value;
+    return true;
+}
+
+std::string PathEscape(uint16_t unit) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string escape(1, kPathEscape);
+    for (int shift = 12; shift >= 0; shift -= 4) escape.push_back(kDigits[(unit >> shift) & 0xF]);
+    return escape;
+}
+
+size_t PathTextLength(const std::string& text) {
+    size_t length = 0;
+    uint16_t unit = 0;
+    for (size_t at = 0; at < text.size();) {
+        bool escaped = PathEscapeAt(text, at, &unit);
+        length += escaped ? 2 : 1;
+        at += escaped ? kPathEscapeBytes : 1;
+    }
+    return length;
+}
+
+std::string AnsiPathText(const std::string& text) {
+    std::string ansi;
+    std::u16string units;
+    uint16_t unit = 0;
+    for (size_t at = 0; at < text.size();) {
+        if (PathEscapeAt(text, at, &unit)) {
+            units.push_back(char16_t(unit));
+            at += kPathEscapeBytes;
+            continue;
+        }
+        // A run converts as one text: a surrogate pair is one character.
+        if (!units.empty()) ansi += AnsiFormOfUnits(units);
+        units.clear();
+        ansi.push_back(text[at++]);
+    }
+    if (!units.empty()) ansi += AnsiFormOfUnits(units);
+    return ansi;
+}
