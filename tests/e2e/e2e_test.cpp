@@ -1201,9 +1201,9 @@ TEST_F(NothingHalfDoneEndToEnd, PackThatCannotGrowPast2GiBStopsNamingIt) {
 // follow: its outcome is read from a file it writes last.
 class SmallVolume {
 public:
-    SmallVolume() {
-        std::string name = "/tmp/update-e2e-small-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(GetTickCount64());
+    // unique: a name that no other test session uses at the same time (the test's temp folder's)
+    explicit SmallVolume(const std::string& unique) {
+        std::string name = "/tmp/update-e2e-small-" + unique;
         m_unixPath = name;
         m_outcome = WindowsPath(name + ".outcome");
         std::wstring staged = WindowsPath(name + ".staged");
@@ -1249,7 +1249,7 @@ private:
 // The install folder on a volume with about 1 MiB free and a new file of 3.5 MiB: the stop
 // says how many MB more are needed, rounded up.
 TEST_F(NothingHalfDoneEndToEnd, InstallVolumeTooSmallSaysHowMuchSpaceIsMissing) {
-    SmallVolume volume;
+    SmallVolume volume(fs::path(root.path()).filename().string());
     if (!volume.Mounted()) GTEST_SKIP() << "no tmpfs of 1 MiB could be mounted: " << volume.Result();
     install = volume.Path();
     Install("Tovalune.exe", "game");
