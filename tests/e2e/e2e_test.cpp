@@ -1219,7 +1219,7 @@ public:
         DeleteFileW(m_outcome.c_str());
     }
     ~SmallVolume() {
-        Shell("/bin/umount " + m_unixPath + "; /bin/rmdir " + m_unixPath);
+        Shell("/bin/umount " + m_unixPath + " 2>/dev/null; /bin/rmdir " + m_unixPath + " 2>/dev/null");
         for (int waited = 0; waited < 30000 && StillThere(); waited += 50) Sleep(50);
     }
     bool StillThere() const { return GetFileAttributesW(WindowsPath(m_unixPath).c_str()) != INVALID_FILE_ATTRIBUTES; }
