@@ -1172,4 +1172,237 @@ INSTANTIATE_TEST_SUITE_P(Folders, UnicodeInstallFolder, ::testing::Values(L"Ren�
                              return std::string(info.index == 0 ? "EAcute" : "Hangul");
                          });
 
+// Whatever can be seen before the first write stops the run before it. Each case compares the
+// install folder before and after, through the dialog.
+class NothingHalfDoneEndToEnd : public EndToEnd {
+protected:
+    // Runs through the dialog to its stop message; returns its text.
+    std::wstring RunToStop() {
+        HWND dialog = Open(install + "\\");
+        if (!dialog || !Execute(dialog)) return L"<no run>";
+        std::wstring text = Dismiss(kStopCaption);
+        ExpectExit(1);
+        return text;
+    }
+    // Starts a run and waits for the file prompt of that caption.
+    HWND RunToPrompt(UiDriver& run, const wchar_t* caption) {
+        HWND dialog = Open(run, install + "\\");
+        if (!dialog || !Execute(run, dialog)) return nullptr;
+        return run.WaitForWindow(caption);
+    }
+    // Answers the prompt and returns the last box's text; the program has ended.
+    std::wstring AnswerToEnd(UiDriver& run, HWND prompt, int answer, const wchar_t* caption, DWORD exitCode) {
+        if (!run.Answer(prompt, answer)) return L"<prompt stays>";
+        HWND end = run.WaitForWindow(caption);
+        if (!end) return L"<no end>";
+        std::wstring text = UiDriver::BoxText(end);
+        run.Answer(end, IDOK);
+        DWORD code = 1234;
+        EXPECT_TRUE(run.WaitForExit(&code));
+        EXPECT_EQ(code, exitCode);
+        return text;
+    }
+    std::string PackEntry(const std::string& name) {
+        CPackFile pack((install + "\\game.pak").c_str());
+        std::unique_ptr<uint8_t[]> content;
+        uint32_t size = 0;
+        if (!pack.ReadEntry(name.c_str(), &content, &size)) return "<missing>";
+        return std::string(reinterpret_cast<char*>(content.get()), size);
+    }
+};
+
+// Size and a hash of each file of a folder: a pack of nearly 2 GiB is not read into memory.
+std::vector<std::string> Fingerprints(const std::string& folder) {
+    std::vector<std::string> files;
+    std::vector<uint64_t> words(1 << 17);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        HANDLE file = CreateFileW(entry.path().wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        uint64_t hash = 14695981039346656037u, size = 0;
+        DWORD got = 0;
+        while (file != INVALID_HANDLE_VALUE && ReadFile(file, words.data(), DWORD(words.size() * 8), &got, nullptr) &&
+               got > 0) {
+            std::fill(reinterpret_cast<char*>(words.data()) + got, reinterpret_cast<char*>(words.data() + words.size()), 0);
+            for (size_t i = 0; i < (got + 7) / 8; ++i) hash = (hash ^ words[i]) * 1099511628211u;
+            size += got;
+        }
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        files.push_back(entry.path().string() + "=" + std::to_string(size) + ":" + std::to_string(hash));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A pack whose live content alone comes near 2 GiB: one entry, made sparse (Wine writes past
+// the end as a hole). Rewriting it compactly makes no room, so the run names it and stops.
+TEST_F(NothingHalfDoneEndToEnd, PackThatCannotGrowPast2GiBStopsNamingIt) {
+    const uint32_t packLength = (uint32_t(1) << 31) - 4096, contentSize = packLength - 24 - 8 - 20;
+    Bytes head(24, 0);
+    for (int i = 0; i < 6; ++i) head[size_t(i)] = uint8_t("QVR001"[i]);
+    PutLE32(head, 16, packLength - 20);
+    PutLE32(head, 20, 20);
+    for (char c : std::string("big.bin\0", 8)) head.push_back(uint8_t(c));
+    Bytes index = RecordBytes(24, 8, 32, contentSize, 0);
+    HANDLE pack = CreateFileW(Wide(install + "\\game.pak").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(pack, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    LARGE_INTEGER indexAt;
+    indexAt.QuadPart = packLength - 20;
+    EXPECT_TRUE(WriteFile(pack, head.data(), DWORD(head.size()), &written, nullptr));
+    EXPECT_TRUE(SetFilePointerEx(pack, indexAt, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(WriteFile(pack, index.data(), DWORD(index.size()), &written, nullptr));
+    CloseHandle(pack);
+    Install("r.txt", "old r");
+    Patch("r.txt", "new r");
+    Patch("a.txt", std::string(8192, 'a'));
+    Patch("UpDate.lst", "R\tr.txt\r\nI\tgame.pak\ta.txt\r\n");
+    std::vector<std::string> before = Fingerprints(install);
+
+    EXPECT_EQ(RunToStop(), L"更新先ファイル " + Wide(install) +
+                               L"\\game.pak は、この更新で容量の上限（2GB）を超えるため更新できません。"
+                               L"ゲームを再インストールしてから、もう一度更新してください。更新処理を中止します。");
+    EXPECT_EQ(Fingerprints(install), before);
+    EXPECT_FALSE(FileExistsOnDisk(install + "\\game.pak.partial"));
+}
+
+// A tmpfs of 1 MiB mounted for the test through a Unix shell, which Wine starts but does not
+// follow: its outcome is read from a file it writes last.
+class SmallVolume {
+public:
+    // unique: a name that no other test session uses at the same time (the test's temp folder's)
+    explicit SmallVolume(const std::string& unique) {
+        std::string name = "/tmp/update-e2e-small-" + unique;
+        m_unixPath = name;
+        m_outcome = WindowsPath(name + ".outcome");
+        std::wstring staged = WindowsPath(name + ".staged");
+        Shell("{ /bin/mkdir " + name + " && /bin/mount -t tmpfs -o size=1m tmpfs " + name + " && echo mounted; } >" +
+              name + ".staged 2>&1; /bin/mv " + name + ".staged " + name + ".outcome");
+        for (int waited = 0; waited < 30000 && m_result.empty(); waited += 50) {
+            std::string text = GetWide(m_outcome);
+            if (text != "<missing>") m_result = text.empty() ? "mount said nothing" : text;
+            Sleep(50);
+        }
+        if (m_result.empty()) m_result = "the shell that mounts did not answer";
+        DeleteFileW(staged.c_str());
+        DeleteFileW(m_outcome.c_str());
+    }
+    ~SmallVolume() {
+        Shell("/bin/umount " + m_unixPath + " 2>/dev/null; /bin/rmdir " + m_unixPath + " 2>/dev/null");
+        for (int waited = 0; waited < 30000 && StillThere(); waited += 50) Sleep(50);
+    }
+    bool StillThere() const { return GetFileAttributesW(WindowsPath(m_unixPath).c_str()) != INVALID_FILE_ATTRIBUTES; }
+    bool Mounted() const { return m_result == "mounted\n"; }
+    const std::string& Result() const { return m_result; }
+    std::string Path() const {
+        std::wstring path = WindowsPath(m_unixPath);
+        return std::string(path.begin(), path.end());
+    }
+
+private:
+    static void Shell(const std::string& script) {
+        std::string commandLine = "sh -c \"" + script + "\"";
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        if (!CreateProcessA("Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process))
+            return;
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    std::string m_unixPath, m_result;
+    std::wstring m_outcome;
+};
+
+// The install folder on a volume with about 1 MiB free and a new file of 3.5 MiB: the stop
+// says how many MB more are needed, rounded up.
+TEST_F(NothingHalfDoneEndToEnd, InstallVolumeTooSmallSaysHowMuchSpaceIsMissing) {
+    SmallVolume volume(fs::path(root.path()).filename().string());
+    if (!volume.Mounted()) GTEST_SKIP() << "no tmpfs of 1 MiB could be mounted: " << volume.Result();
+    install = volume.Path();
+    Install("Tovalune.exe", "game");
+    Install("Setup.log", "");
+    const uint64_t added = 3 * 1024 * 1024 + 512 * 1024;
+    Patch("big.bin", std::string(size_t(added), 'b'));
+    Patch("UpDate.lst", "C\tbig.bin\r\n");
+    ULARGE_INTEGER freeBytes;
+    ASSERT_TRUE(GetDiskFreeSpaceExW(Wide(install + "\\").c_str(), &freeBytes, nullptr, nullptr));
+    ASSERT_LT(freeBytes.QuadPart, uint64_t(1) << 20);
+    const uint64_t mib = (added - freeBytes.QuadPart + (1 << 20) - 1) >> 20;
+    std::vector<std::string> before = Snapshot();
+
+    EXPECT_EQ(RunToStop(), L"ディスクの空き容量が足りません。あと " + std::to_wstring(mib) +
+                               L" MB の空き容量が必要です。空き容量を増やしてから、もう一度更新してください。更新処理を中止します。");
+    EXPECT_EQ(mib, 3u);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// A source pack that a scanner holds, beside loose files of the same names: the run asks about
+// the pack instead of taking the loose files. Cancel changes nothing; Retry, once the pack is
+// free, installs the pack's content.
+TEST_F(NothingHalfDoneEndToEnd, HeldSourcePackIsAskedAboutNotReplacedByLooseFiles) {
+    WriteFileBytes(install + "\\game.pak", PackBuilder().Add("a.txt", "old a").Build());
+    WriteFileBytes(patch + "\\src.pak", PackBuilder().Add("a.txt", "pack a").Add("new.txt", "pack new").Build());
+    Patch("a.txt", "loose a");
+    Patch("new.txt", "loose new");
+    Patch("UpDate.lst", "P\tsrc.pak\r\nC\tnew.txt\r\nI\tgame.pak\ta.txt\r\n");
+    HANDLE held = CreateFileW(Wide(patch + "\\src.pak").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::vector<std::string> before = Snapshot();
+    const std::wstring named = L"\nfilename:src.pak\nerrorcode:20\n";
+    {
+        UiDriver run;
+        HWND prompt = RunToPrompt(run, L"Update File Access Error");
+        ASSERT_TRUE(prompt);
+        EXPECT_NE(UiDriver::BoxText(prompt).find(named), std::wstring::npos) << UiDriver::BoxText(prompt);
+        EXPECT_EQ(AnswerToEnd(run, prompt, IDCANCEL, kStopCaption, 1),
+                  L"ファイルの更新が出来ませんでした。更新処理を中止します。");
+        EXPECT_EQ(Snapshot(), before);
+    }
+    UiDriver run;
+    HWND prompt = RunToPrompt(run, L"Update File Access Error");
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(UiDriver::BoxText(prompt).find(named), std::wstring::npos) << UiDriver::BoxText(prompt);
+    EXPECT_EQ(Snapshot(), before);
+    CloseHandle(held);
+    EXPECT_EQ(AnswerToEnd(run, prompt, IDRETRY, kEndCaption, 0), L"ファイル更新処理が終了しました");
+    EXPECT_EQ(Installed("new.txt"), "pack new");
+    EXPECT_EQ(PackEntry("a.txt"), "pack a");
+}
+
+// "Setup.log" held for a whole run of 50 new files: the run waits for it once, not for each
+// record, keeps the records and asks about the log before its closing message; Retry, once the
+// log is free, appends every record in list order.
+TEST_F(NothingHalfDoneEndToEnd, HeldSetupLogIsWaitedForOnceAndWrittenAtTheEnd) {
+    Install("Setup.log", "F\tC:\\old\r\n");
+    std::string list, expectedLog = "F\tC:\\old\r\n";
+    for (int i = 0; i < 50; ++i) {
+        std::string name = "new" + std::to_string(i) + ".txt";
+        Patch(name, "content " + std::to_string(i));
+        list += "C\t" + name + "\r\n";
+        expectedLog += "F\t" + install + "\\" + name + "\r\n";
+    }
+    Patch("UpDate.lst", list);
+    HANDLE held;
+    ASSERT_TRUE(Locked("Setup.log", &held));
+
+    UiDriver run;
+    ULONGLONG started = GetTickCount64();
+    HWND prompt = RunToPrompt(run, L"Copy File Access Error");
+    ULONGLONG took = GetTickCount64() - started;
+    ASSERT_TRUE(prompt);
+    EXPECT_LT(took, 40000u) << "waited for the log at more than one record (50 x 2 s)";
+    EXPECT_FALSE(FindWindowW(L"#32770", kEndCaption)) << "the prompt comes before the closing message";
+    EXPECT_NE(UiDriver::BoxText(prompt).find(L"\nfilename:" + Wide(install) + L"\\Setup.log\nerrorcode:20\n"),
+              std::wstring::npos)
+        << UiDriver::BoxText(prompt);
+    EXPECT_EQ(Installed("new49.txt"), "content 49");
+    CloseHandle(held);
+    EXPECT_EQ(Installed("Setup.log"), "F\tC:\\old\r\n") << "nothing written while it was held";
+    EXPECT_EQ(AnswerToEnd(run, prompt, IDRETRY, kEndCaption, 0), L"ファイル更新処理が終了しました");
+    EXPECT_EQ(Installed("Setup.log"), expectedLog);
+}
+
 }  // namespace
