@@ -18,6 +18,9 @@ bool PathEscapeAt(const std::string& text, size_t at, uint16_t* unit) {
         if (digit < 0) return false;
         value = uint16_t(value * 16 + digit);
     }
+    // Only a character outside ASCII is ever escaped. A list name is checked byte by byte to
+    // stay in its folder, so no escape may stand for a dot, a separator or a colon.
+    if (value < 0x80) return false;
     *unit = value;
     return true;
 }

@@ -10,7 +10,8 @@
 constexpr char kPathEscape = '\xFF';
 constexpr size_t kPathEscapeBytes = 5;
 
-// The unit that an escape at text[at] stands for; false when none starts there.
+// The unit that an escape at text[at] stands for; false when none starts there. An escape
+// never stands for an ASCII character.
 bool PathEscapeAt(const std::string& text, size_t at, uint16_t* unit);
 std::string PathEscape(uint16_t unit);
 

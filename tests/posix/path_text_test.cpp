@@ -74,6 +74,14 @@ TEST_P(UnicodeFolderTest, UpdateAppliesAndRerunChangesNothing) {
     EXPECT_EQ(ReadFileBytes(onDisk + "Setup.log"), log);
 }
 
+// A list name's bytes are checked to stay in their folder; no escape in them may turn into a
+// dot or a separator on its way to the file system.
+TEST(PathTextTest, EscapesOfAsciiReachTheFileSystemAsTheyStand) {
+    const std::string climbing = "in\\\xFF" "002E\xFF" "002E\\\xFF" "005Cx";
+    EXPECT_EQ(ToNativePath(climbing.c_str()), "in/\xFF" "002E\xFF" "002E/\xFF" "005Cx");
+    EXPECT_EQ(ToNativePath("in\\Ren\xFF" "00E9"), "in/René");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnicodeFolderTest,
     ::testing::Values(Folder{"e_acute", "René/Games", "Ren\xFF" "00E9/Games/", "Ren?/Games/"},

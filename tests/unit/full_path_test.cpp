@@ -77,6 +77,10 @@ TEST(FullPathTest, OnlyAWholeEscapeCountsAsOneCharacter) {
         {"lower-case hex is no escape", "\xFF" "00e9", 5},
         {"cut short", "a\xFF" "00E", 5},
         {"0xFF alone", "\xFF", 1},
+        // A list name could otherwise climb out of its folder past the check of its bytes.
+        {"no escape of a dot", "\xFF" "002E" "\xFF" "002E", 10},
+        {"no escape of a backslash", "\xFF" "005C", 5},
+        {"no escape of a colon", "\xFF" "003A", 5},
     };
     for (const Case& c : cases) EXPECT_EQ(PathTextLength(c.text), c.length) << c.what;
 }
