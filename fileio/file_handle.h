@@ -41,6 +41,9 @@ public:
     // Reads count bytes at an absolute offset in one system call: the pack loader reads many
     // small names this way. The file position afterwards is unspecified.
     uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count);
+    // Writes count bytes at an absolute offset without a move of the position first: a batch
+    // of pack appends costs one call per write. The position afterwards is unspecified.
+    uint32_t WriteAt(int64_t offset, const void* buffer, uint32_t count);
 
     // moveMethod is FILE_BEGIN, FILE_CURRENT or FILE_END. False when closed.
     bool Seek(int64_t distance, uint32_t moveMethod);

@@ -70,6 +70,20 @@ uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
     return done;
 }
 
+uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    if (offset < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return 0;
+    }
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD done = 0;
+    WriteFile(ToHandle(m_hFile), buffer, count, &done, &at);
+    return done;
+}
+
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
     if (!IsOpen()) return false;
     LONG high = static_cast<LONG>(distance >> 32);
