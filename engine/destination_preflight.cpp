@@ -135,7 +135,8 @@ std::string PackKeyOf(const std::string& fullPath) {
 
 const std::string& PackKeys::Of(const std::string& fullPath) {
     auto known = m_bySpelling.find(fullPath);
-    if (known == m_bySpelling.end()) known = m_bySpelling.emplace(fullPath, PackKeyOf(fullPath)).first;
+    if (known == m_bySpelling.end())
+        known = m_bySpelling.emplace(fullPath, PackKeyOf(fullPath)).first;
     return known->second;
 }
 
