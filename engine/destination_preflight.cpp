@@ -29,10 +29,11 @@ uint64_t Positive(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) : 0; }
 std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
     std::vector<std::vector<int>> groups;
     std::map<std::string, size_t> groupOf;
+    PackKeys keys;
     for (int i = 0; i < g_nEntryCount; ++i) {
         std::string full;
         if (g_chCommand[i] != 'I' || !BuildFullPath(installFolder, g_strArg1[i], &full)) continue;
-        auto found = groupOf.emplace(PackKeyOf(full), groups.size());
+        auto found = groupOf.emplace(keys.Of(full), groups.size());
         if (found.second) groups.emplace_back();
         groups[found.first->second].push_back(i);
     }
@@ -132,6 +133,13 @@ std::string PackKeyOf(const std::string& fullPath) {
     return key;
 }
 
+const std::string& PackKeys::Of(const std::string& fullPath) {
+    auto known = m_bySpelling.find(fullPath);
+    if (known == m_bySpelling.end())
+        known = m_bySpelling.emplace(fullPath, PackKeyOf(fullPath)).first;
+    return known->second;
+}
+
 PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath) {
     CPackFile* index = nullptr;
     int64_t length = 0;
@@ -145,8 +153,8 @@ int64_t SourceSize(CPackFile* sourcePack, const std::string& name) {
     CFileHandle file;
     ContentRef content;
     if (sourcePack && sourcePack->LocateEntry(name.c_str(), file, &content)) return content.size;
-    file.Close();
-    return file.OpenRead(name.c_str()) ? file.GetLength() : -1;
+    // A look at the name, not an open: pass 1 does this for every source of the list.
+    return FileSizeOf(name.c_str());
 }
 
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +19,17 @@ PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath);
 // spellings of one pack are one; the path with ASCII letters folded when it cannot be had.
 std::string PackKeyOf(const std::string& fullPath);
 
+// PackKeyOf for the entries of one list, looked at once per spelling before the apply pass.
+class PackKeys {
+public:
+    const std::string& Of(const std::string& fullPath);
+
+private:
+    std::map<std::string, std::string> m_bySpelling;
+};
+
 // The size of an entry's source as the apply pass will find it (the pass source pack's entry
-// first, else the loose file); -1 when neither opens.
+// first, else the loose file); -1 when there is neither.
 int64_t SourceSize(CPackFile* sourcePack, const std::string& name);
 
 // What the destination check before the apply pass found.

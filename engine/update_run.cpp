@@ -302,10 +302,11 @@ private:
     void CountLaterPackEntries() {
         m_laterIntoSamePack.assign(size_t(g_nEntryCount), 0);
         std::map<std::string, uint32_t> seen;
+        PackKeys keys;
         for (int i = g_nEntryCount - 1; i >= 0; --i) {
             std::string full;
             if (g_chCommand[i] != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full)) continue;
-            m_laterIntoSamePack[size_t(i)] = seen[PackKeyOf(full)]++;
+            m_laterIntoSamePack[size_t(i)] = seen[keys.Of(full)]++;
         }
     }
 

@@ -51,7 +51,6 @@ bool SameContent(const ContentRef& a, const ContentRef& b) {
 }
 
 bool CopyContent(const ContentRef& from, CFileHandle& to, int64_t toOffset) {
-    if (!to.Seek(toOffset, FILE_BEGIN)) return false;
     if (from.size == 0) return true;
     uint32_t chunk = ChunkFor(from.size);
     auto bytes = Chunk(chunk);
@@ -63,10 +62,8 @@ bool CopyContent(const ContentRef& from, CFileHandle& to, int64_t toOffset) {
             if (GetLastSystemError() == 0) SetLastSystemError(ERROR_READ_FAULT);
             return false;
         }
-        // ReadAt leaves the position unspecified: every chunk is written at its own place.
-        if (!to.Seek(toOffset + done, FILE_BEGIN)) return false;
         SetLastSystemError(0);
-        if (to.Write(bytes.get(), count) != count) {
+        if (to.WriteAt(toOffset + done, bytes.get(), count) != count) {
             if (GetLastSystemError() == 0) SetLastSystemError(ERROR_DISK_FULL);
             return false;
         }

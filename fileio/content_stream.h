@@ -23,6 +23,7 @@ bool OpenContent(const char* path, CFileHandle& file, ContentRef* content);
 // most 1 MiB are compared until the first difference. A read that falls short differs.
 bool SameContent(const ContentRef& a, const ContentRef& b);
 
-// Writes from's bytes into to at toOffset, chunk by chunk. False, with the error of the read
-// or write that fell short (ERROR_DISK_FULL for a write that stopped without one).
+// Writes from's bytes into to at toOffset, chunk by chunk; to's position afterwards is
+// unspecified. False, with the error of the read or write that fell short (ERROR_DISK_FULL for
+// a write that stopped without one).
 bool CopyContent(const ContentRef& from, CFileHandle& to, int64_t toOffset);

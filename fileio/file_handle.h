@@ -38,9 +38,12 @@ public:
     uint32_t Read(void* buffer, uint32_t count);
     uint32_t Write(const void* buffer, uint32_t count);
 
-    // Reads count bytes at an absolute offset in one system call: the pack loader reads many
-    // small names this way. The file position afterwards is unspecified.
+    // Read or write count bytes at an absolute offset, as cheaply as the system allows (one
+    // call on POSIX): the pack loader reads many small names, a batch appends entry after
+    // entry. The file position afterwards is unspecified; a negative offset fails with
+    // ERROR_NEGATIVE_SEEK.
     uint32_t ReadAt(int64_t offset, void* buffer, uint32_t count);
+    uint32_t WriteAt(int64_t offset, const void* buffer, uint32_t count);
 
     // moveMethod is FILE_BEGIN, FILE_CURRENT or FILE_END. False when closed.
     bool Seek(int64_t distance, uint32_t moveMethod);

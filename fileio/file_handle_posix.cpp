@@ -77,6 +77,15 @@ uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
     return ReadFullyAt(Fd(m_hFile), buffer, count, offset);
 }
 
+uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
+    if (!IsOpen()) return 0;
+    if (offset < 0) {
+        SetLastSystemError(ERROR_NEGATIVE_SEEK);
+        return 0;
+    }
+    return WriteFullyAt(Fd(m_hFile), buffer, count, offset);
+}
+
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
     if (!IsOpen()) return false;
     SetLastSystemError(0);

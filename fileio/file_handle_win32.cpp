@@ -59,15 +59,31 @@ uint32_t CFileHandle::Write(const void* buffer, uint32_t count) {
     return done;
 }
 
+// Wine answers a ReadFile or WriteFile at an OVERLAPPED offset with a round trip to its server
+// after the transfer; a move of the file pointer and a plain transfer stay in the process, and
+// on Windows cost about the same.
+namespace {
+
+bool MoveTo(HANDLE file, int64_t offset) {
+    if (offset < 0) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return false;
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+}
+
+}  // namespace
+
 uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
-    // On a synchronous handle an OVERLAPPED offset makes ReadFile a positioned read.
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    DWORD done = 0;
-    ReadFile(ToHandle(m_hFile), buffer, count, &done, &at);
-    return done;
+    if (!IsOpen() || !MoveTo(ToHandle(m_hFile), offset)) return 0;
+    return Read(buffer, count);
+}
+
+uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
+    if (!IsOpen() || !MoveTo(ToHandle(m_hFile), offset)) return 0;
+    return Write(buffer, count);
 }
 
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {

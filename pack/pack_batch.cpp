@@ -15,7 +15,7 @@ bool EndsPastLimit(int64_t at, uint64_t bytes) {
 }
 
 bool WriteAt(CFileHandle& file, int64_t at, const void* bytes, uint32_t size) {
-    return file.Seek(at, FILE_BEGIN) && file.Write(bytes, size) == size;
+    return file.WriteAt(at, bytes, size) == size;
 }
 
 // A write that stopped short without an error of its own ran out of room on the disk.

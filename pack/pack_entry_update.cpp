@@ -70,7 +70,10 @@ std::string PackKey(const char* packPath) {
 }  // namespace
 
 bool PackUpdates::BatchGoesTo(const char* packPath) const {
-    return m_batchPack && m_batchPack->key == PackKey(packPath);
+    if (!m_batchPack || !m_batchPack->batch.IsOpen()) return false;
+    // The batch holds the pack open sharing nothing, so it can be neither deleted nor replaced:
+    // the spelling that opened it still names it, without a look at the file for each entry.
+    return m_batchPack->path == packPath || m_batchPack->key == PackKey(packPath);
 }
 
 std::string PackUpdates::BatchPath() const { return m_batchPack ? m_batchPack->path : std::string(); }

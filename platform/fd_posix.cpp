@@ -55,6 +55,21 @@ uint32_t WriteFully(int fd, const void* bytes, uint32_t size) {
     return Repeat(size, [&](uint32_t done) { return write(fd, static_cast<const char*>(bytes) + done, size - done); });
 }
 
+uint32_t WriteFullyAt(int fd, const void* bytes, uint32_t size, int64_t offset) {
+    DiskCutPart lands = DiskCutLets(uint64_t(offset), size);
+    if (lands.first > 0 || lands.end < size) {
+        const char* part = static_cast<const char*>(bytes) + lands.first;
+        if (lands.end > lands.first &&
+            pwrite(fd, part, lands.end - lands.first, off_t(offset) + off_t(lands.first)) < 0)
+            return 0;
+        return size;
+    }
+    return Repeat(size, [&](uint32_t done) {
+        return pwrite(fd, static_cast<const char*>(bytes) + done, size - done,
+                      static_cast<off_t>(offset + done));
+    });
+}
+
 bool TruncateFile(int fd, int64_t length) {
     if (!DiskCutLetsTruncate()) return true;
     if (ftruncate(fd, static_cast<off_t>(length)) == 0) return true;

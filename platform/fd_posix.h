@@ -11,6 +11,7 @@ bool LockLikeShareMode(int fd, bool forWriting);
 // write() and pread() may stop early; these repeat them until the count is done, the end of
 // the file is reached or an error (kept as the last error) stops them.
 uint32_t WriteFully(int fd, const void* bytes, uint32_t size);
+uint32_t WriteFullyAt(int fd, const void* bytes, uint32_t size, int64_t offset);
 uint32_t ReadFully(int fd, void* bytes, uint32_t size);
 uint32_t ReadFullyAt(int fd, void* bytes, uint32_t size, int64_t offset);
 

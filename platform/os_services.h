@@ -9,6 +9,10 @@
 // matches at least one entry that is not a folder.
 bool FileExists(const char* path);
 
+// GetFileAttributesExA: the size of the file that path names (no wildcards), looked up without
+// opening it; -1 when there is none or it is a folder.
+int64_t FileSizeOf(const char* path);
+
 // CreateFileA(GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS) and one WriteFile. Returns false
 // when the file does not open; *written receives the count that the write reported.
 bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written);

@@ -44,6 +44,12 @@ bool FileExists(const char* path) {
     return anyFile;
 }
 
+int64_t FileSizeOf(const char* path) {
+    struct stat st;
+    if (stat(ToNativePath(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return st.st_size;
+}
+
 namespace {
 
 bool IsReadOnlyNative(const std::string& native) {

@@ -16,6 +16,14 @@ bool FileExists(const char* path) {
     return anyFile;
 }
 
+int64_t FileSizeOf(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(WideFrom932(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return -1;
+    return int64_t((uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
 namespace {
 
 // Windows refuses to open a read-only file for writing. Wine running as root lets the open

@@ -30,9 +30,13 @@ def pack(entries):
 
 
 def write(path, data):
+    """Written through to the disk, as a player's files are long before an update: the run's
+    own flushes then do not also pay for writing out what this script has just made."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'wb') as f:
         f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
 
 
 def main(root, kind):

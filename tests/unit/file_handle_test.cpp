@@ -108,6 +108,19 @@ TEST_F(FileHandleTest, PositionAndLength) {
     EXPECT_EQ(std::string(buf, 4), "1234");
 }
 
+TEST_F(FileHandleTest, WriteAtPutsBytesAtTheirOffset) {
+    CFileHandle h;
+    ASSERT_TRUE(h.OpenWrite(file.c_str()));
+    EXPECT_EQ(h.WriteAt(2, "ab", 2), 2u);
+    EXPECT_EQ(h.WriteAt(12, "yz", 2), 2u) << "past the end the file grows, the gap zeroed";
+    EXPECT_EQ(h.WriteAt(-1, "x", 1), 0u);
+    EXPECT_EQ(GetLastSystemError(), static_cast<uint32_t>(ERROR_NEGATIVE_SEEK));
+    h.Close();
+    EXPECT_EQ(ReadFileBytes(file), ToBytes(std::string("01ab456789\0\0yz", 14)));
+    ASSERT_TRUE(h.OpenRead(file.c_str()));
+    EXPECT_EQ(h.WriteAt(0, "x", 1), 0u) << "a handle opened for reading writes nothing";
+}
+
 TEST_F(FileHandleTest, SeekBeforeTheStartFailsAndOthersClearTheLastError) {
     CFileHandle h;
     ASSERT_TRUE(h.OpenRead(file.c_str()));
@@ -128,6 +141,7 @@ TEST_F(FileHandleTest, ClosedObjectDoesNothing) {
     EXPECT_EQ(h.Read(buf, 4), 0u);
     EXPECT_EQ(h.Write(buf, 4), 0u);
     EXPECT_EQ(h.ReadAt(0, buf, 4), 0u);
+    EXPECT_EQ(h.WriteAt(0, buf, 4), 0u);
     EXPECT_FALSE(h.Seek(0, FILE_BEGIN));
     EXPECT_EQ(h.GetPosition(), 0);
     EXPECT_EQ(h.GetLength(), 0);

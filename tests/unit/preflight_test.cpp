@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
 #include "engine/pack_growth.h"
 #include "engine/run_control.h"
@@ -60,6 +61,31 @@ TEST(PackGrowthTest, AddsUpWhatTheApplyPassAppends) {
 }
 
 // The limit is where the last append ends, not where it starts.
+// Pass 1's sizes for the sums: the source pack's entry first, else the loose file, looked at
+// by name, so that a file another program holds open still has its size.
+TEST(SourceSizeTest, PackEntryFirstElseTheLooseFile) {
+    TempDir dir;
+    WriteFileBytes(dir.Path("loose.bin"), ToBytes("12345"));
+    WriteFileBytes(dir.Path("both.bin"), ToBytes("123"));
+    std::filesystem::create_directory(dir.Path("folder"));
+    PackBuilder builder;
+    builder.Add("both.bin", "1234567");
+    WriteFileBytes(dir.Path("src.pak"), builder.Build());
+    CPackFile pack(dir.Path("src.pak").c_str());
+    CFileHandle holder;
+    ASSERT_TRUE(holder.OpenWrite(dir.Path("loose.bin").c_str()));
+    struct Case {
+        CPackFile* pack;
+        std::string name;
+        int64_t size;
+    };
+    for (const Case& c : {Case{&pack, "both.bin", 7}, Case{nullptr, "both.bin", 3}, Case{&pack, "loose.bin", 5},
+                          Case{nullptr, "missing.bin", -1}, Case{nullptr, "folder", -1}}) {
+        std::string name = c.name == "both.bin" && c.pack ? c.name : dir.Path(c.name);
+        EXPECT_EQ(SourceSize(c.pack, name), c.size) << c.name;
+    }
+}
+
 TEST(PackGrowthTest, LimitIsCheckedAtTheEnd) {
     struct Case {
         uint64_t length;
