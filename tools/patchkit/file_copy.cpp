@@ -13,6 +13,9 @@
 
 namespace {
 
+// Files whose first chunk is larger are checked for the pack signature before it is read.
+constexpr uint32_t kPeekBelow = 64u << 10;
+
 // The folders this process has made or found: files go into few folders, many into each.
 // Files are written from several threads.
 std::set<std::string> g_knownFolders;
@@ -56,6 +59,14 @@ Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const 
     thread_local const std::unique_ptr<uint8_t[]> a(new uint8_t[kContentChunk + kPackMagicSize]);
     thread_local const std::unique_ptr<uint8_t[]> b(new uint8_t[kContentChunk + kPackMagicSize]);
     uint32_t first = chunk;
+    // A large file is first asked whether both sides are packs: their first chunks would
+    // cost fresh pages only to be put aside for the entry by entry comparison.
+    if (first > kPeekBelow && older.size >= kPackMagicSize) {
+        if (newer.file->ReadAt(newer.offset, b.get(), kPackMagicSize) != kPackMagicSize ||
+            older.file->ReadAt(older.offset, a.get(), kPackMagicSize) != kPackMagicSize)
+            return Compared::Failed;
+        if (HasPackSignature(a.get()) && HasPackSignature(b.get())) return Compared::BothPacks;
+    }
     if (newer.file->ReadAt(newer.offset, b.get(), first) != first) return Compared::Failed;
     // The old file's first chunk is read only when the sizes leave a comparison to make; the
     // signature needs its first six bytes in any case.

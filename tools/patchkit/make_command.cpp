@@ -170,15 +170,23 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     auto compare = [&](const PackSurvey& survey, size_t i) {
         const SurveyedRecord& item = survey.records[i];
         const PackIndexRecord& r = item.record;
-        std::string entry = survey.Name(i);
-        auto where = [&] { return Shown(name) + " > " + Shown(entry); };
+        const char* entryName = survey.names.data() + item.nameAt;
+        auto where = [&] { return Shown(name) + " > " + Shown(survey.Name(i)); };
         // A damaged record makes the whole pack refused when the walk ends.
         if (!item.nameInside || !item.contentInside) return;
         if (item.sameNameAs >= 0) {
             entryWarnings.push_back("an entry whose name folds to an earlier one's is never found: " + where());
             return;
         }
-        int32_t position = oldSurvey.Find(entry);
+        // Packs mostly keep their order from one version to the next: the old record at the
+        // same place is the one a lookup finds when it bears the name and is the first of it.
+        int32_t position;
+        if (i < oldSurvey.records.size() && oldSurvey.records[i].sameNameAs < 0 &&
+            PackNamesEqual(entryName, item.nameSize, oldSurvey.names.data() + oldSurvey.records[i].nameAt,
+                           oldSurvey.records[i].nameSize))
+            position = int32_t(i);
+        else
+            position = oldSurvey.Find(std::string(entryName, item.nameSize));
         bool changed = true;
         if (position >= 0) {
             oldFound[size_t(position)] = true;
@@ -192,7 +200,9 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        if (changed && CheckListName(entry, "a pack entry's name", out)) {
+        if (!changed) return;
+        std::string entry = survey.Name(i);
+        if (CheckListName(entry, "a pack entry's name", out)) {
             out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
             if (position >= 0) {
                 grows += r.dataSize;

@@ -16,12 +16,23 @@ constexpr uint32_t kFindableNameLength = 256;
 // Names are read whole for listing; a stored "name" of megabytes is damage, not a name.
 constexpr uint32_t kListedNameLength = 65536;
 
-uint64_t Unreferenced(std::vector<std::pair<uint64_t, uint64_t>> ranges, int64_t fileLength) {
+// A run of bytes that the header, the index or a record refers to. Offsets and sizes are
+// 32-bit in the file: a pack of many records keeps its ranges in half the room.
+struct Range {
+    uint32_t offset;
+    uint32_t size;
+    bool operator<(const Range& other) const {
+        return offset != other.offset ? offset < other.offset : size < other.size;
+    }
+};
+
+// Sorts ranges in place.
+uint64_t Unreferenced(std::vector<Range>& ranges, int64_t fileLength) {
     std::sort(ranges.begin(), ranges.end());
     uint64_t covered = 0, end = 0;
-    for (const auto& range : ranges) {
-        uint64_t from = std::max(range.first, end);
-        uint64_t to = range.first + range.second;
+    for (const Range& range : ranges) {
+        uint64_t from = std::max(uint64_t{range.offset}, end);
+        uint64_t to = uint64_t{range.offset} + range.size;
         if (to > from) {
             covered += to - from;
             end = to;
@@ -92,7 +103,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
     survey->signature = HasPackSignature(head);
     if (!survey->signature) survey->problems.push_back("no signature \"QVR001\"");
     const PackHeader& header = survey->header;
-    std::vector<std::pair<uint64_t, uint64_t>> ranges{{0, kPackHeaderSize}};
+    std::vector<Range> ranges{{0, kPackHeaderSize}};
     // Judged as the update run's loader judges it: a pack it loads whole is sound here.
     survey->indexInside = PackIndexInside(header, survey->fileLength);
     if (!survey->indexInside) {
@@ -107,11 +118,11 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
                                    " bytes are ignored");
     ranges.push_back({header.indexOffset, indexBytes});
 
-    std::vector<uint8_t> index(indexBytes);
-    if (indexBytes && file.ReadAt(header.indexOffset, index.data(), indexBytes) != indexBytes) {
-        *error = "cannot read the pack: " + Shown(path);
-        return false;
-    }
+    // The index is read in pieces of whole records into one small buffer: fresh pages cost
+    // more than the reads.
+    constexpr uint32_t kIndexPiece = kPackIndexRecordSize * 4096;
+    std::vector<uint8_t> index(std::min(indexBytes, kIndexPiece));
+    uint32_t pieceStart = 0, pieceBytes = 0;
     size_t slots = 16;
     while (slots < 2 * size_t(header.RecordCount())) slots *= 2;
     survey->firstByName.assign(slots, 0);
@@ -122,7 +133,16 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
     std::string stored;
     for (size_t i = 0; i < survey->records.size(); ++i) {
         SurveyedRecord& item = survey->records[i];
-        item.record = PackIndexRecord::Decode(&index[i * kPackIndexRecordSize]);
+        uint32_t at = uint32_t(i * kPackIndexRecordSize);
+        if (at >= pieceStart + pieceBytes) {
+            pieceStart = at;
+            pieceBytes = std::min(indexBytes - at, kIndexPiece);
+            if (file.ReadAt(int64_t{header.indexOffset} + at, index.data(), pieceBytes) != pieceBytes) {
+                *error = "cannot read the pack: " + Shown(path);
+                return false;
+            }
+        }
+        item.record = PackIndexRecord::Decode(&index[at - pieceStart]);
         const PackIndexRecord& r = item.record;
         if (r.nameLength > 0 && r.nameLength <= kListedNameLength && PackNameInside(r.nameOffset, r.nameLength, survey->fileLength)) {
             stored.resize(r.nameLength);
