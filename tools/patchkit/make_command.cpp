@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/digest_file.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
 #include "engine/update_list.h"
@@ -56,6 +57,7 @@ struct PackEntryPlan {
 // What one file of NEW gives.
 struct FileResult {
     char letter = 0;  // 'C' or 'R' when the file itself goes into the list
+    DigestLine digest;  // of the file as it was written into the update set
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
 };
@@ -103,6 +105,7 @@ private:
     std::set<std::string> m_oldFolders;                 // folded
     std::vector<std::string> m_refusals, m_warnings;
     std::vector<std::pair<char, std::string>> m_loose;
+    std::map<std::string, DigestLine> m_looseDigests;  // by name, taken while the files were written
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
@@ -250,7 +253,7 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     ContentRef oldContent, newContent;
     if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
         return out.refusals.push_back("cannot read " + Shown(file.name));
-    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name));
+    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name), &out.digest);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) return ComparePacks(file.name, out);
     if (compared == Compared::Changed && CheckListName(file.name, "a file name", out)) out.letter = 'R';
@@ -268,7 +271,7 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     CFileHandle in;
     ContentRef content;
     std::string from = JoinPath(m_new, file.name);
-    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content))
+    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content, &out.digest))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
 }
@@ -295,7 +298,10 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
 // The results in the trees' order: messages, list entries, source names.
 void PatchMaker::Gather(const std::vector<FileResult>& results) {
     for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i].letter) m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
+        if (results[i].letter) {
+            m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
+            m_looseDigests[m_newTree.files[i].name] = results[i].digest;
+        }
     }
     for (size_t i = 0; i < results.size(); ++i) {
         const FileResult& result = results[i];
@@ -519,7 +525,7 @@ void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
             return Refuse("two files whose names differ only in letter case: " + Shown(name));
     }
     std::string error;
-    if (!WriteDigestFile(work, names, &error)) Refuse(error);
+    if (!WriteDigestFile(work, names, m_looseDigests, &error)) Refuse(error);
 }
 
 int PatchMaker::Run() {
