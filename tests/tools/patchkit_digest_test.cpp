@@ -131,4 +131,34 @@ TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
     EXPECT_EQ(Check({"--publisher-key", Path("publisher.pem")}).exitCode, 2);
 }
 
+TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartialAlone) {
+    MakeKey("publisher");
+    MakeKey("other");
+    auto verifies = [&](const std::string& key) {
+        return Shell("openssl dgst -sha256 -verify '" + Path(key + "-pub.pem") + "' -signature '" + Out("UpDate.sig") +
+                     "' '" + Out("UpDate.sum") + "'").find("Verified OK") != std::string::npos;
+    };
+    ASSERT_EQ(RunPatchkit({"sign", Out(), "--key", Path("publisher.pem")}).exitCode, 0);
+    EXPECT_TRUE(verifies("publisher"));
+    EXPECT_FALSE(fs::exists(Out("UpDate.sig.partial")));
+
+    std::string signature = GetFile(Out("UpDate.sig"));
+    PutFile(Out("UpDate.sig.partial"), "someone else's");
+    ToolResult refused = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "patchkit: refused: it exists already; nothing is replaced: " + Out() + "\\UpDate.sig.partial\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(GetFile(Out("UpDate.sig")), signature);
+    EXPECT_EQ(GetFile(Out("UpDate.sig.partial")), "someone else's");
+
+    // Re-signing replaces the signature whole.
+    fs::remove(Out("UpDate.sig.partial"));
+    ToolResult resigned = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
+    ASSERT_EQ(resigned.exitCode, 0) << resigned.err;
+    EXPECT_TRUE(verifies("other"));
+    EXPECT_EQ(Check({"--publisher-key", Path("publisher-pub.pem")}).exitCode, 1);
+    EXPECT_FALSE(fs::exists(Out("UpDate.sig.partial")));
+    EXPECT_EQ(Check({"--publisher-key", Path("other-pub.pem")}).exitCode, 0);
+}
+
 }  // namespace
