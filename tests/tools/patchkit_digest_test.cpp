@@ -161,4 +161,29 @@ TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartia
     EXPECT_EQ(Check({"--publisher-key", Path("other-pub.pem")}).exitCode, 0);
 }
 
+// Files of more than one chunk are hashed as they are written, in pieces: the digests must be
+// those of the whole files, whichever chunk the difference lies in.
+TEST_F(DigestToolTest, DigestsOfLargeFilesAreThoseOfTheWholeFiles) {
+    std::string bytes(1536 << 10, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    std::string later = bytes;
+    later[(1 << 20) + 12345] ^= 1;  // in the second chunk
+    PutFile(Path("big/old/later.bin"), bytes);
+    PutFile(Path("big/new/later.bin"), later);
+    PutFile(Path("big/old/grown.bin"), bytes);
+    PutFile(Path("big/new/grown.bin"), bytes + "more");
+    PutFile(Path("big/new/fresh.bin"), later + later);
+    std::string set = Path("big/patch");
+    ToolResult made = RunPatchkit({"make", Path("big/old"), Path("big/new"), set});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto line = [&](const std::string& name) {
+        std::string hex = Shell("sha256sum '" + set + "/" + name + "'").substr(0, 64);
+        return hex + " " + std::to_string(fs::file_size(set + "/" + name)) + " " + name + "\r\n";
+    };
+    EXPECT_EQ(GetFile(set + "/UpDate.lst"), "C\tfresh.bin\r\nR\tgrown.bin\r\nR\tlater.bin\r\n");
+    EXPECT_EQ(GetFile(set + "/later.bin"), later);
+    EXPECT_EQ(GetFile(set + "/UpDate.sum"), "UpDate.sum 1 SHA-256\r\n" + line("UpDate.lst") + line("fresh.bin") +
+                                                line("grown.bin") + line("later.bin"));
+}
+
 }  // namespace
