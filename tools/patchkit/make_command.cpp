@@ -49,7 +49,6 @@ struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
     std::string entry;   // the entry's name in it
     std::string source;  // its name in the source pack, given when the results are put together
-    std::string newPackPath;
     uint32_t offset;     // the content in the NEW pack
     uint32_t size;
 };
@@ -93,7 +92,7 @@ private:
     void Compare(const TreeFile& file, FileResult& out) const;
     void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
     void ComparePacks(const std::string& name, FileResult& out) const;
-    void Gather(const std::vector<FileResult>& results);
+    void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const std::string& work);
     void WriteList(const SetShare& share, const std::string& work, size_t* entries);
@@ -206,7 +205,6 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
         if (!changed) return;
         std::string entry = survey.Name(i);
         if (CheckListName(entry, "a pack entry's name", out)) {
-            out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
             if (position >= 0) {
                 grows += r.dataSize;
                 freed += oldSurvey.records[size_t(position)].record.dataSize;
@@ -214,6 +212,7 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
                 grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
                 freed += kPackIndexRecordSize * records++;
             }
+            out.entries.push_back({name, std::move(entry), std::string(), r.dataOffset, r.dataSize});
         }
     };
     // The pack's own name is a field of each I line.
@@ -296,7 +295,7 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
 }
 
 // The results in the trees' order: messages, list entries, source names.
-void PatchMaker::Gather(const std::vector<FileResult>& results) {
+void PatchMaker::Gather(std::vector<FileResult>& results) {
     for (size_t i = 0; i < results.size(); ++i) {
         if (results[i].letter) {
             m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
@@ -304,13 +303,13 @@ void PatchMaker::Gather(const std::vector<FileResult>& results) {
         }
     }
     for (size_t i = 0; i < results.size(); ++i) {
-        const FileResult& result = results[i];
+        FileResult& result = results[i];
         for (const std::string& warning : result.warnings) Warn(warning);
         for (const std::string& refusal : result.refusals) Refuse(refusal);
         if (result.letter) m_loose.push_back({result.letter, m_newTree.files[i].name});
-        for (PackEntryPlan plan : result.entries) {
+        for (PackEntryPlan& plan : result.entries) {
             plan.source = SourceName(plan.entry);
-            m_entries.push_back(plan);
+            m_entries.push_back(std::move(plan));
         }
     }
 }
@@ -326,17 +325,18 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     std::vector<const PackEntryPlan*> inPackOrder;
     for (size_t i : share.entries) inPackOrder.push_back(&m_entries[i]);
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
-        return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
+        return a->pack != b->pack ? a->pack < b->pack : a->offset < b->offset;
     });
     CFileHandle pack;
     std::unique_ptr<BlockReader> blocks;
     std::string open;
     for (const PackEntryPlan* plan : inPackOrder) {
-        if (plan->newPackPath != open) {
+        if (plan->pack != open) {
             pack.Close();
-            if (!pack.OpenRead(plan->newPackPath.c_str())) return Refuse("cannot read " + Shown(plan->newPackPath));
+            std::string path = JoinPath(m_new, plan->pack);
+            if (!pack.OpenRead(path.c_str())) return Refuse("cannot read " + Shown(path));
             blocks.reset(new BlockReader(pack));
-            open = plan->newPackPath;
+            open = plan->pack;
         }
         PackIndexRecord record{};
         record.nameLength = uint32_t(plan->source.size() + 1);
