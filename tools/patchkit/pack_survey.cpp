@@ -118,11 +118,11 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
                                    " bytes are ignored");
     ranges.push_back({header.indexOffset, indexBytes});
 
-    // The index is read in pieces of whole records into one small buffer: fresh pages cost
-    // more than the reads.
-    constexpr uint32_t kIndexPiece = kPackIndexRecordSize * 4096;
-    std::vector<uint8_t> index(std::min(indexBytes, kIndexPiece));
-    uint32_t pieceStart = 0, pieceBytes = 0;
+    std::vector<uint8_t> index(indexBytes);
+    if (indexBytes && file.ReadAt(header.indexOffset, index.data(), indexBytes) != indexBytes) {
+        *error = "cannot read the pack: " + Shown(path);
+        return false;
+    }
     size_t slots = 16;
     while (slots < 2 * size_t(header.RecordCount())) slots *= 2;
     survey->firstByName.assign(slots, 0);
@@ -133,16 +133,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
     std::string stored;
     for (size_t i = 0; i < survey->records.size(); ++i) {
         SurveyedRecord& item = survey->records[i];
-        uint32_t at = uint32_t(i * kPackIndexRecordSize);
-        if (at >= pieceStart + pieceBytes) {
-            pieceStart = at;
-            pieceBytes = std::min(indexBytes - at, kIndexPiece);
-            if (file.ReadAt(int64_t{header.indexOffset} + at, index.data(), pieceBytes) != pieceBytes) {
-                *error = "cannot read the pack: " + Shown(path);
-                return false;
-            }
-        }
-        item.record = PackIndexRecord::Decode(&index[at - pieceStart]);
+        item.record = PackIndexRecord::Decode(&index[i * kPackIndexRecordSize]);
         const PackIndexRecord& r = item.record;
         if (r.nameLength > 0 && r.nameLength <= kListedNameLength && PackNameInside(r.nameOffset, r.nameLength, survey->fileLength)) {
             stored.resize(r.nameLength);
