@@ -529,9 +529,14 @@ void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
 }
 
 int PatchMaker::Run() {
-    std::string error;
-    if (!ReadTree(m_old, &m_oldTree, &error) || !ReadTree(m_new, &m_newTree, &error)) {
-        PrintErr("patchkit: " + error + "\n");
+    // The two trees are listed side by side; OLD's failure is the one told when both fail.
+    std::string error, newError;
+    bool newRead = false;
+    std::thread newLister([&] { newRead = ReadTree(m_new, &m_newTree, &newError); });
+    bool oldRead = ReadTree(m_old, &m_oldTree, &error);
+    newLister.join();
+    if (!oldRead || !newRead) {
+        PrintErr("patchkit: " + (oldRead ? newError : error) + "\n");
         return kExitFailed;
     }
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
