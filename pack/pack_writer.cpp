@@ -7,7 +7,8 @@
 #include "platform/os_services.h"
 
 namespace {
-constexpr size_t kRun = 1u << 20;
+// Small enough that the run's pages, fresh in every process, cost less than the writes saved.
+constexpr size_t kRun = 256u << 10;
 
 bool WriteFailed() {
     // A write that stopped short without an error of its own ran out of room on the disk.

@@ -9,7 +9,7 @@
 struct ContentRef;
 
 // Writes a whole pack from the start: the header's place, then names and contents as they are
-// added (small pieces gathered and written in runs of 1 MiB), then the index after them, and
+// added (small pieces gathered and written in runs of 256 KiB), then the index after them, and
 // last the header pointing at it. The file is written beside its path under a temporary name
 // (path + ".partial"), flushed, and put in place of path only when it is whole, so that a
 // failure or a power loss leaves the old file or the new one, never a mix.

@@ -131,4 +131,59 @@ TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
     EXPECT_EQ(Check({"--publisher-key", Path("publisher.pem")}).exitCode, 2);
 }
 
+TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartialAlone) {
+    MakeKey("publisher");
+    MakeKey("other");
+    auto verifies = [&](const std::string& key) {
+        return Shell("openssl dgst -sha256 -verify '" + Path(key + "-pub.pem") + "' -signature '" + Out("UpDate.sig") +
+                     "' '" + Out("UpDate.sum") + "'").find("Verified OK") != std::string::npos;
+    };
+    ASSERT_EQ(RunPatchkit({"sign", Out(), "--key", Path("publisher.pem")}).exitCode, 0);
+    EXPECT_TRUE(verifies("publisher"));
+    EXPECT_FALSE(fs::exists(Out("UpDate.sig.partial")));
+
+    std::string signature = GetFile(Out("UpDate.sig"));
+    PutFile(Out("UpDate.sig.partial"), "someone else's");
+    ToolResult refused = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "patchkit: refused: it exists already; nothing is replaced: " + Out() + "\\UpDate.sig.partial\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(GetFile(Out("UpDate.sig")), signature);
+    EXPECT_EQ(GetFile(Out("UpDate.sig.partial")), "someone else's");
+
+    // Re-signing replaces the signature whole.
+    fs::remove(Out("UpDate.sig.partial"));
+    ToolResult resigned = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
+    ASSERT_EQ(resigned.exitCode, 0) << resigned.err;
+    EXPECT_TRUE(verifies("other"));
+    EXPECT_EQ(Check({"--publisher-key", Path("publisher-pub.pem")}).exitCode, 1);
+    EXPECT_FALSE(fs::exists(Out("UpDate.sig.partial")));
+    EXPECT_EQ(Check({"--publisher-key", Path("other-pub.pem")}).exitCode, 0);
+}
+
+// Files of more than one chunk are hashed as they are written, in pieces: the digests must be
+// those of the whole files, whichever chunk the difference lies in.
+TEST_F(DigestToolTest, DigestsOfLargeFilesAreThoseOfTheWholeFiles) {
+    std::string bytes(1536 << 10, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    std::string later = bytes;
+    later[(1 << 20) + 12345] ^= 1;  // in the second chunk
+    PutFile(Path("big/old/later.bin"), bytes);
+    PutFile(Path("big/new/later.bin"), later);
+    PutFile(Path("big/old/grown.bin"), bytes);
+    PutFile(Path("big/new/grown.bin"), bytes + "more");
+    PutFile(Path("big/new/fresh.bin"), later + later);
+    std::string set = Path("big/patch");
+    ToolResult made = RunPatchkit({"make", Path("big/old"), Path("big/new"), set});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    auto line = [&](const std::string& name) {
+        std::string hex = Shell("sha256sum '" + set + "/" + name + "'").substr(0, 64);
+        return hex + " " + std::to_string(fs::file_size(set + "/" + name)) + " " + name + "\r\n";
+    };
+    EXPECT_EQ(GetFile(set + "/UpDate.lst"), "C\tfresh.bin\r\nR\tgrown.bin\r\nR\tlater.bin\r\n");
+    EXPECT_EQ(GetFile(set + "/later.bin"), later);
+    EXPECT_EQ(GetFile(set + "/UpDate.sum"), "UpDate.sum 1 SHA-256\r\n" + line("UpDate.lst") + line("fresh.bin") +
+                                                line("grown.bin") + line("later.bin"));
+}
+
 }  // namespace

@@ -6,25 +6,31 @@
 
 BlockReader::BlockReader(CFileHandle& file) : m_file(file), m_block(new uint8_t[kBlock]) {}
 
-bool BlockReader::Read(uint64_t offset, void* buffer, uint32_t count) {
-    if (count >= kBlock) return m_file.ReadAt(int64_t(offset), buffer, count) == count;
+const uint8_t* BlockReader::View(uint64_t offset, uint32_t count) {
     if (offset < m_blockStart || offset + count > m_blockStart + m_blockLength) {
         m_blockStart = offset;
         m_blockLength = m_file.ReadAt(int64_t(offset), m_block.get(), kBlock);
-        if (m_blockLength < count) return false;
+        if (m_blockLength < count) return nullptr;
     }
-    std::memcpy(buffer, m_block.get() + (offset - m_blockStart), count);
+    return m_block.get() + (offset - m_blockStart);
+}
+
+bool BlockReader::Read(uint64_t offset, void* buffer, uint32_t count) {
+    if (count >= kBlock) return m_file.ReadAt(int64_t(offset), buffer, count) == count;
+    const uint8_t* bytes = View(offset, count);
+    if (!bytes) return false;
+    std::memcpy(buffer, bytes, count);
     return true;
 }
 
 bool SameBytes(BlockReader& a, uint64_t aOffset, BlockReader& b, uint64_t bOffset, uint32_t size) {
-    constexpr uint32_t kPiece = 64u << 10;
-    uint8_t left[kPiece], right[kPiece];
+    // Compared where the blocks hold them: no copy, no buffer of its own.
+    constexpr uint32_t kPiece = BlockReader::kBlock / 4;
     for (uint32_t done = 0; done < size;) {
         uint32_t count = size - done < kPiece ? size - done : kPiece;
-        if (!a.Read(aOffset + done, left, count) || !b.Read(bOffset + done, right, count) ||
-            std::memcmp(left, right, count) != 0)
-            return false;
+        const uint8_t* left = a.View(aOffset + done, count);
+        const uint8_t* right = left ? b.View(bOffset + done, count) : nullptr;
+        if (!right || std::memcmp(left, right, count) != 0) return false;
         done += count;
     }
     return true;

@@ -5,9 +5,16 @@
 #include "fileio/file_handle.h"
 #include "tools/patchkit/tool_fs.h"
 
-bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names, std::string* error) {
+bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names,
+                     const std::map<std::string, DigestLine>& known, std::string* error) {
     std::vector<DigestLine> lines;
     for (const std::string& name : names) {
+        auto written = known.find(name);
+        if (written != known.end()) {
+            lines.push_back(written->second);
+            lines.back().name = name;
+            continue;
+        }
         DigestLine line;
         line.name = name;
         CFileHandle file;

@@ -1,7 +1,13 @@
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
+struct DigestLine;
+
 // Writes folder\UpDate.sum with a line for each name (relative to folder, code page 932), in
-// this order. False, with *error naming the file, when one cannot be read or the file written.
-bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names, std::string* error);
+// this order. A name in known takes its size and digest from there (taken while the file was
+// written); every other file is read. False, with *error naming the file, when one cannot be
+// read or the file written.
+bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names,
+                     const std::map<std::string, DigestLine>& known, std::string* error);

@@ -5,13 +5,18 @@
 #include <mutex>
 #include <set>
 
+#include "engine/digest_file.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
+#include "platform/crypto.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
+
+// Files whose first chunk is larger are checked for the pack signature before it is read.
+constexpr uint32_t kPeekBelow = 64u << 10;
 
 // The folders this process has made or found: files go into few folders, many into each.
 // Files are written from several threads.
@@ -32,47 +37,90 @@ bool OpenOutput(const std::string& path, CFileHandle& out) {
     return out.OpenWrite(path.c_str()) && (out.GetLength() == 0 || out.SetLength(0));
 }
 
-// Writes newer to a new file: the part already read (at most one chunk, at 'at') from the
-// buffer, the rest from the file.
-bool WriteNewer(const ContentRef& newer, const std::string& path, const uint8_t* chunk, uint32_t at, uint32_t count) {
+// Two chunks for every comparison and copy of the thread: fresh ones would cost their pages
+// anew for each of thousands of files.
+uint8_t* ThreadChunk(int which) {
+    thread_local const std::unique_ptr<uint8_t[]> chunks[2] = {
+        std::unique_ptr<uint8_t[]>(new uint8_t[kContentChunk + kPackMagicSize]),
+        std::unique_ptr<uint8_t[]>(new uint8_t[kContentChunk + kPackMagicSize])};
+    return chunks[which].get();
+}
+
+// Writes bytes at the file's position and adds them to the digest.
+bool WriteHashed(CFileHandle& out, const uint8_t* bytes, uint32_t count, Sha256& sha) {
+    return out.Write(bytes, count) == count && sha.Update(bytes, count);
+}
+
+// Copies from's bytes to the file's position through the thread's first chunk, hashing them.
+bool CopyHashed(const ContentRef& from, CFileHandle& out, Sha256& sha) {
+    uint8_t* chunk = ThreadChunk(0);
+    for (uint32_t done = 0; done < from.size;) {
+        uint32_t count = from.size - done < kContentChunk ? from.size - done : kContentChunk;
+        if (from.file->ReadAt(from.offset + done, chunk, count) != count) return false;
+        if (!WriteHashed(out, chunk, count, sha)) return false;
+        done += count;
+    }
+    return true;
+}
+
+bool FinishDigest(Sha256& sha, uint32_t size, DigestLine* written) {
+    written->size = size;
+    return sha.Finish(written->sha256);
+}
+
+// Writes newer to a new file, in order: the part before 'at' from the file, the chunk already
+// read, the rest from the file.
+bool WriteNewer(const ContentRef& newer, const std::string& path, const uint8_t* chunk, uint32_t at, uint32_t count,
+                DigestLine* written) {
     CFileHandle out;
+    Sha256 sha;
     ContentRef before{newer.file, newer.offset, at};
     ContentRef after{newer.file, newer.offset + at + count, newer.size - at - count};
-    return OpenOutput(path, out) && CopyContent(before, out, 0) && out.Seek(at, FILE_BEGIN) &&
-           out.Write(chunk, count) == count && CopyContent(after, out, int64_t{at} + count);
+    return OpenOutput(path, out) && CopyHashed(before, out, sha) && WriteHashed(out, chunk, count, sha) &&
+           CopyHashed(after, out, sha) && FinishDigest(sha, newer.size, written);
 }
 
 }  // namespace
 
-bool WriteContentFile(const std::string& path, const ContentRef& content) {
+bool WriteContentFile(const std::string& path, const ContentRef& content, DigestLine* written) {
     CFileHandle out;
-    return OpenOutput(path, out) && CopyContent(content, out, 0);
+    if (!written) return OpenOutput(path, out) && CopyContent(content, out, 0);
+    Sha256 sha;
+    return OpenOutput(path, out) && CopyHashed(content, out, sha) && FinishDigest(sha, content.size, written);
 }
 
-Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath) {
+Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath,
+                        DigestLine* written) {
     uint32_t chunk = newer.size < kContentChunk ? newer.size : kContentChunk;
-    // Two chunks for every comparison of the thread: fresh ones would cost their pages anew
-    // for each of thousands of files.
-    thread_local const std::unique_ptr<uint8_t[]> a(new uint8_t[kContentChunk + kPackMagicSize]);
-    thread_local const std::unique_ptr<uint8_t[]> b(new uint8_t[kContentChunk + kPackMagicSize]);
+    // a is free again once the comparison has ended: the copy goes through it.
+    uint8_t* a = ThreadChunk(0);
+    uint8_t* b = ThreadChunk(1);
     uint32_t first = chunk;
-    if (newer.file->ReadAt(newer.offset, b.get(), first) != first) return Compared::Failed;
+    // A large file is first asked whether both sides are packs: their first chunks would
+    // cost fresh pages only to be put aside for the entry by entry comparison.
+    if (first > kPeekBelow && older.size >= kPackMagicSize) {
+        if (newer.file->ReadAt(newer.offset, b, kPackMagicSize) != kPackMagicSize ||
+            older.file->ReadAt(older.offset, a, kPackMagicSize) != kPackMagicSize)
+            return Compared::Failed;
+        if (HasPackSignature(a) && HasPackSignature(b)) return Compared::BothPacks;
+    }
+    if (newer.file->ReadAt(newer.offset, b, first) != first) return Compared::Failed;
     // The old file's first chunk is read only when the sizes leave a comparison to make; the
     // signature needs its first six bytes in any case.
     uint32_t oldFirst = older.size == newer.size ? first : older.size < kPackMagicSize ? older.size : kPackMagicSize;
-    if (older.file->ReadAt(older.offset, a.get(), oldFirst) != oldFirst) return Compared::Failed;
-    if (oldFirst >= kPackMagicSize && first >= kPackMagicSize && HasPackSignature(a.get()) && HasPackSignature(b.get()))
+    if (older.file->ReadAt(older.offset, a, oldFirst) != oldFirst) return Compared::Failed;
+    if (oldFirst >= kPackMagicSize && first >= kPackMagicSize && HasPackSignature(a) && HasPackSignature(b))
         return Compared::BothPacks;
     if (older.size != newer.size)
-        return WriteNewer(newer, outPath, b.get(), 0, first) ? Compared::Changed : Compared::Failed;
+        return WriteNewer(newer, outPath, b, 0, first, written) ? Compared::Changed : Compared::Failed;
     for (uint32_t done = 0;;) {
-        if (std::memcmp(a.get(), b.get(), first) != 0)
-            return WriteNewer(newer, outPath, b.get(), done, first) ? Compared::Changed : Compared::Failed;
+        if (std::memcmp(a, b, first) != 0)
+            return WriteNewer(newer, outPath, b, done, first, written) ? Compared::Changed : Compared::Failed;
         done += first;
         if (done == newer.size) return Compared::Same;
         first = newer.size - done < chunk ? newer.size - done : chunk;
-        if (older.file->ReadAt(older.offset + done, a.get(), first) != first ||
-            newer.file->ReadAt(newer.offset + done, b.get(), first) != first)
+        if (older.file->ReadAt(older.offset + done, a, first) != first ||
+            newer.file->ReadAt(newer.offset + done, b, first) != first)
             return Compared::Failed;
     }
 }

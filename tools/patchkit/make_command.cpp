@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/digest_file.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
 #include "engine/update_list.h"
@@ -48,7 +49,6 @@ struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
     std::string entry;   // the entry's name in it
     std::string source;  // its name in the source pack, given when the results are put together
-    std::string newPackPath;
     uint32_t offset;     // the content in the NEW pack
     uint32_t size;
 };
@@ -56,6 +56,7 @@ struct PackEntryPlan {
 // What one file of NEW gives.
 struct FileResult {
     char letter = 0;  // 'C' or 'R' when the file itself goes into the list
+    DigestLine digest;  // of the file as it was written into the update set
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
 };
@@ -91,7 +92,7 @@ private:
     void Compare(const TreeFile& file, FileResult& out) const;
     void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
     void ComparePacks(const std::string& name, FileResult& out) const;
-    void Gather(const std::vector<FileResult>& results);
+    void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const std::string& work);
     void WriteList(const SetShare& share, const std::string& work, size_t* entries);
@@ -103,6 +104,7 @@ private:
     std::set<std::string> m_oldFolders;                 // folded
     std::vector<std::string> m_refusals, m_warnings;
     std::vector<std::pair<char, std::string>> m_loose;
+    std::map<std::string, DigestLine> m_looseDigests;  // by name, taken while the files were written
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
@@ -170,15 +172,23 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     auto compare = [&](const PackSurvey& survey, size_t i) {
         const SurveyedRecord& item = survey.records[i];
         const PackIndexRecord& r = item.record;
-        std::string entry = survey.Name(i);
-        auto where = [&] { return Shown(name) + " > " + Shown(entry); };
+        const char* entryName = survey.names.data() + item.nameAt;
+        auto where = [&] { return Shown(name) + " > " + Shown(survey.Name(i)); };
         // A damaged record makes the whole pack refused when the walk ends.
         if (!item.nameInside || !item.contentInside) return;
         if (item.sameNameAs >= 0) {
             entryWarnings.push_back("an entry whose name folds to an earlier one's is never found: " + where());
             return;
         }
-        int32_t position = oldSurvey.Find(entry);
+        // Packs mostly keep their order from one version to the next: the old record at the
+        // same place is the one a lookup finds when it bears the name and is the first of it.
+        int32_t position;
+        if (i < oldSurvey.records.size() && oldSurvey.records[i].sameNameAs < 0 &&
+            PackNamesEqual(entryName, item.nameSize, oldSurvey.names.data() + oldSurvey.records[i].nameAt,
+                           oldSurvey.records[i].nameSize))
+            position = int32_t(i);
+        else
+            position = oldSurvey.Find(std::string(entryName, item.nameSize));
         bool changed = true;
         if (position >= 0) {
             oldFound[size_t(position)] = true;
@@ -192,8 +202,9 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
-        if (changed && CheckListName(entry, "a pack entry's name", out)) {
-            out.entries.push_back({name, entry, std::string(), newPath, r.dataOffset, r.dataSize});
+        if (!changed) return;
+        std::string entry = survey.Name(i);
+        if (CheckListName(entry, "a pack entry's name", out)) {
             if (position >= 0) {
                 grows += r.dataSize;
                 freed += oldSurvey.records[size_t(position)].record.dataSize;
@@ -201,6 +212,7 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
                 grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
                 freed += kPackIndexRecordSize * records++;
             }
+            out.entries.push_back({name, std::move(entry), std::string(), r.dataOffset, r.dataSize});
         }
     };
     // The pack's own name is a field of each I line.
@@ -240,7 +252,7 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     ContentRef oldContent, newContent;
     if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
         return out.refusals.push_back("cannot read " + Shown(file.name));
-    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name));
+    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name), &out.digest);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) return ComparePacks(file.name, out);
     if (compared == Compared::Changed && CheckListName(file.name, "a file name", out)) out.letter = 'R';
@@ -258,7 +270,7 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     CFileHandle in;
     ContentRef content;
     std::string from = JoinPath(m_new, file.name);
-    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content))
+    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content, &out.digest))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
 }
@@ -283,18 +295,21 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
 }
 
 // The results in the trees' order: messages, list entries, source names.
-void PatchMaker::Gather(const std::vector<FileResult>& results) {
+void PatchMaker::Gather(std::vector<FileResult>& results) {
     for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i].letter) m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
+        if (results[i].letter) {
+            m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
+            m_looseDigests[m_newTree.files[i].name] = results[i].digest;
+        }
     }
     for (size_t i = 0; i < results.size(); ++i) {
-        const FileResult& result = results[i];
+        FileResult& result = results[i];
         for (const std::string& warning : result.warnings) Warn(warning);
         for (const std::string& refusal : result.refusals) Refuse(refusal);
         if (result.letter) m_loose.push_back({result.letter, m_newTree.files[i].name});
-        for (PackEntryPlan plan : result.entries) {
+        for (PackEntryPlan& plan : result.entries) {
             plan.source = SourceName(plan.entry);
-            m_entries.push_back(plan);
+            m_entries.push_back(std::move(plan));
         }
     }
 }
@@ -310,17 +325,18 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     std::vector<const PackEntryPlan*> inPackOrder;
     for (size_t i : share.entries) inPackOrder.push_back(&m_entries[i]);
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
-        return a->newPackPath != b->newPackPath ? a->newPackPath < b->newPackPath : a->offset < b->offset;
+        return a->pack != b->pack ? a->pack < b->pack : a->offset < b->offset;
     });
     CFileHandle pack;
     std::unique_ptr<BlockReader> blocks;
     std::string open;
     for (const PackEntryPlan* plan : inPackOrder) {
-        if (plan->newPackPath != open) {
+        if (plan->pack != open) {
             pack.Close();
-            if (!pack.OpenRead(plan->newPackPath.c_str())) return Refuse("cannot read " + Shown(plan->newPackPath));
+            std::string path = JoinPath(m_new, plan->pack);
+            if (!pack.OpenRead(path.c_str())) return Refuse("cannot read " + Shown(path));
             blocks.reset(new BlockReader(pack));
-            open = plan->newPackPath;
+            open = plan->pack;
         }
         PackIndexRecord record{};
         record.nameLength = uint32_t(plan->source.size() + 1);
@@ -509,13 +525,18 @@ void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
             return Refuse("two files whose names differ only in letter case: " + Shown(name));
     }
     std::string error;
-    if (!WriteDigestFile(work, names, &error)) Refuse(error);
+    if (!WriteDigestFile(work, names, m_looseDigests, &error)) Refuse(error);
 }
 
 int PatchMaker::Run() {
-    std::string error;
-    if (!ReadTree(m_old, &m_oldTree, &error) || !ReadTree(m_new, &m_newTree, &error)) {
-        PrintErr("patchkit: " + error + "\n");
+    // The two trees are listed side by side; OLD's failure is the one told when both fail.
+    std::string error, newError;
+    bool newRead = false;
+    std::thread newLister([&] { newRead = ReadTree(m_new, &m_newTree, &newError); });
+    bool oldRead = ReadTree(m_old, &m_oldTree, &error);
+    newLister.join();
+    if (!oldRead || !newRead) {
+        PrintErr("patchkit: " + (oldRead ? newError : error) + "\n");
         return kExitFailed;
     }
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {

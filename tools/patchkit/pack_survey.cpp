@@ -16,12 +16,23 @@ constexpr uint32_t kFindableNameLength = 256;
 // Names are read whole for listing; a stored "name" of megabytes is damage, not a name.
 constexpr uint32_t kListedNameLength = 65536;
 
-uint64_t Unreferenced(std::vector<std::pair<uint64_t, uint64_t>> ranges, int64_t fileLength) {
+// A run of bytes that the header, the index or a record refers to. Offsets and sizes are
+// 32-bit in the file: a pack of many records keeps its ranges in half the room.
+struct Range {
+    uint32_t offset;
+    uint32_t size;
+    bool operator<(const Range& other) const {
+        return offset != other.offset ? offset < other.offset : size < other.size;
+    }
+};
+
+// Sorts ranges in place.
+uint64_t Unreferenced(std::vector<Range>& ranges, int64_t fileLength) {
     std::sort(ranges.begin(), ranges.end());
     uint64_t covered = 0, end = 0;
-    for (const auto& range : ranges) {
-        uint64_t from = std::max(range.first, end);
-        uint64_t to = range.first + range.second;
+    for (const Range& range : ranges) {
+        uint64_t from = std::max(uint64_t{range.offset}, end);
+        uint64_t to = uint64_t{range.offset} + range.size;
         if (to > from) {
             covered += to - from;
             end = to;
@@ -92,7 +103,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
     survey->signature = HasPackSignature(head);
     if (!survey->signature) survey->problems.push_back("no signature \"QVR001\"");
     const PackHeader& header = survey->header;
-    std::vector<std::pair<uint64_t, uint64_t>> ranges{{0, kPackHeaderSize}};
+    std::vector<Range> ranges{{0, kPackHeaderSize}};
     // Judged as the update run's loader judges it: a pack it loads whole is sound here.
     survey->indexInside = PackIndexInside(header, survey->fileLength);
     if (!survey->indexInside) {

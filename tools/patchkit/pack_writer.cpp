@@ -29,7 +29,7 @@ bool ToolPackWriter::AppendContent(const ContentRef& content, uint32_t* offset) 
 bool ToolPackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size,
                                 uint32_t* offset) {
     // In runs, so that a large content never lies in memory whole.
-    constexpr uint32_t kRun = 1u << 20;
+    constexpr uint32_t kRun = 256u << 10;
     uint32_t done = 0;
     do {
         uint32_t piece = size - done < kRun ? size - done : kRun;

@@ -1,8 +1,10 @@
 // patchkit sign PATCH --key KEY.pem: writes PATCH\UpDate.sig, the publisher's signature over
-// the bytes of PATCH\UpDate.sum.
+// the bytes of PATCH\UpDate.sum. The signature is written beside it and renamed over it when
+// whole, so a crash leaves the old signature or the new one, never a mix.
 #include "engine/digest_file.h"
 #include "engine/publisher_key.h"
 #include "fileio/file_handle.h"
+#include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/sign_key.h"
 #include "tools/patchkit/tool_fs.h"
@@ -18,6 +20,23 @@ bool ReadWhole(const std::string& path, uint32_t limit, std::string* bytes) {
     return length == 0 || file.ReadAt(0, &(*bytes)[0], uint32_t(length)) == length;
 }
 
+// Writes the signature to partialPath, flushed, and puts it in place of sigPath.
+bool WriteInPlace(const std::string& signature, const std::string& partialPath, const std::string& sigPath,
+                  std::string* error) {
+    CFileHandle out;
+    if (!out.OpenWrite(partialPath.c_str()) || out.Write(signature.data(), uint32_t(signature.size())) != signature.size() ||
+        !out.Flush()) {
+        *error = "cannot write " + Shown(partialPath);
+        return false;
+    }
+    out.Close();
+    if (!ReplaceFileDurably(partialPath.c_str(), sigPath.c_str())) {
+        *error = "cannot rename into place " + Shown(partialPath);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunSign(const std::vector<std::string>& args) {
@@ -28,6 +47,12 @@ int RunSign(const std::vector<std::string>& args) {
         else return Usage();
     }
     if (patch.empty() || key.empty()) return Usage();
+    std::string sigPath = JoinPath(patch, kSignatureFileName), partialPath = sigPath + ".partial";
+    // Someone else's file of that name is never replaced; UpDate.sig itself is this command's own.
+    if (PathExists(partialPath)) {
+        PrintErr("patchkit: refused: it exists already; nothing is replaced: " + Shown(partialPath) + "\n");
+        return kExitFailed;
+    }
     std::string sumPath = JoinPath(patch, kDigestFileName), sum;
     std::vector<DigestLine> lines;
     if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &lines)) {
@@ -43,12 +68,9 @@ int RunSign(const std::vector<std::string>& args) {
         PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
-    std::string sigPath = JoinPath(patch, kSignatureFileName);
-    CFileHandle out;
-    // OpenWrite keeps an earlier file's bytes: a shorter signature must cut them off.
-    if (!out.OpenWrite(sigPath.c_str()) || out.Write(signature.data(), uint32_t(signature.size())) != signature.size() ||
-        !out.SetLength(int64_t(signature.size()))) {
-        PrintErr("patchkit: cannot write " + Shown(sigPath) + "\n");
+    if (!WriteInPlace(signature, partialPath, sigPath, &error)) {
+        RemoveFile(partialPath.c_str());
+        PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
     PrintOut("signed " + Shown(sumPath) + " into " + Shown(sigPath) + "\n");
