@@ -7,8 +7,7 @@ namespace {
 
 constexpr DWORD kPollMs = 20;
 
-// 30 s, or UPDATE_UI_TIMEOUT_MS: a 32-bit Wine under an emulator needs about a minute for a
-// process to start.
+// 30 s, or UPDATE_UI_TIMEOUT_MS: a 32-bit Wine under an emulator runs several times slower.
 DWORD TimeoutMs() {
     static const DWORD timeout = [] {
         char text[32] = {};
