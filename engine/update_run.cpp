@@ -26,6 +26,7 @@
 #include "pack/pack_format.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ private:
         if (EventHandle event = g_hPauseEvent) SignalEvent(event);
         StartInstallLog();
         m_folder = m_host.GetInstallFolderText();
-        if (m_folder.size() > kMaxFullPath) m_folder.resize(kMaxFullPath);
+        m_folder = CutPathText(m_folder, kMaxFullPath);
 
         // "UpDate.sum" and "UpDate.sig" are read, and the list held, before the list is loaded.
         if (!m_setCheck.Prepare()) return StopWithText(m_setCheck.StopText());

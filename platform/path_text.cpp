@@ -43,6 +43,26 @@ size_t PathTextLength(const std::string& text) {
     return length;
 }
 
+std::string CutPathText(const std::string& text, size_t maxLength) {
+    size_t length = 0, at = 0;
+    uint16_t unit = 0, low = 0;
+    while (at < text.size()) {
+        size_t bytes = 1, width = 1;
+        if (PathEscapeAt(text, at, &unit)) {
+            bytes = kPathEscapeBytes;
+            width = 2;
+            if (unit >= 0xD800 && unit <= 0xDBFF && PathEscapeAt(text, at + bytes, &low)) {
+                bytes += kPathEscapeBytes;
+                width += 2;
+            }
+        }
+        if (length + width > maxLength) break;
+        length += width;
+        at += bytes;
+    }
+    return text.substr(0, at);
+}
+
 std::string AnsiPathText(const std::string& text) {
     std::string ansi;
     std::u16string units;

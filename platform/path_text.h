@@ -19,6 +19,10 @@ std::string PathEscape(uint16_t unit);
 // width of a double-byte character, so a path all in code page 932 counts its bytes.
 size_t PathTextLength(const std::string& text);
 
+// The longest start of text whose length is at most maxLength, never ending inside an escape
+// or between the two halves of an escaped surrogate pair.
+std::string CutPathText(const std::string& text, size_t maxLength);
+
 // The path as Windows' own ANSI calls would give it: escaped characters in their best-fit
 // code page 932 form ("?" where there is none); all other bytes unchanged.
 std::string AnsiPathText(const std::string& text);

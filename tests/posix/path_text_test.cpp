@@ -8,6 +8,7 @@
 #include "engine/run_control.h"
 #include "pack/pack_entry_update.h"
 #include "platform/path_posix.h"
+#include "platform/path_text.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_reader.h"
 #include "tests/support/run_fixture.h"
@@ -72,6 +73,28 @@ TEST_P(UnicodeFolderTest, UpdateAppliesAndRerunChangesNothing) {
     EXPECT_EQ(Boxes().back(), std::string(kEndCaption) + "|" + kEndUpToDate);
     EXPECT_EQ(ReadFileBytes(onDisk + "game.pak"), packBefore);
     EXPECT_EQ(ReadFileBytes(onDisk + "Setup.log"), log);
+}
+
+// A folder whose text takes more than 255 bytes while it counts at most 255 (an escaped
+// character takes five bytes and counts two) is updated as any other.
+TEST_F(UnicodeFolderTest, FolderWhoseTextIsLongerThanItCounts) {
+    std::string utf8, pathText;
+    for (int i = 0; i < 60; ++i) {
+        utf8 += "가";
+        pathText += "\xFF" "AC00";
+    }
+    const std::string onDisk = root.Path(utf8) + "/";
+    fs::create_directories(onDisk);
+    const std::string folderText = root.path() + "/" + pathText + "/";
+    ASSERT_GT(folderText.size(), 255u);
+    ASSERT_LE(PathTextLength(folderText), 250u);
+    host.SetFolder(folderText);
+    WriteFileBytes(onDisk + "a.txt", ToBytes("old"));
+    Patch("a.txt", "new");
+    WriteList("R\ta.txt\r\n");
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(Boxes().back(), std::string(kEndCaption) + "|" + kEndChanged);
+    EXPECT_EQ(ReadFileBytes(onDisk + "a.txt"), ToBytes("new"));
 }
 
 // A list name's bytes are checked to stay in their folder; no escape in them may turn into a

@@ -85,6 +85,27 @@ TEST(FullPathTest, OnlyAWholeEscapeCountsAsOneCharacter) {
     for (const Case& c : cases) EXPECT_EQ(PathTextLength(c.text), c.length) << c.what;
 }
 
+// The run keeps at most 255 of the folder text's length, and never half an escape.
+TEST(FullPathTest, CutKeepsWholeEscapes) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t maxLength;
+        std::string kept;
+    };
+    const std::string e = "\xFF" "00E9";                        // é
+    const std::string pair = "\xFF" "D83D" "\xFF" "DE00";      // one astral character
+    const Case cases[] = {
+        {"plain, cut at a byte", "abcdef", 4, "abcd"},
+        {"an escape fits whole", "ab" + e + "c", 4, "ab" + e},
+        {"no room for an escape's two", "abc" + e, 4, "abc"},
+        {"a surrogate pair fits whole", "a" + pair, 5, "a" + pair},
+        {"or not at all", "a" + pair, 4, "a"},
+        {"short text unchanged", "a" + e, 255, "a" + e},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CutPathText(c.text, c.maxLength), c.kept) << c.what;
+}
+
 // Setup.log's ANSI form: bytes of code page 932 unchanged (also those that would not come back
 // alike through UTF-16), characters without any code page 932 form as "?".
 TEST(FullPathTest, AnsiFormKeepsCodePage932Bytes) {
