@@ -1,5 +1,7 @@
 #include "engine/list_names.h"
 
+#include "platform/path_text.h"
+
 bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 namespace {
@@ -25,7 +27,7 @@ bool StaysInsideItsFolder(const std::string& name) {
         if (width == 1 && (c == '\\' || c == '/')) {
             if (at == 0 || ClimbsUp(component)) return false;
             component.clear();
-        } else if (width == 1 && c == ':') {
+        } else if (width == 1 && (c == ':' || c == static_cast<unsigned char>(kPathEscape))) {
             return false;
         } else {
             component.append(name, at, width);

@@ -21,7 +21,10 @@ std::string Exact932(wchar_t c) {
     char bytes[4] = {};
     int size = WideCharToMultiByte(kGameCodePage, WC_NO_BEST_FIT_CHARS, &c, 1, bytes, sizeof bytes, nullptr,
                                    &usedDefault);
-    if (size <= 0 || usedDefault) return std::string();
+    // The escape's byte stands for no character of a path text (Windows gives U+F8F3 this
+    // byte): such a character is escaped like any other without an exact form.
+    if (size <= 0 || usedDefault || std::string(bytes, size_t(size)).find(kPathEscape) != std::string::npos)
+        return std::string();
     wchar_t back = 0;
     if (MultiByteToWideChar(kGameCodePage, MB_ERR_INVALID_CHARS, bytes, size, &back, 1) != 1 || back != c)
         return std::string();

@@ -116,6 +116,11 @@ TEST(UpdateList, NamesThatLeaveTheirFolderRefuseTheList) {
         {"C\tdata\\\x83\x5C.\x83\x5C.", false},  // dots after ソ's second byte 0x5C
         {"C\t\x95\x5C..\\x", false},               // 表.. is a name, not a climb
         {"P", false},
+        // 0xFF is no code page 932 text: the run keeps it for a folder's characters without a
+        // code page 932 form, and a name must not name another file than its bytes say.
+        {"C\t\xFF" "00E9.txt", true},
+        {"I\tgame.pak\t\xFF" "00e9\tentry", true},
+        {"I\tgame.pak\tsrc\t\xFF" "entry", false},
     };
     for (const Case& c : cases) {
         std::string list = "E\n" + c.line + "\nC\tok\n";

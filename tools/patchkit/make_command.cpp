@@ -18,6 +18,7 @@
 #include "engine/full_path.h"
 #include "engine/list_names.h"
 #include "engine/update_list.h"
+#include "platform/path_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
@@ -114,13 +115,20 @@ private:
     std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
 };
 
-bool CheckListName(const std::string& name, const char* what, FileResult& out) {
+// namesAFile: the name becomes a path of the run, not only the name of a pack's entry.
+bool CheckListName(const std::string& name, const char* what, FileResult& out, bool namesAFile = true) {
     if (HoldsWhiteSpace(name)) {
         out.refusals.push_back(std::string(what) + " holds a blank or a tab, which splits a list field: \"" + Shown(name) + "\"");
         return false;
     }
     if (HoldsControlCharacter(name)) {
         out.refusals.push_back(std::string(what) + " holds a control character, which ends or splits a list line: \"" +
+                               Shown(name) + "\"");
+        return false;
+    }
+    if (namesAFile && name.find(kPathEscape) != std::string::npos) {
+        // Windows gives U+F8F3 the byte 0xFF, which the run refuses in a list name.
+        out.refusals.push_back(std::string(what) + " holds the byte 0xFF, which the update list cannot carry: \"" +
                                Shown(name) + "\"");
         return false;
     }
@@ -204,7 +212,7 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
         }
         if (!changed) return;
         std::string entry = survey.Name(i);
-        if (CheckListName(entry, "a pack entry's name", out)) {
+        if (CheckListName(entry, "a pack entry's name", out, false)) {
             if (position >= 0) {
                 grows += r.dataSize;
                 freed += oldSurvey.records[size_t(position)].record.dataSize;
