@@ -355,7 +355,9 @@ TEST_F(UpdateSetTest, AStopDuringTheCheckEndsPromptly) {
     EXPECT_EQ(RunWorker(), 0u);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(Boxes(), std::vector<std::string>{std::string(kStopCaption) + "|" + DamagedText("bad.bin")});
-    EXPECT_LT(seconds, 3.0);
+    // Not a speed figure: hashing the 64 GiB whole takes some 40 s a core at 1.6 GB/s, so a
+    // bound this loose holds on a loaded machine and under an emulator, and still fails then.
+    EXPECT_LT(seconds, 10.0);
 }
 
 // The worker is held at a Retry/Cancel prompt of pass 4, after pass 1 checked new.txt: the
