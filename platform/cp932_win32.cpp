@@ -34,19 +34,10 @@ std::string Exact932(wchar_t c) {
 
 std::wstring WideFrom932(const std::string& text) {
     std::wstring wide;
-    size_t plain = 0;
-    uint16_t unit = 0;
-    for (size_t at = 0; at < text.size();) {
-        if (!PathEscapeAt(text, at, &unit)) {
-            ++at;
-            continue;
-        }
-        wide += WideFromPlain932(text.data() + plain, at - plain);
-        wide.push_back(wchar_t(unit));
-        at += kPathEscapeBytes;
-        plain = at;
-    }
-    return wide + WideFromPlain932(text.data() + plain, text.size() - plain);
+    SplitPathText(
+        text, [&](const std::string& bytes) { wide += WideFromPlain932(bytes.data(), bytes.size()); },
+        [&](const std::u16string& units) { wide.append(units.begin(), units.end()); });
+    return wide;
 }
 
 std::string PathTextFrom(const std::wstring& text, size_t maxLength) {

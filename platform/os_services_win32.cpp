@@ -17,13 +17,14 @@ bool FileExists(const char* path) {
 }
 
 int64_t FileSizeOf(const char* path) {
+    const std::wstring wide = WideFrom932(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(WideFrom932(path).c_str(), GetFileExInfoStandard, &data) ||
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return -1;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link's own entry says nothing of its target's size: the open follows the link.
-        HANDLE h = CreateFileW(WideFrom932(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) return -1;
         LARGE_INTEGER size;

@@ -41,27 +41,19 @@ std::string NativeRun(const std::string& run) {
 }  // namespace
 
 std::string ToNativePath(const char* path) {
-    const std::string text(path);
     std::string native;
-    size_t plain = 0;
-    uint16_t unit = 0, low = 0;
-    for (size_t at = 0; at < text.size();) {
-        if (!PathEscapeAt(text, at, &unit)) {
-            ++at;
-            continue;
-        }
-        native += NativeRun(text.substr(plain, at - plain));
-        at += kPathEscapeBytes;
-        uint32_t c = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF && PathEscapeAt(text, at, &low) && low >= 0xDC00 && low <= 0xDFFF) {
-            c = 0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (low - 0xDC00);
-            at += kPathEscapeBytes;
-        }
-        // A lone surrogate has no UTF-8 form: it names no file.
-        AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c, &native);
-        plain = at;
-    }
-    native += NativeRun(text.substr(plain));
+    SplitPathText(
+        path, [&](const std::string& bytes) { native += NativeRun(bytes); },
+        [&](const std::u16string& units) {
+            for (size_t at = 0; at < units.size(); ++at) {
+                uint32_t c = units[at];
+                if (c >= 0xD800 && c <= 0xDBFF && at + 1 < units.size() && units[at + 1] >= 0xDC00 &&
+                    units[at + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (units[++at] - 0xDC00u);
+                // A lone surrogate has no UTF-8 form: it names no file.
+                AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c, &native);
+            }
+        });
     for (char& c : native) {
         if (c == '\\') c = '/';
     }

@@ -63,21 +63,32 @@ std::string CutPathText(const std::string& text, size_t maxLength) {
     return text.substr(0, at);
 }
 
-std::string AnsiPathText(const std::string& text) {
-    std::string ansi;
-    std::u16string units;
+void SplitPathText(const std::string& text, const std::function<void(const std::string&)>& plain,
+                   const std::function<void(const std::u16string&)>& units) {
+    std::u16string run;
+    size_t from = 0, at = 0;
     uint16_t unit = 0;
-    for (size_t at = 0; at < text.size();) {
-        if (PathEscapeAt(text, at, &unit)) {
-            units.push_back(char16_t(unit));
-            at += kPathEscapeBytes;
+    while (at < text.size()) {
+        if (!PathEscapeAt(text, at, &unit)) {
+            ++at;
             continue;
         }
-        // A run converts as one text: a surrogate pair is one character.
-        if (!units.empty()) ansi += AnsiFormOfUnits(units);
-        units.clear();
-        ansi.push_back(text[at++]);
+        if (at > from) plain(text.substr(from, at - from));
+        while (PathEscapeAt(text, at, &unit)) {
+            run.push_back(char16_t(unit));
+            at += kPathEscapeBytes;
+        }
+        units(run);
+        run.clear();
+        from = at;
     }
-    if (!units.empty()) ansi += AnsiFormOfUnits(units);
+    if (at > from) plain(text.substr(from, at - from));
+}
+
+std::string AnsiPathText(const std::string& text) {
+    std::string ansi;
+    SplitPathText(
+        text, [&](const std::string& bytes) { ansi += bytes; },
+        [&](const std::u16string& units) { ansi += AnsiFormOfUnits(units); });
     return ansi;
 }

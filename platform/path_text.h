@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Path text: code page 932 bytes, as the names of the update list and of packs are. A folder
@@ -22,6 +23,11 @@ size_t PathTextLength(const std::string& text);
 // The longest start of text whose length is at most maxLength, never ending inside an escape
 // or between the two halves of an escaped surrogate pair.
 std::string CutPathText(const std::string& text, size_t maxLength);
+
+// Path text in its pieces, in order: each stretch without escapes as its bytes, and each run
+// of escapes as its UTF-16 units (so the two halves of a surrogate pair come together).
+void SplitPathText(const std::string& text, const std::function<void(const std::string&)>& plain,
+                   const std::function<void(const std::u16string&)>& units);
 
 // The path as Windows' own ANSI calls would give it: escaped characters in their best-fit
 // code page 932 form ("?" where there is none); all other bytes unchanged.
