@@ -1,5 +1,7 @@
 #include "engine/run_control.h"
 
+#include <mutex>
+
 CWorkerThread g_Worker = {0, {false}, UpdateWorker, 0};
 std::atomic<EventHandle> g_hPauseEvent{0};
 std::atomic<bool> g_bRunning{false};
@@ -7,16 +9,28 @@ RunHost* g_pRunHost = nullptr;
 
 namespace {
 std::atomic<bool> g_bHeld{false};
-}
+// Orders the hold against the worker's first setting of the event: a question opened before
+// the worker has begun (an Esc typed ahead) must still hold it.
+std::mutex g_holdOrder;
+}  // namespace
 
 void HoldWorker() {
+    std::lock_guard<std::mutex> lock(g_holdOrder);
     g_bHeld = true;
     if (EventHandle event = g_hPauseEvent) ResetSignal(event);
 }
 
 void ReleaseWorker() {
+    std::lock_guard<std::mutex> lock(g_holdOrder);
     if (EventHandle event = g_hPauseEvent) SignalEvent(event);
     g_bHeld = false;
+}
+
+void OpenPauseEvent() {
+    std::lock_guard<std::mutex> lock(g_holdOrder);
+    if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
+    EventHandle event = g_hPauseEvent;
+    if (event && !g_bHeld) SignalEvent(event);
 }
 
 bool IsWorkerHeld() { return g_bHeld; }

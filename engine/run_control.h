@@ -29,6 +29,9 @@ extern std::atomic<EventHandle> g_hPauseEvent;
 void HoldWorker();
 void ReleaseWorker();
 bool IsWorkerHeld();
+// The worker's first step: creates the event if there is none yet and sets it, unless a hold
+// is already on; then the worker holds at its first wait.
+void OpenPauseEvent();
 // Waits while the worker is held.
 void WaitWhileHeld();
 // True while the worker runs; written only by the worker.

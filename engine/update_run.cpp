@@ -51,8 +51,7 @@ public:
 private:
     uint32_t RunPasses() {
         g_bRunning = true;
-        if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
-        if (EventHandle event = g_hPauseEvent) SignalEvent(event);
+        OpenPauseEvent();
         StartInstallLog();
         m_folder = m_host.GetInstallFolderText();
         m_folder = CutPathText(m_folder, kMaxFullPath);

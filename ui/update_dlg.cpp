@@ -141,12 +141,11 @@ void CUpdateDlg::OnCancel() {
         ReleaseWorker();
         return;
     }
-    // Decided before the worker is released: a worker that wakes and stops at once clears
-    // g_bRunning itself, and its own stop message and close must still be seen.
-    bool runEndedWhileAsking = !g_bRunning;
+    // A run that ended while the question was open (a failed check does not hold) shows its
+    // own message and then closes the dialog: ending the dialog here would take the message's
+    // owner away before the player has read it.
     g_Worker.m_bAbort = true;
     ReleaseWorker();
-    if (runEndedWhileAsking) CDialog::OnCancel();
 }
 
 BOOL CUpdateDlg::DestroyWindow() {

@@ -382,6 +382,24 @@ TEST_F(RunControlTest, OkStopsAtTheNextEntryHead) {
     EXPECT_TRUE(host.Closed());
 }
 
+// The question opened before the worker's first step (an Esc typed right after the
+// confirmation): the worker's own setting of the event must not undo the hold.
+TEST_F(RunControlTest, AHoldMadeBeforeTheWorkerBeginsHoldsIt) {
+    Patch("a.txt", "a");
+    WriteList("C\ta.txt\n");
+    HoldWorker();
+    ASSERT_TRUE(StartWorker());
+    ASSERT_TRUE(host.WaitForLast("pos 2000"));  // pass 3 has nothing to check here
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(host.Messages().empty()) << "the run went on under the question";
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+    g_Worker.m_bAbort = true;  // answered OK
+    ReleaseWorker();
+    Finish();
+    EXPECT_EQ(Boxes(), (Strings{Box(kStopCaption, kStopUser)}));
+    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+}
+
 TEST_F(RunControlTest, OkDuringTheChecksStopsAtTheFirstEntryOfPassFour) {
     Patch("a.txt", "a");
     WriteList("C\ta.txt\n");
