@@ -9,11 +9,21 @@
 
 namespace {
 
-std::unique_ptr<uint8_t[]> Chunk(uint32_t size) {
-    std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[size ? size : 1]);
-    if (!chunk) SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
-    return chunk;
-}
+// Two chunk buffers for each thread, made once: a fresh buffer for every file would touch new
+// memory for each of thousands of entries, and under Wine each such page costs a fault.
+struct ChunkBuffers {
+    std::unique_ptr<uint8_t[]> first, second;
+
+    bool Ready() {
+        if (!first) first.reset(new (std::nothrow) uint8_t[kContentChunk]);
+        if (!second) second.reset(new (std::nothrow) uint8_t[kContentChunk]);
+        if (first && second) return true;
+        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+};
+
+thread_local ChunkBuffers t_chunks;
 
 uint32_t ChunkFor(uint32_t size) { return size < kContentChunk ? size : kContentChunk; }
 
@@ -35,15 +45,14 @@ bool OpenContent(const char* path, CFileHandle& file, ContentRef* content) {
 bool SameContent(const ContentRef& a, const ContentRef& b) {
     if (a.size != b.size) return false;
     if (a.size == 0) return true;
+    if (!t_chunks.Ready()) return false;
     uint32_t chunk = ChunkFor(a.size);
-    auto left = Chunk(chunk);
-    auto right = Chunk(chunk);
-    if (!left || !right) return false;
+    uint8_t* left = t_chunks.first.get();
+    uint8_t* right = t_chunks.second.get();
     for (uint32_t done = 0; done < a.size;) {
         uint32_t count = a.size - done < chunk ? a.size - done : chunk;
-        if (a.file->ReadAt(a.offset + done, left.get(), count) != count ||
-            b.file->ReadAt(b.offset + done, right.get(), count) != count ||
-            std::memcmp(left.get(), right.get(), count) != 0)
+        if (a.file->ReadAt(a.offset + done, left, count) != count ||
+            b.file->ReadAt(b.offset + done, right, count) != count || std::memcmp(left, right, count) != 0)
             return false;
         done += count;
     }
@@ -52,18 +61,18 @@ bool SameContent(const ContentRef& a, const ContentRef& b) {
 
 bool CopyContent(const ContentRef& from, CFileHandle& to, int64_t toOffset) {
     if (from.size == 0) return true;
+    if (!t_chunks.Ready()) return false;
     uint32_t chunk = ChunkFor(from.size);
-    auto bytes = Chunk(chunk);
-    if (!bytes) return false;
+    uint8_t* bytes = t_chunks.first.get();
     for (uint32_t done = 0; done < from.size;) {
         uint32_t count = from.size - done < chunk ? from.size - done : chunk;
         SetLastSystemError(0);
-        if (from.file->ReadAt(from.offset + done, bytes.get(), count) != count) {
+        if (from.file->ReadAt(from.offset + done, bytes, count) != count) {
             if (GetLastSystemError() == 0) SetLastSystemError(ERROR_READ_FAULT);
             return false;
         }
         SetLastSystemError(0);
-        if (to.WriteAt(toOffset + done, bytes.get(), count) != count) {
+        if (to.WriteAt(toOffset + done, bytes, count) != count) {
             if (GetLastSystemError() == 0) SetLastSystemError(ERROR_DISK_FULL);
             return false;
         }
