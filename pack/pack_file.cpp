@@ -14,9 +14,11 @@ namespace {
 // The loader reads names in runs: ranges closer than this are read together, so names stored
 // side by side cost one read, and so do names between contents of a few KiB. A read call costs
 // about as much as copying several KiB natively, and far more under Wine; names farther apart
-// cost one read each instead of reading the contents in between.
+// cost one read each instead of reading the contents in between. A run is at most 256 KiB:
+// one buffer of that size is filled again and again, where a larger one would cost a page
+// fault for every 4 KiB it first touches, more than the extra read calls.
 constexpr uint64_t kNameGapToBridge = 8192;
-constexpr uint64_t kMaxNameRun = 4u << 20;
+constexpr uint64_t kMaxNameRun = 256u << 10;
 // A name of the update list has at most 255 bytes: a stored name longer than that, with its
 // zero byte, can never be looked up, so it is neither read nor kept. A hostile pack whose
 // records all name the same megabyte would otherwise fill the memory.
