@@ -10,28 +10,24 @@
 namespace {
 
 // Two chunk buffers for each thread, made once: a fresh buffer for every file would touch new
-// memory for each of thousands of entries, and under Wine each such page costs a fault.
-struct ChunkBuffers {
-    std::unique_ptr<uint8_t[]> first, second;
-
-    bool Ready() {
-        if (!first) first.reset(new (std::nothrow) uint8_t[kContentChunk]);
-        if (!second) second.reset(new (std::nothrow) uint8_t[kContentChunk]);
-        if (first && second) return true;
-        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-};
-
-thread_local ChunkBuffers t_chunks;
+// memory for each of thousands of entries, and each such page costs a fault (under Wine, and
+// in a virtual machine, a costly one).
+thread_local std::unique_ptr<uint8_t[]> t_chunks[2];
 
 uint32_t ChunkFor(uint32_t size) { return size < kContentChunk ? size : kContentChunk; }
 
 }  // namespace
 
+uint8_t* ContentChunk(int which) {
+    std::unique_ptr<uint8_t[]>& chunk = t_chunks[which];
+    if (!chunk) chunk.reset(new (std::nothrow) uint8_t[kContentChunk]);
+    if (!chunk) SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+    return chunk.get();
+}
+
 bool OpenContent(const char* path, CFileHandle& file, ContentRef* content) {
     if (!file.OpenRead(path)) return false;
-    int64_t length = file.GetLength();
+    int64_t length = file.LengthAtOpen();
     if (length < 0) return false;
     if (length > int64_t{UINT32_MAX}) {
         // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.
@@ -45,10 +41,10 @@ bool OpenContent(const char* path, CFileHandle& file, ContentRef* content) {
 bool SameContent(const ContentRef& a, const ContentRef& b) {
     if (a.size != b.size) return false;
     if (a.size == 0) return true;
-    if (!t_chunks.Ready()) return false;
     uint32_t chunk = ChunkFor(a.size);
-    uint8_t* left = t_chunks.first.get();
-    uint8_t* right = t_chunks.second.get();
+    uint8_t* left = ContentChunk(0);
+    uint8_t* right = ContentChunk(1);
+    if (!left || !right) return false;
     for (uint32_t done = 0; done < a.size;) {
         uint32_t count = a.size - done < chunk ? a.size - done : chunk;
         if (a.file->ReadAt(a.offset + done, left, count) != count ||
@@ -61,9 +57,9 @@ bool SameContent(const ContentRef& a, const ContentRef& b) {
 
 bool CopyContent(const ContentRef& from, CFileHandle& to, int64_t toOffset) {
     if (from.size == 0) return true;
-    if (!t_chunks.Ready()) return false;
     uint32_t chunk = ChunkFor(from.size);
-    uint8_t* bytes = t_chunks.first.get();
+    uint8_t* bytes = ContentChunk(0);
+    if (!bytes) return false;
     for (uint32_t done = 0; done < from.size;) {
         uint32_t count = from.size - done < chunk ? from.size - done : chunk;
         SetLastSystemError(0);

@@ -15,6 +15,10 @@ struct ContentRef {
 
 constexpr uint32_t kContentChunk = 1u << 20;
 
+// The calling thread's chunk buffers 0 and 1, kContentChunk bytes each, made at first use and
+// kept: SameContent fills both, CopyContent the first. Null when the memory runs out.
+uint8_t* ContentChunk(int which);
+
 // Opens a loose file for reading (sharing reading) as content. False when it does not open;
 // a file of 4 GiB or more fails with ERROR_FILE_TOO_LARGE.
 bool OpenContent(const char* path, CFileHandle& file, ContentRef* content);

@@ -50,6 +50,9 @@ public:
     // 0 when closed, -1 on error.
     int64_t GetPosition();
     int64_t GetLength();
+    // The length when the file was opened: what a reader that shares no writing needs. The
+    // POSIX open looks at the file anyway and keeps it; on Windows it is GetLength.
+    int64_t LengthAtOpen();
 
     // Cuts or extends the file to length (SetEndOfFile); the position is left there.
     bool SetLength(int64_t length);
@@ -68,4 +71,5 @@ private:
 
     NativeHandle m_hFile;
     uint32_t m_dwFlagsAndAttributes;
+    int64_t m_nLengthAtOpen;
 };

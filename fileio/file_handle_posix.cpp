@@ -18,7 +18,8 @@ int Fd(CFileHandle::NativeHandle h) { return static_cast<int>(h); }
 
 }  // namespace
 
-CFileHandle::CFileHandle() : m_hFile(kInvalidHandle), m_dwFlagsAndAttributes(FILE_ATTRIBUTE_NORMAL) {}
+CFileHandle::CFileHandle()
+    : m_hFile(kInvalidHandle), m_dwFlagsAndAttributes(FILE_ATTRIBUTE_NORMAL), m_nLengthAtOpen(0) {}
 
 CFileHandle::~CFileHandle() { Close(); }
 
@@ -36,6 +37,10 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
         SetLastErrorFromErrno(errno, path);
         return false;
     }
+    if (!LockLikeShareMode(fd, forWriting)) {
+        close(fd);
+        return false;
+    }
     struct stat st;
     // Windows refuses to open a folder as a file, and a read-only file for writing (a root
     // process here would be let through).
@@ -44,15 +49,14 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
         SetLastSystemError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (!LockLikeShareMode(fd, forWriting)) {
-        close(fd);
-        return false;
-    }
     m_hFile = fd;
+    m_nLengthAtOpen = st.st_size;  // taken under the lock: no writer of ours changes it since
     return true;
 }
 
 bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
+
+int64_t CFileHandle::LengthAtOpen() { return IsOpen() ? m_nLengthAtOpen : 0; }
 
 bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
 

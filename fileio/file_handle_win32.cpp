@@ -13,7 +13,7 @@ HANDLE ToHandle(CFileHandle::NativeHandle h) { return reinterpret_cast<HANDLE>(h
 }  // namespace
 
 CFileHandle::CFileHandle()
-    : m_hFile(kInvalidHandle), m_dwFlagsAndAttributes(FILE_ATTRIBUTE_NORMAL) {
+    : m_hFile(kInvalidHandle), m_dwFlagsAndAttributes(FILE_ATTRIBUTE_NORMAL), m_nLengthAtOpen(0) {
     static_assert(sizeof(NativeHandle) == sizeof(HANDLE), "handle width");
 }
 
@@ -112,6 +112,11 @@ int64_t CFileHandle::GetLength() {
     DWORD low = GetFileSize(ToHandle(m_hFile), &high);
     if (GetLastError() != 0) return -1;
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+int64_t CFileHandle::LengthAtOpen() {
+    static_cast<void>(m_nLengthAtOpen);  // the open learns no length here
+    return GetLength();
 }
 
 bool CFileHandle::SetLength(int64_t length) {

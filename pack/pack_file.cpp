@@ -41,9 +41,9 @@ bool ReadHeader(CFileHandle& file, PackHeader* header) {
 
 // Reads the index's whole records at indexOffset into a buffer with room for at least
 // minRecords records. False, with nothing allocated, when they do not lie inside the file.
-bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, uint64_t minRecords,
+bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, int64_t fileLength, uint64_t minRecords,
                     std::vector<uint8_t>* index) {
-    if (!PackIndexInside(header, file.GetLength())) return false;
+    if (!PackIndexInside(header, fileLength)) return false;
     uint32_t bytes = static_cast<uint32_t>(PackIndexBytes(header));
     index->assign(std::max<uint64_t>(bytes, minRecords * kPackIndexRecordSize), 0);
     return file.ReadAt(header.indexOffset, index->data(), bytes) == bytes;
@@ -94,7 +94,8 @@ void CPackFile::LoadIndexFromFile() {
     PackHeader header;
     if (!ReadHeader(file, &header)) return;
     std::vector<uint8_t> index;
-    if (!ReadIndexBytes(file, header, 0, &index)) return;
+    int64_t length = file.LengthAtOpen();
+    if (!ReadIndexBytes(file, header, length, 0, &index)) return;
 
     uint32_t count = header.RecordCount();
     m_pEntries.resize(count);
@@ -103,7 +104,7 @@ void CPackFile::LoadIndexFromFile() {
         m_pEntries[i].offset = static_cast<int32_t>(record.dataOffset);
         m_pEntries[i].size = record.dataSize;
     }
-    ReadNames(file, file.GetLength(), index.data());
+    ReadNames(file, length, index.data());
     m_nEntryCount = static_cast<int32_t>(count);
     m_bIndexWhole = true;
 }
@@ -215,9 +216,12 @@ bool CPackFile::LocateEntry(const char* name, CFileHandle& own, ContentRef* cont
         if (!m_reader) m_reader = std::make_unique<CFileHandle>();
         file = m_reader.get();
     }
-    if (!file->IsOpen() && !file->OpenRead(m_szPath)) return false;
+    bool opened = !file->IsOpen();
+    if (opened && !file->OpenRead(m_szPath)) return false;
+    if (opened && file == m_reader.get()) m_nReaderLength = file->LengthAtOpen();
+    int64_t length = file == m_reader.get() ? m_nReaderLength : opened ? file->LengthAtOpen() : file->GetLength();
     const PackEntry& entry = m_pEntries[size_t(position)];
-    if (!PackContentInside(uint32_t(entry.offset), entry.size, file->GetLength())) return false;
+    if (!PackContentInside(uint32_t(entry.offset), entry.size, length)) return false;
     *content = ContentRef{file, entry.offset, entry.size};
     return true;
 }
@@ -278,7 +282,7 @@ bool CPackFile::AddEntry(int64_t nameOffset, uint64_t nameLength, int64_t dataOf
         uint32_t count = header.RecordCount();
         m_nEntryCount = static_cast<int32_t>(count);
         uint64_t newIndexSize = (uint64_t{count} + 1) * kPackIndexRecordSize;
-        if (ReadIndexBytes(file, header, uint64_t{count} + 1, &index)) {
+        if (ReadIndexBytes(file, header, file.LengthAtOpen(), uint64_t{count} + 1, &index)) {
             PackIndexRecord added{static_cast<uint32_t>(nameOffset), static_cast<uint32_t>(nameLength),
                                   static_cast<uint32_t>(dataOffset), static_cast<uint32_t>(dataSize), 0};
             added.Encode(&index[size_t{count} * kPackIndexRecordSize]);

@@ -88,4 +88,5 @@ private:
     int32_t m_nEntryCount;
     bool m_bKeepReaderOpen;
     std::unique_ptr<class CFileHandle> m_reader;
+    int64_t m_nReaderLength = 0;  // the kept reader shares no writing: its length stays
 };

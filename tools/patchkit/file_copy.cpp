@@ -1,7 +1,6 @@
 #include "tools/patchkit/file_copy.h"
 
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <set>
 
@@ -34,16 +33,7 @@ bool OpenOutput(const std::string& path, CFileHandle& out) {
     }
     // A file cut to nothing and closed makes ext4 write it out at once (its guard for files
     // replaced by truncation): a new file is not cut.
-    return out.OpenWrite(path.c_str()) && (out.GetLength() == 0 || out.SetLength(0));
-}
-
-// Two chunks for every comparison and copy of the thread: fresh ones would cost their pages
-// anew for each of thousands of files.
-uint8_t* ThreadChunk(int which) {
-    thread_local const std::unique_ptr<uint8_t[]> chunks[2] = {
-        std::unique_ptr<uint8_t[]>(new uint8_t[kContentChunk + kPackMagicSize]),
-        std::unique_ptr<uint8_t[]>(new uint8_t[kContentChunk + kPackMagicSize])};
-    return chunks[which].get();
+    return out.OpenWrite(path.c_str()) && (out.LengthAtOpen() == 0 || out.SetLength(0));
 }
 
 // Writes bytes at the file's position and adds them to the digest.
@@ -53,7 +43,8 @@ bool WriteHashed(CFileHandle& out, const uint8_t* bytes, uint32_t count, Sha256&
 
 // Copies from's bytes to the file's position through the thread's first chunk, hashing them.
 bool CopyHashed(const ContentRef& from, CFileHandle& out, Sha256& sha) {
-    uint8_t* chunk = ThreadChunk(0);
+    uint8_t* chunk = ContentChunk(0);
+    if (!chunk) return false;
     for (uint32_t done = 0; done < from.size;) {
         uint32_t count = from.size - done < kContentChunk ? from.size - done : kContentChunk;
         if (from.file->ReadAt(from.offset + done, chunk, count) != count) return false;
@@ -93,8 +84,9 @@ Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const 
                         DigestLine* written) {
     uint32_t chunk = newer.size < kContentChunk ? newer.size : kContentChunk;
     // a is free again once the comparison has ended: the copy goes through it.
-    uint8_t* a = ThreadChunk(0);
-    uint8_t* b = ThreadChunk(1);
+    uint8_t* a = ContentChunk(0);
+    uint8_t* b = ContentChunk(1);
+    if (!a || !b) return Compared::Failed;
     uint32_t first = chunk;
     // A large file is first asked whether both sides are packs: their first chunks would
     // cost fresh pages only to be put aside for the entry by entry comparison.
