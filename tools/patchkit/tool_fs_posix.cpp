@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,7 +112,14 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& prefix
 
 }  // namespace
 
-void StartTool() { UseCp932FileNames(true); }
+void StartTool() {
+    UseCp932FileNames(true);
+    // Blocks of up to 32 MiB (a pack's index, its survey) come from the heap and go back to
+    // it, so that the next one reuses pages already touched: glibc would map each block of
+    // 128 KiB or more afresh, and every new page costs a fault.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad) {
     for (int i = 1; i < argc; ++i) {
