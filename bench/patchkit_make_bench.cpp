@@ -1,6 +1,8 @@
 // patchkit make over two installs of 2,000 loose files of 64 KiB and a 20,000-record pack,
 // with 10% of everything changed, against reading both trees once (every file, 1 MiB at a
 // time), in the same run. Medians of five, alternating.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,11 +93,22 @@ void ReadBothTrees() {
     }
 }
 
+// patchkit started straight, its output to /dev/null: a shell in between would be timed too.
 void Make() {
     fs::remove_all(kRoot / "out");
-    std::string command = std::string(PATCHKIT_PATH) + " make " + (kRoot / "old").string() + " " +
-                          (kRoot / "new").string() + " " + (kRoot / "out").string() + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
+    std::string args[] = {PATCHKIT_PATH, "make", (kRoot / "old").string(), (kRoot / "new").string(),
+                          (kRoot / "out").string()};
+    char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], &args[4][0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    int status = -1;
+    bool ran = posix_spawn(&child, PATCHKIT_PATH, &actions, nullptr, argv, environ) == 0 &&
+               waitpid(child, &status, 0) == child;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "patchkit make failed\n");
         std::exit(1);
     }
