@@ -29,8 +29,12 @@ void ReleaseWorker() {
 void OpenPauseEvent() {
     std::lock_guard<std::mutex> lock(g_holdOrder);
     if (!g_hPauseEvent) g_hPauseEvent = CreatePauseEvent();
+    // The event has a name: creating it may open one that another process left set, so a
+    // hold already on resets it here.
     EventHandle event = g_hPauseEvent;
-    if (event && !g_bHeld) SignalEvent(event);
+    if (!event) return;
+    if (g_bHeld) ResetSignal(event);
+    else SignalEvent(event);
 }
 
 bool IsWorkerHeld() { return g_bHeld; }

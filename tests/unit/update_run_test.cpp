@@ -383,21 +383,41 @@ TEST_F(RunControlTest, OkStopsAtTheNextEntryHead) {
 }
 
 // The question opened before the worker's first step (an Esc typed right after the
-// confirmation): the worker's own setting of the event must not undo the hold.
+// confirmation): the worker's own setting of the event must not undo the hold, whether the
+// event is this program's already or is opened afresh, set, under its name (on Windows a
+// named event that another handle left set; elsewhere a new one).
 TEST_F(RunControlTest, AHoldMadeBeforeTheWorkerBeginsHoldsIt) {
-    Patch("a.txt", "a");
-    WriteList("C\ta.txt\n");
-    HoldWorker();
-    ASSERT_TRUE(StartWorker());
-    ASSERT_TRUE(host.WaitForLast("pos 2000"));  // pass 3 has nothing to check here
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(host.Messages().empty()) << "the run went on under the question";
-    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
-    g_Worker.m_bAbort = true;  // answered OK
-    ReleaseWorker();
-    Finish();
-    EXPECT_EQ(Boxes(), (Strings{Box(kStopCaption, kStopUser)}));
-    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+    for (bool afresh : {false, true}) {
+        SCOPED_TRACE(afresh ? "opened afresh" : "the program's own event");
+        ScriptedHost run(install);
+        g_pRunHost = &run;
+        std::filesystem::remove(Installed("a.txt"));
+        Patch("a.txt", "a");
+        WriteList("C\ta.txt\n");
+        if (afresh) {
+            // Events are never closed, as in the program: both stay reachable here.
+            static auto* kept = new std::vector<EventHandle>;
+            EventHandle other = CreatePauseEvent();
+            ASSERT_TRUE(other);
+            SignalEvent(other);
+            kept->push_back(other);
+            kept->push_back(g_hPauseEvent);
+            g_hPauseEvent = 0;  // as before the worker's first run
+        }
+        HoldWorker();
+        ASSERT_TRUE(StartWorker());
+        ASSERT_TRUE(run.WaitForLast("pos 2000"));  // pass 3 has nothing to check here
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(run.Messages().empty()) << "the run went on under the question";
+        EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+        g_Worker.m_bAbort = true;  // answered OK
+        ReleaseWorker();
+        Finish();
+        ASSERT_FALSE(run.Messages().empty());
+        EXPECT_EQ(run.Messages().back().text, kStopUser);
+        EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+        g_Worker.m_bAbort = false;
+    }
 }
 
 TEST_F(RunControlTest, OkDuringTheChecksStopsAtTheFirstEntryOfPassFour) {
