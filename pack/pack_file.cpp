@@ -194,16 +194,28 @@ int32_t CPackFile::Find(const char* name) {
     return -1;
 }
 
-bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size) {
-    int32_t position = Find(name);
-    if (position < 0) return false;
-    CFileHandle own;
+CFileHandle* CPackFile::Reader(CFileHandle& own, int64_t* length) {
     CFileHandle* file = &own;
     if (m_bKeepReaderOpen) {
         if (!m_reader) m_reader = std::make_unique<CFileHandle>();
         file = m_reader.get();
     }
-    if (!file->IsOpen() && !file->OpenRead(m_szPath)) return false;
+    bool opened = !file->IsOpen();
+    if (opened && !file->OpenRead(m_szPath)) return nullptr;
+    // Opened here for reading, a file shares no writing: its length stays what the open found.
+    bool kept = file == m_reader.get();
+    if (opened && kept) m_nReaderLength = file->LengthAtOpen();
+    *length = kept ? m_nReaderLength : opened ? file->LengthAtOpen() : file->GetLength();
+    return file;
+}
+
+bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size) {
+    int32_t position = Find(name);
+    if (position < 0) return false;
+    CFileHandle own;
+    int64_t length = 0;
+    CFileHandle* file = Reader(own, &length);
+    if (!file) return false;
     if (!content) return true;
     return ReadItem(*file, position, content, size);
 }
@@ -211,15 +223,9 @@ bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content,
 bool CPackFile::LocateEntry(const char* name, CFileHandle& own, ContentRef* content) {
     int32_t position = Find(name);
     if (position < 0) return false;
-    CFileHandle* file = &own;
-    if (m_bKeepReaderOpen) {
-        if (!m_reader) m_reader = std::make_unique<CFileHandle>();
-        file = m_reader.get();
-    }
-    bool opened = !file->IsOpen();
-    if (opened && !file->OpenRead(m_szPath)) return false;
-    if (opened && file == m_reader.get()) m_nReaderLength = file->LengthAtOpen();
-    int64_t length = file == m_reader.get() ? m_nReaderLength : opened ? file->LengthAtOpen() : file->GetLength();
+    int64_t length = 0;
+    CFileHandle* file = Reader(own, &length);
+    if (!file) return false;
     const PackEntry& entry = m_pEntries[size_t(position)];
     if (!PackContentInside(uint32_t(entry.offset), entry.size, length)) return false;
     *content = ContentRef{file, entry.offset, entry.size};

@@ -87,6 +87,10 @@ private:
     bool m_bIndexWhole = false;
     int32_t m_nEntryCount;
     bool m_bKeepReaderOpen;
+    // The file entries are read through: the kept reader (opened once) or own, opened here
+    // unless the caller did; *length is its length. Null when it does not open.
+    class CFileHandle* Reader(class CFileHandle& own, int64_t* length);
+
     std::unique_ptr<class CFileHandle> m_reader;
     int64_t m_nReaderLength = 0;  // the kept reader shares no writing: its length stays
 };

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_files.h"
@@ -337,6 +338,29 @@ TEST_F(PackFileTest, OverlongPathOpensNothing) {
     CPackFile pack(longPath.c_str());
     EXPECT_STREQ(pack.GetPath(), "");
     EXPECT_FALSE(pack.ReadEntry("a", nullptr, nullptr));
+}
+
+// The kept reader answers both lookups alike, whichever of them opened it.
+TEST_F(PackFileTest, KeptReaderLocatesWhateverOpenedIt) {
+    builder.Add("a", "alpha").Add("b", "bravo");
+    Write();
+    struct Case {
+        const char* what;
+        std::function<void(CPackFile&)> first;
+    };
+    for (const Case& c : {Case{"LocateEntry first", [](CPackFile&) {}},
+                          Case{"ReadEntry probe first", [](CPackFile& p) { p.ReadEntry("b", nullptr, nullptr); }},
+                          Case{"ReadEntry read first", [](CPackFile& p) { Read(p, "b"); }}}) {
+        CPackFile pack(packPath.c_str());
+        pack.KeepReaderOpen();
+        c.first(pack);
+        CFileHandle own;
+        ContentRef content;
+        ASSERT_TRUE(pack.LocateEntry("a", own, &content)) << c.what;
+        std::string bytes(content.size, '\0');
+        ASSERT_EQ(content.file->ReadAt(content.offset, &bytes[0], content.size), content.size) << c.what;
+        EXPECT_EQ(bytes, "alpha") << c.what;
+    }
 }
 
 }  // namespace
