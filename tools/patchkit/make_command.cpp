@@ -378,14 +378,13 @@ void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_
 }
 
 void PatchMaker::CheckLines() {
-    std::vector<std::string> lines;
-    for (const auto& loose : m_loose) lines.push_back(std::string(1, loose.first) + "\t" + loose.second);
-    if (!m_entries.empty()) lines.push_back("P\t" + m_sourcePackName);
-    for (const PackEntryPlan& plan : m_entries) lines.push_back("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
-    for (const std::string& line : lines) {
+    auto check = [this](const std::string& line) {
         if (line.size() > kMaxLineBytes)
             Refuse("the list line would pass 254 bytes and be read in pieces: " + Shown(line));
-    }
+    };
+    for (const auto& loose : m_loose) check(std::string(1, loose.first) + "\t" + loose.second);
+    if (!m_entries.empty()) check("P\t" + m_sourcePackName);
+    for (const PackEntryPlan& plan : m_entries) check("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
 }
 
 // One set with everything, or with --split as many as the lists need.
@@ -509,9 +508,16 @@ bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, 
 
 int PatchMaker::Report(bool written) {
     if (m_progress) m_progress->Finish();
+    // Printed in pieces: thousands of refused names would otherwise make one text of megabytes.
     std::string report;
-    for (const std::string& warning : m_warnings) report += "warning: " + warning + "\n";
-    for (const std::string& refusal : m_refusals) report += "refused: " + refusal + "\n";
+    auto add = [&report](const char* kind, const std::string& text) {
+        report.append(kind).append(text).append("\n");
+        if (report.size() < (64u << 10)) return;
+        PrintErr(report);
+        report.clear();
+    };
+    for (const std::string& warning : m_warnings) add("warning: ", warning);
+    for (const std::string& refusal : m_refusals) add("refused: ", refusal);
     PrintErr(report);
     if (written) return kExitOk;
     // Only what this run made goes.
