@@ -682,6 +682,55 @@ TEST_F(EndToEnd, EscTypedAheadOfTheWorkerAsksTheQuestion) {
     ExpectExit(stopped ? 1 : 0);
 }
 
+// A run that fails its check while the cancel question is open (a failed check does not
+// hold): whichever the player answers first, the stop message is seen, and the program ends.
+TEST_F(EndToEnd, CheckThatFailsWhileTheQuestionIsOpen) {
+    struct Case {
+        const char* what;
+        bool questionFirst;  // the question is answered before the stop message
+        int answer;
+    };
+    const Case cases[] = {
+        {"question OK, then the stop message", true, IDOK},
+        {"question Cancel, then the stop message", true, IDCANCEL},
+        {"stop message, then question OK", false, IDOK},
+        {"stop message, then question Cancel", false, IDCANCEL},
+    };
+    Patch("UpDate.lst", "C\tmissing.txt\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiDriver run;
+        HWND dialog = Open(run, install + "\\");
+        ASSERT_TRUE(dialog);
+        UiDriver::Press(dialog, kExecute);
+        HWND confirm = run.WaitForWindow(kConfirmCaption);
+        ASSERT_TRUE(confirm);
+        UiDriver::Press(confirm, IDOK);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
+        HWND question = run.WaitForWindow(L"アップデート処理の中止");
+        ASSERT_TRUE(question);
+        HWND stop = run.WaitForWindow(kStopCaption);
+        ASSERT_TRUE(stop) << "the stop message never came";
+        EXPECT_EQ(UiDriver::BoxText(stop), L"更新用ファイルが見つかりませんでした。更新処理を中止します。");
+        if (c.questionFirst) {
+            ASSERT_TRUE(run.Answer(question, c.answer));
+            // The stop message is still there to be read, over a dialog that has not gone.
+            for (int i = 0; i < 25; ++i) {
+                EXPECT_TRUE(IsWindow(stop) && IsWindowVisible(stop));
+                Sleep(20);
+            }
+            ASSERT_TRUE(run.Answer(stop, IDOK));
+        } else {
+            ASSERT_TRUE(run.Answer(stop, IDOK));
+            ASSERT_TRUE(IsWindow(question)) << "the question went with the dialog";
+            ASSERT_TRUE(run.Answer(question, c.answer));
+        }
+        DWORD code = 1234;
+        ASSERT_TRUE(run.WaitForExit(&code)) << "the dialog stayed open";
+        EXPECT_EQ(code, 1u);
+    }
+}
+
 // A second copy started while one is open brings that one forward and ends at once, without a
 // window of its own; the first one runs as before.
 TEST_F(EndToEnd, SecondCopyEndsAndTheFirstRunsOn) {
