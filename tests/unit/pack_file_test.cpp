@@ -303,6 +303,28 @@ TEST_F(PackFileTest, OverlongNamesAreNeverKeptAndKeepTheirPlace) {
     EXPECT_EQ(ReadFileBytes(packPath), expected);
 }
 
+// Names are read in runs of bounded size: across many runs, with contents of a few KiB
+// between names and now and then one larger than a whole run, every name is found with its
+// own content.
+TEST_F(PackFileTest, NamesAcrossManyReadRunsAreAllFound) {
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (int i = 0; i < 400; ++i) {
+        std::string name = "dir\\entry" + std::to_string(i) + std::string(size_t(i % 200), 'x') + ".bin";
+        size_t size = i % 97 == 0 ? (300u << 10) : 1000 + size_t(i) * 37 % 6000;
+        std::string content(size, char('a' + i % 26));
+        content.replace(0, std::to_string(i).size(), std::to_string(i));
+        builder.Add(name, content);
+        stored.emplace_back(name, content);
+    }
+    Write();
+    ASSERT_GT(original.size(), size_t{2} << 20) << "the names span many runs";
+    CPackFile pack(packPath.c_str());
+    for (const auto& [name, content] : stored) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Read(pack, name.c_str()), content);
+    }
+}
+
 TEST_F(PackFileTest, UpdatesOfADamagedIndexFailWithoutWriting) {
     builder.Add("one", "1");
     Write();
