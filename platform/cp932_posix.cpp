@@ -1,5 +1,8 @@
 #include "platform/cp932_posix.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <iconv.h>
 
 #include "platform/path_text.h"
@@ -36,14 +39,27 @@ private:
     iconv_t m_cd;
 };
 
+// ASCII bytes are the same in both encodings: most names and paths need no conversion.
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
 }  // namespace
 
 bool Cp932ToUtf8(const std::string& text, std::string* out) {
+    if (IsAscii(text)) {
+        *out = text;
+        return true;
+    }
     thread_local Converter converter("UTF-8", "CP932");
     return converter.Convert(text, out);
 }
 
 bool Utf8ToCp932(const std::string& text, std::string* out) {
+    if (IsAscii(text)) {
+        *out = text;
+        return true;
+    }
     thread_local Converter converter("CP932", "UTF-8");
     return converter.Convert(text, out);
 }

@@ -1,8 +1,5 @@
 #include "platform/path_posix.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include "platform/cp932_posix.h"
 #include "platform/path_text.h"
 
@@ -36,10 +33,8 @@ void AppendUtf8(uint32_t c, std::string* out) {
 // The file system's bytes of a stretch without escapes.
 std::string NativeRun(const std::string& run) {
     std::string native = run;
-    // ASCII bytes are the same in both; a path of them (most are) needs no conversion.
-    bool ascii = std::all_of(run.begin(), run.end(), [](char c) { return uint8_t(c) < 0x80; });
     // Converted first: the second byte of a double-byte character may be 0x5C.
-    if (g_bCp932FileNames && !ascii) Cp932ToUtf8(run, &native);
+    if (g_bCp932FileNames) Cp932ToUtf8(run, &native);
     return native;
 }
 
