@@ -115,6 +115,18 @@ protected:
         return driver.Answer(confirm, IDOK);
     }
     bool Execute(HWND dialog) { return Execute(ui, dialog); }
+    // Opens the dialog on the install folder, confirms "実行" and types Esc right after, ahead
+    // of the worker: the cancel question that this opens, or null.
+    HWND EscTypedAhead(UiDriver& driver) {
+        HWND dialog = Open(driver, install + "\\");
+        if (!dialog) return nullptr;
+        UiDriver::Press(dialog, kExecute);
+        HWND confirm = driver.WaitForWindow(kConfirmCaption);
+        if (!confirm) return nullptr;
+        UiDriver::Press(confirm, IDOK);
+        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
+        return driver.WaitForWindow(L"アップデート処理の中止");
+    }
     // Reads the box of that caption, dismisses it with OK and returns its text.
     std::wstring Dismiss(const wchar_t* caption) {
         HWND box = ui.WaitForWindow(caption);
@@ -659,14 +671,7 @@ TEST_F(EndToEnd, JapaneseNamesUnderAnyLocale) {
 TEST_F(EndToEnd, EscTypedAheadOfTheWorkerAsksTheQuestion) {
     Patch("new.txt", "new");
     Patch("UpDate.lst", "C\tnew.txt\r\n");
-    HWND dialog = Open(install + "\\");
-    ASSERT_TRUE(dialog);
-    UiDriver::Press(dialog, kExecute);
-    HWND confirm = ui.WaitForWindow(kConfirmCaption);
-    ASSERT_TRUE(confirm);
-    UiDriver::Press(confirm, IDOK);
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
-    HWND question = ui.WaitForWindow(L"アップデート処理の中止");
+    HWND question = EscTypedAhead(ui);
     ASSERT_TRUE(question) << "the dialog ended instead of asking";
     ASSERT_TRUE(ui.Answer(question, IDOK));
     // Stopped at the entry head, or ended if the one entry was done before the answer.
@@ -700,14 +705,7 @@ TEST_F(EndToEnd, CheckThatFailsWhileTheQuestionIsOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         UiDriver run;
-        HWND dialog = Open(run, install + "\\");
-        ASSERT_TRUE(dialog);
-        UiDriver::Press(dialog, kExecute);
-        HWND confirm = run.WaitForWindow(kConfirmCaption);
-        ASSERT_TRUE(confirm);
-        UiDriver::Press(confirm, IDOK);
-        PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), LPARAM(GetDlgItem(dialog, IDCANCEL)));
-        HWND question = run.WaitForWindow(L"アップデート処理の中止");
+        HWND question = EscTypedAhead(run);
         ASSERT_TRUE(question);
         HWND stop = run.WaitForWindow(kStopCaption);
         ASSERT_TRUE(stop) << "the stop message never came";
