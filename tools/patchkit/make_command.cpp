@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "engine/digest_file.h"
 #include "engine/full_path.h"
@@ -454,12 +455,9 @@ bool PatchMaker::CheckPlaces() {
 }
 
 void PatchMaker::LeaveOutUpdaterFiles(Tree& tree) {
-    auto updaters = [&](const TreeFile& file) {
-        for (const char* own : kUpdaterFiles) {
-            if (FoldedPackName(file.name) == FoldedPackName(own)) return true;
-        }
-        return false;
-    };
+    std::set<std::string> folded;
+    for (const char* own : kUpdaterFiles) folded.insert(FoldedPackName(own));
+    auto updaters = [&](const TreeFile& file) { return folded.count(FoldedPackName(file.name)) != 0; };
     for (const TreeFile& file : tree.files) {
         if (&tree == &m_newTree && updaters(file))
             Warn("left out, the updater's own file is not the game's: " + Shown(file.name));
@@ -470,7 +468,8 @@ void PatchMaker::LeaveOutUpdaterFiles(Tree& tree) {
 // Every name of NEW as a player's Windows will hold it: all that it would make another file
 // of are refused, each named.
 void PatchMaker::CheckWindowsNames() {
-    std::map<std::string, std::string> byFolded;
+    std::unordered_map<std::string, std::string> byFolded;
+    byFolded.reserve(m_newTree.folders.size() + m_newTree.files.size());
     std::vector<const std::string*> names;
     for (const std::string& folder : m_newTree.folders) names.push_back(&folder);
     for (const TreeFile& file : m_newTree.files) names.push_back(&file.name);
