@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "platform/crypto.h"
 
@@ -14,8 +14,10 @@ namespace {
 // Two blocks handed between the reader and the hasher: block k lives in slot k % 2.
 class BlockPipe {
   public:
-    explicit BlockPipe(int64_t length) : m_length(length) {
-        for (Slot& slot : m_slots) slot.bytes.reset(new uint8_t[kDigestBlock]);
+    // The blocks are the hashing thread's content chunks, which outlive the reader.
+    BlockPipe(int64_t length, uint8_t* first, uint8_t* second) : m_length(length) {
+        m_slots[0].bytes = first;
+        m_slots[1].bytes = second;
     }
 
     uint32_t BlockSize(int64_t block) const {
@@ -32,7 +34,7 @@ class BlockPipe {
             if (m_quit) return false;
         }
         uint32_t wanted = BlockSize(block);
-        uint32_t got = file.ReadAt(block * kDigestBlock, slot.bytes.get(), wanted);
+        uint32_t got = file.ReadAt(block * kDigestBlock, slot.bytes, wanted);
         std::lock_guard<std::mutex> lock(m_mutex);
         slot.count = got;
         slot.full = true;
@@ -46,7 +48,7 @@ class BlockPipe {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return slot.full; });
         *count = slot.count;
-        return slot.count == BlockSize(block) ? slot.bytes.get() : nullptr;
+        return slot.count == BlockSize(block) ? slot.bytes : nullptr;
     }
     void Release(int64_t block) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -61,7 +63,7 @@ class BlockPipe {
 
   private:
     struct Slot {
-        std::unique_ptr<uint8_t[]> bytes;
+        uint8_t* bytes = nullptr;
         uint32_t count = 0;
         bool full = false;
     };
@@ -72,6 +74,8 @@ class BlockPipe {
     bool m_quit = false;
 };
 
+static_assert(kDigestBlock <= kContentChunk, "a block fits in a content chunk");
+
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
 }  // namespace
@@ -80,17 +84,18 @@ bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
                   const std::atomic<bool>* stop) {
     int64_t length = file.GetLength();
     if (length < 0) return false;
+    uint8_t* first = ContentChunk(0);
+    uint8_t* second = ContentChunk(1);
+    if (!first || !second) return false;
     Sha256 sha;
     if (length <= kDigestBlock) {
         // One block: nothing to read ahead of.
-        std::unique_ptr<uint8_t[]> bytes(new uint8_t[size_t(length) + 1]);
-        if (file.ReadAt(0, bytes.get(), uint32_t(length)) != length || Stopped(stop) ||
-            !sha.Update(bytes.get(), size_t(length)))
+        if (file.ReadAt(0, first, uint32_t(length)) != length || Stopped(stop) || !sha.Update(first, size_t(length)))
             return false;
         *size = uint64_t(length);
         return sha.Finish(digest);
     }
-    BlockPipe pipe(length);
+    BlockPipe pipe(length, first, second);
     const int64_t blocks = pipe.Blocks();
     std::thread reader([&] {
         for (int64_t block = 0; block < blocks; ++block) {
