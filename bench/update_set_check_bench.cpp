@@ -84,8 +84,12 @@ void ReadOnce() {
 
 void Check() {
     UpdateSetCheck check;
-    bool ok = check.Prepare() && check.CheckList();
-    for (int i = 0; i < kFiles && ok; ++i) ok = check.CheckSource(nullptr, Name(i));
+    std::string list;
+    bool ok = check.Prepare() && check.ReadList(&list);
+    for (int i = 0; i < kFiles && ok; ++i) {
+        CFileHandle* held = check.Hold(Name(i));
+        ok = held && check.Check(Name(i), held);
+    }
     if (!ok || !check.Settle()) {
         std::fprintf(stderr, "the check failed\n");
         std::exit(1);

@@ -42,11 +42,9 @@ std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
 
 // For each I entry whose pack holds an entry of that name with content of the same size:
 // whether it is already the new content. The source packs are followed as pass 1 follows them.
-std::vector<bool> AlreadyEqual(PackUpdates& packs, const std::string& installFolder) {
+std::vector<bool> AlreadyEqual(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource) {
     std::vector<bool> equal(size_t(g_nEntryCount), false);
-    CPackFile* sourcePack = nullptr;
     for (int i = 0; i < g_nEntryCount; ++i) {
-        if (g_chCommand[i] == 'P') SelectSourcePack(&sourcePack, g_strArg1[i]);
         if (g_chCommand[i] != 'I') continue;
         std::string full;
         CPackFile* index = nullptr;
@@ -61,12 +59,11 @@ std::vector<bool> AlreadyEqual(PackUpdates& packs, const std::string& installFol
         CFileHandle sourceFile;
         ContentRef source;
         if (!packFile.OpenRead(full.c_str()) ||
-            !OpenSourceContent(sourcePack, g_strArg2[i].c_str(), sourceFile, &source, nullptr) ||
+            !openSource(i, sourceFile, &source) ||
             source.size != item.size || item.offset < 0 || int64_t{item.offset} + item.size > length)
             continue;
         equal[size_t(i)] = SameContent(ContentRef{&packFile, item.offset, item.size}, source);
     }
-    ReleaseSourcePack(&sourcePack);
     return equal;
 }
 
@@ -158,7 +155,8 @@ int64_t SourceSize(CPackFile* sourcePack, const std::string& name) {
 }
 
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                              const std::vector<int64_t>& sourceSizes, const std::set<std::string>& heldPacks) {
+                              const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
+                              const std::set<std::string>& heldPacks) {
     Preflight result;
     uint64_t looseBytes = 0;
     std::set<std::string> opened;
@@ -202,7 +200,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     uint64_t freeBytes = 0;
     bool freeKnown = VolumeFreeBytes(installFolder.c_str(), &freeBytes);
     if (!tooLarge.empty() || (freeKnown && looseBytes + packBytes > freeBytes)) {
-        std::vector<bool> equal = AlreadyEqual(packs, installFolder);
+        std::vector<bool> equal = AlreadyEqual(packs, installFolder, openSource);
         tooLarge.clear();
         packBytes = SumPacks(packs, installFolder, sourceSizes, &equal, &tooLarge);
     }

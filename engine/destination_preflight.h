@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+class CFileHandle;
 class CPackFile;
+struct ContentRef;
 class PackUpdates;
 class RunHost;
 
@@ -49,9 +52,13 @@ struct Preflight {
 //   PackTooLarge;
 // - new C files, growth of C and R files and of packs are compared with the install volume's
 //   free space.
-// sourceSizes: SourceSize of each entry's source, as pass 1 found it (-1 for none).
+// sourceSizes: SourceSize of each entry's source, as pass 1 found it (-1 for none); openSource
+// gives the content of entry i's source as the apply pass will read it (in own, or in a file
+// that the caller holds), false when there is none.
+using SourceOpener = std::function<bool(int entry, CFileHandle& own, ContentRef* content)>;
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                              const std::vector<int64_t>& sourceSizes, const std::set<std::string>& heldPacks);
+                              const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
+                              const std::set<std::string>& heldPacks);
 
 // The stop text for an outcome other than Ready and Cancelled.
 std::string PreflightStopText(const Preflight& preflight);

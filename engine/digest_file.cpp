@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "pack/pack_format.h"
+#include "engine/list_names.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool ParseDigestFile(const std::string& bytes, std::vector<DigestLine>* lines) {
             continue;
         }
         DigestLine parsed;
-        if (!ParseLine(line, &parsed) || !names.insert(FoldedPackName(parsed.name)).second) return false;
+        if (!ParseLine(line, &parsed) || !names.insert(WindowsFoldedName(parsed.name)).second) return false;
         lines->push_back(parsed);
     }
     return !header;

@@ -11,7 +11,7 @@
 // The size is decimal bytes without leading zeros; the name is the list's own spelling, code
 // page 932 bytes, with no blank, tab or control byte (a list name cannot hold them either).
 // Every line ends in CR LF, the last one too; nothing else is allowed. Names are unique with
-// ASCII letters folded, as Windows finds files.
+// letters folded as Windows compares names (WindowsFoldedName).
 constexpr char kDigestFileName[] = "UpDate.sum";
 constexpr char kDigestHeader[] = "UpDate.sum 1 SHA-256";
 constexpr size_t kDigestBytes = 32;

@@ -39,7 +39,7 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
     return written;
 }
 
-bool CopyAttempt(const std::string& folder, const std::string& name, std::string* fullPath) {
+bool CopyAttempt(const std::string& folder, const std::string& name, const ContentRef& source, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     SetLastSystemError(0);
     CFileHandle destinationFile;
@@ -49,38 +49,26 @@ bool CopyAttempt(const std::string& folder, const std::string& name, std::string
     if (!existed && GetLastSystemError() == ERROR_FILE_TOO_LARGE) return false;
     // A file that is there but cannot be read (another program holds it) is not new.
     bool created = !existed && !FileExists(fullPath->c_str());
-    CFileHandle sourceFile;
-    ContentRef source;
-    bool fromPack = false;
-    if (!OpenSourceContent(g_pSourcePack, name.c_str(), sourceFile, &source, &fromPack)) return false;
     // A missing destination is created even for an empty source, so that it exists afterwards.
     if (existed && SameContent(destination, source)) return true;
     destinationFile.Close();  // shares reading only: the write below needs it closed
 
+    // Only the held source is ever copied: no copy by name, which could read another file
+    // than the one checked.
     bool opened = false;
-    bool written = WriteOver(*fullPath, source, existed, &opened);
-    // The fallback copies the loose file, so it stands in only for loose content: a copy would
-    // write other content than the source pack's entry, or fail and still count.
-    if (!opened && !fromPack) {
-        sourceFile.Close();
-        written = CopyFileOver(name.c_str(), fullPath->c_str());
-    }
-    if (!written) return false;
+    if (!WriteOver(*fullPath, source, existed, &opened)) return false;
     ++g_nUpdatedCount;
     if (created) AppendInstallLog(fullPath->c_str(), folder.c_str());
     return true;
 }
 
-bool ReplaceAttempt(const std::string& folder, const std::string& name, std::string* fullPath) {
+bool ReplaceAttempt(const std::string& folder, const std::string& name, const ContentRef& source, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     ClearFileAttributes(fullPath->c_str());
     SetLastSystemError(0);
     CFileHandle destinationFile;
     ContentRef destination;
     if (!OpenContent(fullPath->c_str(), destinationFile, &destination)) return false;
-    CFileHandle sourceFile;
-    ContentRef source;
-    if (!OpenSourceContent(g_pSourcePack, name.c_str(), sourceFile, &source, nullptr)) return false;
     if (SameContent(destination, source)) return true;
     destinationFile.Close();
 
@@ -92,10 +80,10 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, std::str
 
 }  // namespace
 
-bool CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name) {
-    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return CopyAttempt(installFolder, name, fullPath); });
+bool CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name, const ContentRef& source) {
+    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return CopyAttempt(installFolder, name, source, fullPath); });
 }
 
-bool ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name) {
-    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return ReplaceAttempt(installFolder, name, fullPath); });
+bool ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name, const ContentRef& source) {
+    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return ReplaceAttempt(installFolder, name, source, fullPath); });
 }

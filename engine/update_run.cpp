@@ -17,7 +17,7 @@
 #include "engine/progress_throttle.h"
 #include "engine/run_control.h"
 #include "engine/run_host.h"
-#include "engine/source_pack.h"
+#include "engine/set_sources.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
@@ -56,9 +56,13 @@ private:
         m_folder = m_host.GetInstallFolderText();
         m_folder = CutPathText(m_folder, kMaxFullPath);
 
-        // "UpDate.sum" and "UpDate.sig" are read, and the list held, before the list is loaded.
-        if (!m_setCheck.Prepare()) return StopWithText(m_setCheck.StopText());
-        if (!LoadUpdateList()) return StopWith(Stop::ListFailed);
+        // "UpDate.sum" and "UpDate.sig" are read before the list; the list is parsed from the
+        // bytes that were checked, read through the handle held until the run ends.
+        std::string list;
+        if (!m_setCheck.Prepare() || !m_setCheck.ReadList(&list)) return StopWithText(m_setCheck.StopText());
+        if (!LoadUpdateListFrom(list)) return StopWith(Stop::ListFailed);
+        // Where the limit stays low, an open that finds no room is asked about like any other.
+        MakeRoomForOpenFiles(uint32_t(g_nEntryCount));
         m_host.SetProgressRange(0, kProgressEnd);
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
@@ -77,7 +81,11 @@ private:
         m_host.Flush();
 
         // Whatever can be seen before the first write stops the run here, with nothing changed.
-        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, m_heldPacks);
+        auto heldSource = [this](int i, CFileHandle&, ContentRef* content) {
+            *content = m_sources[size_t(i)].content;
+            return content->file != nullptr;
+        };
+        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, heldSource, m_heldPacks);
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
@@ -117,7 +125,6 @@ private:
         m_host.Flush();
         m_host.SetProgressPos(kProgressEnd);
         m_host.Flush();
-        ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         // A cancel question still open is answered first; its answer no longer changes the end.
         WaitWhileHeld();
@@ -135,7 +142,6 @@ private:
         m_packs.Commit();  // entries appended before the stop still count if they can
         // Files created before the stop are recorded too.
         WriteKeptInstallLog(m_host);
-        ReleaseSourcePack(&g_pSourcePack);
         m_packs.Clear();
         g_bRunning = false;
         m_host.ShowMessage(true, text, "アップデート中止", MB_ICONWARNING);
@@ -150,9 +156,9 @@ private:
 
     // The update set's files are hashed while the pass goes on: an entry's position is shown
     // once the checks it made have passed, so the bar moves as if each were hashed in turn.
+    // Every source is decided and opened here, once: pass 4 reads what was checked.
     bool CheckSources() {
-        CPackFile* passPack = nullptr;
-        bool ok = m_setCheck.CheckList();
+        m_sources.assign(size_t(g_nEntryCount), EntrySource{});
         m_sourceSizes.assign(size_t(g_nEntryCount), -1);
         std::vector<size_t> checksBefore;  // per entry done: the checks it waits for
         int shown = 0;
@@ -161,37 +167,24 @@ private:
             while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed)
                 SetProgress(1, shown++);
         };
-        for (int i = 0; i < g_nEntryCount && ok; ++i) {
-            const std::string* source = nullptr;
-            switch (g_chCommand[i]) {
-                case 'P':
-                    ok = m_setCheck.CheckSourcePack(g_strArg1[i]);
-                    if (ok) {
-                        // A file checked before that fails is named rather than this pack
-                        // prompted about.
-                        ok = SelectReadableSourcePack(m_host, &passPack, g_strArg1[i],
-                                                      [this] { return m_setCheck.Settle(); });
-                        m_sourcePackCancelled = !ok;
-                    }
-                    break;
-                case 'C':
-                case 'R': source = &g_strArg1[i]; break;
-                case 'I': source = &g_strArg2[i]; break;
-                default: break;
-            }
-            if (source) {
-                ok = SourceExists(passPack, *source) && m_setCheck.CheckSource(passPack, *source);
+        SetSources::Outcome outcome = SetSources::Outcome::Found;
+        for (int i = 0; i < g_nEntryCount && outcome == SetSources::Outcome::Found; ++i) {
+            char letter = g_chCommand[i];
+            if (letter == 'P') outcome = m_setSources.SelectPack(g_strArg1[i]);
+            if (letter == 'C' || letter == 'R' || letter == 'I') {
+                const std::string& name = letter == 'I' ? g_strArg2[i] : g_strArg1[i];
+                outcome = m_setSources.Find(letter, name, &m_sources[size_t(i)]);
                 // For the sums of growth before the apply pass.
-                if (ok) m_sourceSizes[size_t(i)] = SourceSize(passPack, *source);
+                if (outcome == SetSources::Outcome::Found) m_sourceSizes[size_t(i)] = m_sources[size_t(i)].content.size;
             }
-            if (ok) checksBefore.push_back(m_setCheck.Made());
+            if (outcome == SetSources::Outcome::Found) checksBefore.push_back(m_setCheck.Made());
             showPassed();
         }
-        ReleaseSourcePack(&passPack);
+        m_sourcePackCancelled = outcome == SetSources::Outcome::Cancelled;
         // A file that failed before the entry that stopped the pass is the one to name.
         bool settled = m_setCheck.Settle();
         showPassed();
-        return ok && settled;
+        return outcome == SetSources::Outcome::Found && settled;
     }
 
     // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.
@@ -229,9 +222,8 @@ private:
     Step Apply(int i) {
         bool done = true;
         switch (g_chCommand[i]) {
-            case 'C': done = CopyLooseFile(m_host, m_folder, g_strArg1[i]); break;
-            case 'R': done = ReplaceLooseFile(m_host, m_folder, g_strArg1[i]); break;
-            case 'P': done = SelectReadableSourcePack(m_host, &g_pSourcePack, g_strArg1[i]); break;
+            case 'C': done = CopyLooseFile(m_host, m_folder, g_strArg1[i], m_sources[size_t(i)].content); break;
+            case 'R': done = ReplaceLooseFile(m_host, m_folder, g_strArg1[i], m_sources[size_t(i)].content); break;
             case 'I': return ApplyPackEntry(i);
             default: break;
         }
@@ -283,7 +275,7 @@ private:
                 // A pack installed from read-only media keeps its attribute; R clears it too.
                 if (!m_packs.BatchGoesTo(full.c_str())) ClearFileAttributes(full.c_str());
                 SetLastSystemError(0);
-                done = m_packs.Append(full.c_str(), g_strArg2[i].c_str(), g_strArg3[i].c_str(),
+                done = m_packs.Append(full.c_str(), m_sources[size_t(i)].content, g_strArg3[i].c_str(),
                                       m_laterIntoSamePack[size_t(i)]);
             }
             if (done) return Step::Done;
@@ -311,7 +303,10 @@ private:
     }
 
     ProgressThrottle m_host;
+    // The files of the set are held until the run ends: the sources below point into them.
     UpdateSetCheck m_setCheck;
+    SetSources m_setSources{m_host, m_setCheck};
+    std::vector<EntrySource> m_sources;  // per entry, as pass 1 decided
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;

@@ -1,8 +1,11 @@
 #include "engine/update_set_check.h"
 
+#include <cstring>
+
+#include "engine/list_names.h"
 #include "engine/publisher_key.h"
-#include "pack/pack_file.h"
-#include "pack/pack_format.h"
+#include "engine/stop_text.h"
+#include "platform/crypto.h"
 #include "platform/os_services.h"
 
 std::string g_strPublisherKey;
@@ -12,11 +15,13 @@ const char kNotFromPublisherText[] =
     "正規の配布元から更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
 
 std::string DamagedUpdateSetText(const std::string& name) {
-    return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。";
+    return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
 }
 
 namespace {
 constexpr char kListName[] = "UpDate.lst";
+// 5000 entries of lines far longer than any name: a larger file is no list.
+constexpr int64_t kMaxListFileBytes = 64 << 20;
 }  // namespace
 
 bool ReadSmallFile(const char* name, uint32_t limit, std::string* bytes) {
@@ -60,42 +65,71 @@ bool UpdateSetCheck::Prepare() {
             !VerifyPublisherSignature(g_strPublisherKey, sum, signature))
             return NotFromPublisher();
     }
-    std::vector<DigestLine> lines;
-    if (!ParseDigestFile(sum, &lines)) return Damaged(kDigestFileName);
-    for (const DigestLine& line : lines) m_lines[FoldedPackName(line.name)] = line;
+    if (!ParseDigestFile(sum, &m_lineList)) return Damaged(kDigestFileName);
+    for (const DigestLine& line : m_lineList) m_lines[WindowsFoldedName(line.name)] = &line;
     m_bActive = true;
-    // Held from before the list is read: the list that is loaded is the list that is checked.
-    std::unique_ptr<CFileHandle> list(new CFileHandle);
-    if (list->OpenRead(kListName)) m_held[FoldedPackName(kListName)] = std::move(list);
     return true;
 }
 
-bool UpdateSetCheck::CheckList() { return CheckFile(kListName); }
-
-bool UpdateSetCheck::CheckSourcePack(const std::string& path) {
-    // A P entry that names no file makes the run read nothing.
-    if (path.empty() || !FileExists(path.c_str())) return true;
-    return CheckFile(path);
-}
-
-bool UpdateSetCheck::CheckSource(CPackFile* sourcePack, const std::string& name) {
-    if (sourcePack && sourcePack->FindPosition(name.c_str()) >= 0) return true;
-    return CheckFile(name);
-}
-
-bool UpdateSetCheck::CheckFile(const std::string& name) {
+bool UpdateSetCheck::ReadList(std::string* bytes) {
+    auto cannotRead = [this] {
+        m_stopText = m_bActive ? DamagedUpdateSetText(kListName) : ::StopText(Stop::ListFailed);
+        return false;
+    };
+    CFileHandle* list = Hold(kListName);
+    if (!list) return cannotRead();
+    int64_t length = list->LengthAtOpen();
+    if (length < 0 || length > kMaxListFileBytes) return cannotRead();
+    bytes->assign(size_t(length), '\0');
+    if (length > 0 && list->ReadAt(0, &(*bytes)[0], uint32_t(length)) != length) return cannotRead();
     if (!m_bActive) return true;
-    std::string folded = FoldedPackName(name);
-    auto line = m_lines.find(folded);
-    if (line == m_lines.end()) return FailedAtOnce(name);
-    // Checked once: a held file cannot have changed since.
-    if (m_checked.count(folded)) return true;
-    std::unique_ptr<CFileHandle>& held = m_held[folded];
-    if (!held) {
-        held.reset(new CFileHandle);
-        if (!held->OpenRead(name.c_str())) return FailedAtOnce(name);
+    // The list is small and already in memory: its check is made here, first of all.
+    const DigestLine* line = LineOf(kListName);
+    uint8_t digest[kDigestBytes];
+    Sha256 sha;
+    if (!line || line->size != uint64_t(length) || !sha.Update(bytes->data(), bytes->size()) ||
+        !sha.Finish(digest) || std::memcmp(digest, line->sha256, kDigestBytes) != 0)
+        return Damaged(kListName);
+    m_heldByName[kListName]->checkedAgainst = line;
+    return true;
+}
+
+const DigestLine* UpdateSetCheck::LineOf(const std::string& name) const {
+    auto line = m_lines.find(WindowsFoldedName(name));
+    return line == m_lines.end() ? nullptr : line->second;
+}
+
+CFileHandle* UpdateSetCheck::Hold(const std::string& name) {
+    auto known = m_heldByName.find(name);
+    if (known != m_heldByName.end()) return known->second->file.get();
+    std::unique_ptr<CFileHandle> file(new CFileHandle);
+    if (!file->OpenRead(name.c_str())) return nullptr;
+    std::string identity;
+    // Without an identity the file is held on its own: it is then read twice at worst.
+    if (!file->Identity(&identity)) identity = "name:" + name;
+    HeldFile& held = m_held[identity];
+    if (!held.file) {
+        held.file = std::move(file);
+        m_byHandle[held.file.get()] = &held;
     }
-    m_checked.insert(folded);
-    m_jobs.Add(name, held.get(), &line->second);
+    m_heldByName[name] = &held;
+    return held.file.get();
+}
+
+bool UpdateSetCheck::Check(const std::string& name, CFileHandle* held) {
+    if (!m_bActive) return true;
+    const DigestLine* line = LineOf(name);
+    if (!line) return FailedAtOnce(name);
+    auto found = m_byHandle.find(held);
+    if (found == m_byHandle.end()) return FailedAtOnce(name);
+    HeldFile* file = found->second;
+    if (file->checkedAgainst) {
+        // One file, two lines: its bytes can match both only when the lines agree.
+        bool same = file->checkedAgainst->size == line->size &&
+                    std::memcmp(file->checkedAgainst->sha256, line->sha256, kDigestBytes) == 0;
+        return same || FailedAtOnce(name);
+    }
+    file->checkedAgainst = line;
+    m_jobs.Add(name, held, line);
     return true;
 }

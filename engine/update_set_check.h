@@ -1,7 +1,7 @@
 #pragma once
 #include <map>
 #include <memory>
-#include <set>
+#include <vector>
 #include <string>
 
 #include "engine/digest_file.h"
@@ -14,25 +14,34 @@ class CPackFile;
 // engine/publisher_key.h); empty when it carries none. Set once before any run.
 extern std::string g_strPublisherKey;
 
-// Pass 1's check of the update set against "UpDate.sum" (and, with a publisher key, of
-// "UpDate.sum" against "UpDate.sig"). Without "UpDate.sum" and without a key it passes
-// everything. Each file that passes stays open, sharing reading only, until the object is
-// destroyed at the end of the run: nobody can then write, rename or delete it, so the bytes
-// that pass 4 reads are those that were checked.
+// The files of the update set, each opened once and held, and their check against
+// "UpDate.sum" (and, with a publisher key, of "UpDate.sum" against "UpDate.sig"). Without
+// "UpDate.sum" and without a key every check passes, but the files are held all the same.
+//
+// Each file is opened by name once, sharing reading only, and held until the object is
+// destroyed at the end of the run: nobody can then write, rename or delete it, and the run reads
+// it only through that handle, never by its name again. So the bytes that were checked are the
+// bytes that are used, even when a folder of the set is swapped for a link afterwards.
 //
 // The checks return at once and the files are hashed on threads of their own; Settle waits
 // for them and names the first file in the order of the checks that failed, as if each had
-// been hashed in turn. Destroying the object stops the hashing still under way.
+// been hashed in turn. Until Settle has returned nobody else may read a file whose check is
+// queued. Destroying the object stops the hashing still under way.
 class UpdateSetCheck {
 public:
-    // Before the list is read: reads "UpDate.sum" (and checks "UpDate.sig") and holds the list.
+    // Before the list is read: reads "UpDate.sum" and checks "UpDate.sig".
     bool Prepare();
-    // Pass 1: the list itself, a P entry's source pack, an entry's source as pass 4 will take
-    // it (the pass's source pack when it holds the name, else the loose file). False for a
-    // failure seen at once, after the checks before it have been settled.
-    bool CheckList();
-    bool CheckSourcePack(const std::string& path);
-    bool CheckSource(CPackFile* sourcePack, const std::string& name);
+    // The list's bytes, read whole through the held "UpDate.lst" and checked before they are
+    // returned: the list that runs is the list that was checked. False, with the stop text, when
+    // it cannot be held or read (the damaged list, or the damaged set with "UpDate.sum").
+    bool ReadList(std::string* bytes);
+    // The held handle of a file of the set: opened now, or the one already held for this name or
+    // for the same file under another name. Null, with the last error, when it does not open.
+    CFileHandle* Hold(const std::string& name);
+    // Queues the check of a held file against the line of name. A file is read once: checked
+    // already against a line of the same digest it passes, against another it fails. False for
+    // a failure seen at once, after the checks before it have been settled.
+    bool Check(const std::string& name, CFileHandle* held);
 
     // Waits for every check so far; false, with the stop text, when one failed.
     bool Settle();
@@ -41,20 +50,28 @@ public:
     size_t PassedSoFar() { return m_jobs.PassedSoFar(); }
     size_t Made() const { return m_jobs.Added(); }
 
+    bool Active() const { return m_bActive; }
     bool Failed() const { return !m_stopText.empty(); }
     // The stop message of the failure.
     const std::string& StopText() const { return m_stopText; }
 
 private:
-    bool CheckFile(const std::string& name);
     bool FailedAtOnce(const std::string& name);
     bool Damaged(const std::string& name);
     bool NotFromPublisher();
+    const DigestLine* LineOf(const std::string& name) const;
+
+    struct HeldFile {
+        std::unique_ptr<CFileHandle> file;
+        const DigestLine* checkedAgainst = nullptr;  // the line its check was queued with
+    };
 
     bool m_bActive = false;
-    std::map<std::string, DigestLine> m_lines;                      // by folded name
-    std::map<std::string, std::unique_ptr<CFileHandle>> m_held;    // by folded name
-    std::set<std::string> m_checked;                                // folded names queued
+    std::vector<DigestLine> m_lineList;
+    std::map<std::string, const DigestLine*> m_lines;  // by the name as Windows compares names
+    std::map<std::string, HeldFile> m_held;            // by the file's identity
+    std::map<std::string, HeldFile*> m_heldByName;     // by the name as given
+    std::map<const CFileHandle*, HeldFile*> m_byHandle;
     std::string m_stopText;
     // Last: its threads end before the files and lines they read go.
     DigestJobs m_jobs;

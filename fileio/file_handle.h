@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/win_values.h"
 
@@ -62,6 +63,11 @@ public:
     bool Reserve(int64_t length);
     // Writes the file's data through to the disk (FlushFileBuffers, fsync).
     bool Flush();
+
+    // Which file this handle holds, as platform/file_identity.h spells it for a path (volume
+    // serial and file index, or device and inode): the file itself, whatever name opened it and
+    // whatever that name has come to mean since. False when closed or the system cannot tell.
+    bool Identity(std::string* identity) const;
 
     void Close();
 

@@ -141,3 +141,10 @@ void CFileHandle::Close() {
     if (IsOpen()) close(Fd(m_hFile));
     m_hFile = kInvalidHandle;
 }
+
+bool CFileHandle::Identity(std::string* identity) const {
+    struct stat st;
+    if (!IsOpen() || fstat(Fd(m_hFile), &st) != 0) return false;
+    *identity = std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+    return true;
+}

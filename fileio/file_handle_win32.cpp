@@ -134,3 +134,11 @@ void CFileHandle::Close() {
     if (IsOpen()) CloseHandle(ToHandle(m_hFile));
     m_hFile = kInvalidHandle;
 }
+
+bool CFileHandle::Identity(std::string* identity) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!IsOpen() || !GetFileInformationByHandle(ToHandle(m_hFile), &info)) return false;
+    *identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
+                std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return true;
+}

@@ -120,16 +120,16 @@ bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length,
     return true;
 }
 
-bool PackUpdates::Update(const char* packPath, const char* sourceName, const char* entryName,
+bool PackUpdates::Update(const char* packPath, const ContentRef& incoming, const char* entryName,
                          uint32_t laterEntries) {
-    bool appended = Append(packPath, sourceName, entryName, laterEntries);
+    bool appended = Append(packPath, incoming, entryName, laterEntries);
     uint32_t error = GetLastSystemError();
     bool committed = Commit();
     if (!appended) SetLastSystemError(error);
     return appended && committed;
 }
 
-bool PackUpdates::Append(const char* packPath, const char* sourceName, const char* entryName,
+bool PackUpdates::Append(const char* packPath, const ContentRef& incoming, const char* entryName,
                          uint32_t laterEntries) {
     if (m_batchPack && !BatchGoesTo(packPath) && !Commit()) return false;
     CFileHandle probe;
@@ -141,12 +141,12 @@ bool PackUpdates::Append(const char* packPath, const char* sourceName, const cha
         if (!pack) return false;
     }
     bool compacted = false;
-    bool appended = AppendTo(*pack, sourceName, entryName, probe, laterEntries, &compacted);
+    bool appended = AppendTo(*pack, incoming, entryName, probe, laterEntries, &compacted);
     if (compacted) {
         // The records kept their places, their bytes did not: the pack is read afresh.
         auto known = std::find_if(m_packs.begin(), m_packs.end(), [&](const auto& p) { return p.get() == pack; });
         if (known != m_packs.end()) m_packs.erase(known);
-        return Append(packPath, sourceName, entryName, laterEntries);
+        return Append(packPath, incoming, entryName, laterEntries);
     }
     if (m_batchPack && m_batchPack->batch.Entries() == 0) {
         m_batchPack->batch.Abandon();
@@ -155,7 +155,7 @@ bool PackUpdates::Append(const char* packPath, const char* sourceName, const cha
     return appended;
 }
 
-bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entryName, CFileHandle& probe,
+bool PackUpdates::AppendTo(Pack& pack, const ContentRef& incoming, const char* entryName, CFileHandle& probe,
                            uint32_t laterEntries, bool* compacted) {
     PackBatch& batch = pack.batch;
     // While the batch holds the pack open for writing, it is read through the batch's handle.
@@ -172,9 +172,6 @@ bool PackUpdates::AppendTo(Pack& pack, const char* sourceName, const char* entry
         current = ContentRef{&reader, item.offset, item.size};
         currentReadable = item.offset >= 0 && int64_t{item.offset} + item.size <= length;
     }
-    CFileHandle sourceFile;
-    ContentRef incoming;
-    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
     // A missing entry and new content of 0 bytes count as equal too.
     if (currentReadable && SameContent(current, incoming)) return true;
     probe.Close();
@@ -255,6 +252,9 @@ bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own
 }
 
 bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
+    CFileHandle sourceFile;
+    ContentRef incoming;
+    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
     PackUpdates one;
-    return one.Update(packPath, sourceName, entryName, 0);
+    return one.Update(packPath, incoming, entryName, 0);
 }

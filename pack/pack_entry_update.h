@@ -30,12 +30,12 @@ public:
     PackUpdates(const PackUpdates&) = delete;
     PackUpdates& operator=(const PackUpdates&) = delete;
 
-    // Puts the content of sourceName (an entry of g_pSourcePack first, else a file) into the
-    // pack at packPath as the entry entryName, and commits it. Equal content leaves the pack
+    // Puts the content incoming (a run of bytes in an open file, which must stay open until
+    // the batch is committed) into the pack at packPath as the entry entryName, and commits it. Equal content leaves the pack
     // untouched; changed content repoints the entry, a missing entry is added. laterEntries: the
     // I entries of the run still ahead into this pack, for whom an add leaves room. True when
     // nothing more is to be done; false, with the last error set, when nothing was written.
-    bool Update(const char* packPath, const char* sourceName, const char* entryName, uint32_t laterEntries);
+    bool Update(const char* packPath, const ContentRef& incoming, const char* entryName, uint32_t laterEntries);
 
     // Loads the pack's index ahead of the updates, as the first update into it would: the
     // updates then use this load. False, with the last error, when the pack does not open for
@@ -46,7 +46,7 @@ public:
     // The same, but the entry joins the batch of its pack and counts only once the batch is
     // committed. A batch into another pack is committed first. False, with the last error set
     // and the batch's earlier entries kept for the commit, when this entry could not be written.
-    bool Append(const char* packPath, const char* sourceName, const char* entryName, uint32_t laterEntries);
+    bool Append(const char* packPath, const ContentRef& incoming, const char* entryName, uint32_t laterEntries);
     // Entries appended and not yet committed, and the bytes they took.
     uint32_t PendingEntries() const;
     uint64_t PendingBytes() const;
@@ -74,7 +74,7 @@ public:
 private:
     struct Pack;
     Pack* Current(const char* packPath, CFileHandle& probe);
-    bool AppendTo(Pack& pack, const char* sourceName, const char* entryName, CFileHandle& probe,
+    bool AppendTo(Pack& pack, const ContentRef& incoming, const char* entryName, CFileHandle& probe,
                   uint32_t laterEntries, bool* compacted);
 
     bool CompactIfDue(const std::string& packPath, bool* compacted);

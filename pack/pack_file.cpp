@@ -63,6 +63,12 @@ CPackFile::~CPackFile() { FreeIndex(); }
 
 void CPackFile::KeepReaderOpen() { m_bKeepReaderOpen = true; }
 
+void CPackFile::ReadThrough(CFileHandle* file) {
+    m_pBorrowedReader = file;
+    // Held for reading, the file shares no writing: its length stays what the open found.
+    m_nReaderLength = file->LengthAtOpen();
+}
+
 void CPackFile::FreeIndex() {
     m_reader.reset();
     std::vector<PackEntry>().swap(m_pEntries);
@@ -89,8 +95,13 @@ void CPackFile::LoadIndexFromFile() {
     m_nEntryCount = 0;
     m_bIndexWhole = false;
 
-    CFileHandle file;
-    if (!file.OpenRead(m_szPath)) return;
+    CFileHandle own;
+    CFileHandle* reader = m_pBorrowedReader;
+    if (!reader) {
+        if (!own.OpenRead(m_szPath)) return;
+        reader = &own;
+    }
+    CFileHandle& file = *reader;
     PackHeader header;
     if (!ReadHeader(file, &header)) return;
     std::vector<uint8_t> index;
@@ -195,6 +206,10 @@ int32_t CPackFile::Find(const char* name) {
 }
 
 CFileHandle* CPackFile::Reader(CFileHandle& own, int64_t* length) {
+    if (m_pBorrowedReader) {
+        *length = m_nReaderLength;
+        return m_pBorrowedReader;
+    }
     CFileHandle* file = &own;
     if (m_bKeepReaderOpen) {
         if (!m_reader) m_reader = std::make_unique<CFileHandle>();

@@ -50,6 +50,10 @@ public:
     // A source pack of the update set is read for entry after entry: its file then stays open
     // for reading (sharing reading) until FreeIndex, instead of opening it again each time.
     void KeepReaderOpen();
+    // A pack of the update set is read only through the handle that the run holds for it, open
+    // for reading since it was checked: it is never opened again by name, so a file swapped in
+    // under that name later is never read. file stays the caller's and must outlive this object.
+    void ReadThrough(class CFileHandle* file);
     // Where the content of name lies, as a run of bytes in the pack's file: the kept reader, or
     // own opened for reading. False when the entry is missing, the pack does not open or the
     // content lies outside the file.
@@ -92,5 +96,6 @@ private:
     class CFileHandle* Reader(class CFileHandle& own, int64_t* length);
 
     std::unique_ptr<class CFileHandle> m_reader;
+    class CFileHandle* m_pBorrowedReader = nullptr;  // ReadThrough's
     int64_t m_nReaderLength = 0;  // the kept reader shares no writing: its length stays
 };

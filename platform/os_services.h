@@ -60,6 +60,11 @@ void ResetSignal(EventHandle event);
 void WaitForSignal(EventHandle event);
 
 
+// The run holds every file of the update set open until it ends, 5000 and more. Windows has
+// room for that many handles; on POSIX the soft limit of open descriptors is raised to the hard
+// one. False when the limit stays below wanted.
+bool MakeRoomForOpenFiles(uint32_t wanted);
+
 // A thread running proc(arg) at once; 0 when none could be started.
 using ThreadHandle = std::intptr_t;
 ThreadHandle StartThread(uint32_t (*proc)(void*), void* arg, uint32_t* threadId);

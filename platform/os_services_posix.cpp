@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,4 +306,16 @@ bool AppendToTextFile(const char* path, const std::string& bytes) {
     WriteFully(fd, bytes.data(), uint32_t(bytes.size()));
     close(fd);
     return true;
+}
+
+bool MakeRoomForOpenFiles(uint32_t wanted) {
+    // A little more than asked: the run's own files (packs, the list, Setup.log) come on top.
+    rlim_t needed = rlim_t(wanted) + 64;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > needed ? needed : limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    }
+    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
 }

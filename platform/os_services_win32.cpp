@@ -185,3 +185,8 @@ bool AppendToTextFile(const char* path, const std::string& bytes) {
     CloseHandle(h);
     return true;
 }
+
+bool MakeRoomForOpenFiles(uint32_t /*wanted*/) {
+    // A process's handle table grows as needed, to millions of handles.
+    return true;
+}

@@ -1062,7 +1062,7 @@ const wchar_t kNotFromPublisher[] =
     L"正規の配布元から更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
 
 std::wstring Damaged(const std::wstring& name) {
-    return L"アップデート中止|更新ファイル「" + name + L"」が壊れています。更新ファイルをもう一度ダウンロードしてください。";
+    return L"アップデート中止|更新ファイル「" + name + L"」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
 }
 
 TEST_F(UpdateSetEndToEnd, AFlippedByteStopsWithNothingChanged) {

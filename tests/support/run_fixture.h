@@ -3,8 +3,18 @@
 
 #include <string>
 
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
 #include "tests/support/scripted_host.h"
 #include "tests/support/test_files.h"
+
+// A loose file's content, open for reading, for a pack write of a test: it must stay open until
+// the write is committed.
+struct LooseContent {
+    CFileHandle file;
+    ContentRef content;
+    explicit LooseContent(const std::string& path) { OpenContent(path.c_str(), file, &content); }
+};
 
 // An install folder and a patch folder (the current folder while the test runs), with the run
 // state of a fresh program.

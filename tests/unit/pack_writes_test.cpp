@@ -63,9 +63,9 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
-    ASSERT_TRUE(run.Update(pack.c_str(), "x", "x", 2));
-    ASSERT_TRUE(run.Update(pack.c_str(), "y", "y", 1));
-    ASSERT_TRUE(run.Update(pack.c_str(), "z", "z", 0));
+    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("x").content, "x", 2));
+    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("y").content, "y", 1));
+    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("z").content, "z", 0));
 
     Bytes expected = original;
     auto [xName, xData] = AppendEntry(expected, "x", "xx");
@@ -148,12 +148,12 @@ TEST_F(PackWritesTest, PackChangedBetweenEntriesIsReadAfresh) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
-    ASSERT_TRUE(run.Update(pack.c_str(), "x", "x", 2));
+    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("x").content, "x", 2));
     Bytes changed = ReadFileBytes(pack);
     Append(changed, "someone else");
     WriteFileBytes(pack, changed);
-    ASSERT_TRUE(run.Update(pack.c_str(), "y", "y", 1));
-    ASSERT_TRUE(run.Update(pack.c_str(), "z", "z", 0));
+    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("y").content, "y", 1));
+    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("z").content, "z", 0));
 
     Bytes expected = changed;
     uint32_t firstIndex = uint32_t(original.size()) + 2 + 2;  // after "x", its zero and "xx"
@@ -229,8 +229,9 @@ TEST(PackBatchTest, RepointsInPlaceOrThroughANewIndexWhenARecordCrossesASector) 
         g_nUpdatedCount = 0;
 
         PackUpdates run;
-        ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("na").c_str(), "a", 1));
-        ASSERT_TRUE(run.Append(pack.c_str(), dir.Path("nb").c_str(), "B", 0));
+        LooseContent na(dir.Path("na")), nb(dir.Path("nb"));
+        ASSERT_TRUE(run.Append(pack.c_str(), na.content, "a", 1));
+        ASSERT_TRUE(run.Append(pack.c_str(), nb.content, "B", 0));
         EXPECT_EQ(run.PendingEntries(), 2u);
         EXPECT_EQ(g_nUpdatedCount, 0u) << "nothing counts before the commit";
         ASSERT_TRUE(run.Commit());
@@ -263,8 +264,10 @@ TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
     Source("a", "new a");
     Source("n1", "one");
     Source("n2", "two");
-    Source("wild", "w");  // "w*" passes the check of sources, and opens as no file
-    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nI\tgame.pak\tw*\tw\nI\tgame.pak\tn2\n");
+    Source("w", "w");
+    // With the checks off, a destination that is no pack is found only by its entry's write.
+    Install("plain.txt", "no pack signature here");
+    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nN\nI\tplain.txt\tw\nI\tgame.pak\tn2\n");
     Bytes atPrompt;
     uint32_t countAtPrompt = 0;
     host.OnMessage([&](const ScriptedHost::Message&) {
@@ -284,7 +287,7 @@ TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
     PutLE32(records, 12, 5);
     Append(expected, records);
     Append(expected, RecordBytes(n1Name, 3, n1Data, 3, 0));
-    expected.resize(expected.size() + 40, 0);  // room for "w" and "n2"
+    expected.resize(expected.size() + 20, 0);  // room for "n2"
     PutLE32(expected, 16, indexAt);
     PutLE32(expected, 20, 60);
     EXPECT_EQ(atPrompt, expected);
@@ -293,7 +296,7 @@ TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
     std::vector<std::string> calls = host.Calls();
     auto box = std::find(calls.begin(), calls.end(), "box Update File Access Error");
     ASSERT_NE(box, calls.end());
-    EXPECT_EQ(*(box - 1), "pos 3250") << "the bar shows the two committed entries";
+    EXPECT_EQ(*(box - 1), "pos 3400") << "the bar shows the committed entries and the N after them";
     EXPECT_EQ(Boxes().back(), std::string(kStopCaption) + "|" + kStopCancelled);
 }
 

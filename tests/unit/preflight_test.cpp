@@ -402,7 +402,7 @@ protected:
 };
 
 // A source pack that another program holds is never stood in for by a loose file of the same
-// name: its prompt names it, in pass 1 and in pass 4; Cancel stops, Retry reads it again.
+// name: its prompt names it in pass 1; Cancel stops, Retry reads it again.
 TEST_F(SourcePackTest, HeldSourcePackIsAskedAboutNotReplacedByLooseFiles) {
     PackBuilder source;
     source.Add("a.txt", "from pack");
@@ -420,26 +420,26 @@ TEST_F(SourcePackTest, HeldSourcePackIsAskedAboutNotReplacedByLooseFiles) {
     EXPECT_EQ(InstalledText("r.txt"), "old r");
     EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
 
-    // Held again once pass 1 has read it: the destination prompt before pass 4 is the moment.
+    // Held by the run from pass 1 on: another program can no longer take the pack, and pass 4
+    // reads it through the run's own handle, never by its name again.
     holder->Close();
     auto heldR = std::make_shared<CFileHandle>();
     ASSERT_TRUE(heldR->OpenRead(Installed("r.txt").c_str()));
     ScriptedHost inPassFour(install);
     g_pRunHost = &inPassFour;
+    bool taken = false;
     inPassFour.OnMessage([&](const ScriptedHost::Message& m) {
         if (m.caption != "Copy File Access Error") return;
         heldR->Close();
-        holder->OpenWrite(Patched("src.pak").c_str());
+        taken = holder->OpenWrite(Patched("src.pak").c_str());
         inPassFour.Answer(IDRETRY);
-        inPassFour.Answer(IDCANCEL);
     });
-    EXPECT_EQ(RunWorker(), 0u);
-    Strings shown = Shown(inPassFour);
-    ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[1], PackPrompt());
-    EXPECT_EQ(shown[2], std::string(kStopCaption) + "|" + kStopCancelled);
-    EXPECT_EQ(InstalledText("r.txt"), "new r") << "the entry before the P entry is applied";
-    EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt")));
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_FALSE(taken) << "the run holds the pack it checked";
+    EXPECT_EQ(InstalledText("r.txt"), "new r");
+    EXPECT_EQ(InstalledText("a.txt"), "from pack");
+    holder->Close();
+    std::filesystem::remove(Installed("a.txt"));
 
     ScriptedHost retried(install);
     g_pRunHost = &retried;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -98,8 +100,7 @@ TEST_F(UpdateRunTest, ALongListSendsFewPositions) {
     Patch("new.txt", "new");
     Install("new.txt", "old");
     WriteList(list + "R\tnew.txt\n");
-    // A source that another program holds fails in pass 4 only: destinations in use are
-    // found before it.
+    // A source that another program holds is asked about in pass 1, at its entry.
     CFileHandle lock;
     ASSERT_TRUE(lock.OpenWrite(Patched("new.txt").c_str()));
     std::vector<int> atPrompt;
@@ -107,7 +108,7 @@ TEST_F(UpdateRunTest, ALongListSendsFewPositions) {
     host.Answer(IDCANCEL);
     EXPECT_EQ(RunWorker(), 0u);
     ASSERT_FALSE(atPrompt.empty());
-    EXPECT_EQ(atPrompt.back(), 3000 + int((1000.0 / 5000) * 4998)) << "the entry before the prompt's";
+    EXPECT_EQ(atPrompt.back(), int((1000.0 / 5000) * 4998)) << "the entry before the prompt's";
     EXPECT_LT(host.Positions().size(), 1000u);
 }
 
@@ -312,21 +313,20 @@ class RunControlTest : public UpdateRunTest {
 protected:
     // A run of three C entries whose first destination is locked, so that the worker sits in
     // that entry's prompt until the test lets it go.
-    std::shared_ptr<CFileHandle> StartHeldInFirstEntry() {
-        for (const char* n : {"a.txt", "b.txt", "c.txt"}) Patch(n, n);
-        Install("a.txt", "locked");
-        WriteList("C\ta.txt\nC\tb.txt\nC\tc.txt\n");
-        // The source held, not the destination: a destination in use is asked about before
-        // pass 4, a source that cannot be read only in its entry.
-        auto lock = std::make_shared<CFileHandle>();
-        EXPECT_TRUE(lock->OpenWrite(Patched("a.txt").c_str()));
+    // Pass 4's first entry meets its prompt: a C entry into a folder that the install lacks,
+    // which only the entry's own write finds. The returned call makes the folder.
+    std::function<void()> StartHeldInFirstEntry() {
+        std::filesystem::create_directories(Patched("sub"));
+        Patch("sub/a.txt", "a.txt");
+        for (const char* n : {"b.txt", "c.txt"}) Patch(n, n);
+        WriteList("C\tsub\\a.txt\nC\tb.txt\nC\tc.txt\n");
         host.HoldMessages(true);
         host.Answer(IDRETRY);
         EXPECT_TRUE(StartWorker());
         EXPECT_TRUE(host.WaitFor([](const Strings& calls) {
             return std::find(calls.begin(), calls.end(), "box Copy File Access Error") != calls.end();
         }));
-        return lock;
+        return [this] { std::filesystem::create_directories(Installed("sub")); };
     }
     void Finish() {
         JoinThread(g_Worker.m_hThread);
@@ -349,10 +349,10 @@ private:
 };
 
 TEST_F(RunControlTest, HeldWhileTheQuestionIsOpenThenGoesOn) {
-    auto lock = StartHeldInFirstEntry();
+    auto unblock = StartHeldInFirstEntry();
     EXPECT_TRUE(g_bRunning);
     HoldWorker();  // the question opens while an entry is under way
-    lock->Close();
+    unblock();
     host.HoldMessages(false);  // the entry is retried and finished
     ASSERT_TRUE(host.WaitForLast("pos 3000"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -368,15 +368,15 @@ TEST_F(RunControlTest, HeldWhileTheQuestionIsOpenThenGoesOn) {
 }
 
 TEST_F(RunControlTest, OkStopsAtTheNextEntryHead) {
-    auto lock = StartHeldInFirstEntry();
+    auto unblock = StartHeldInFirstEntry();
     HoldWorker();
-    lock->Close();
+    unblock();
     host.HoldMessages(false);
     ASSERT_TRUE(host.WaitForLast("pos 3000"));
     g_Worker.m_bAbort = true;  // answered OK: the stop request comes before the event
     ReleaseWorker();
     Finish();
-    EXPECT_EQ(InstalledText("a.txt"), "a.txt") << "the entry under way was finished";
+    EXPECT_EQ(InstalledText("sub/a.txt"), "a.txt") << "the entry under way was finished";
     EXPECT_FALSE(FileExistsOnDisk(Installed("b.txt")));
     EXPECT_EQ(host.Messages().back().text, kStopUser);
     EXPECT_TRUE(host.Closed());
@@ -437,17 +437,15 @@ TEST_F(RunControlTest, OkDuringTheChecksStopsAtTheFirstEntryOfPassFour) {
 }
 
 TEST_F(RunControlTest, TheEndWaitsForAnOpenQuestion) {
-    Patch("a.txt", "a");
-    Install("a.txt", "locked");
-    WriteList("C\ta.txt\n");
-    auto lock = std::make_shared<CFileHandle>();
-    ASSERT_TRUE(lock->OpenWrite(Patched("a.txt").c_str()));
+    std::filesystem::create_directories(Patched("sub"));
+    Patch("sub/a.txt", "a");
+    WriteList("C\tsub\\a.txt\n");  // the install lacks the folder: pass 4 asks
     host.HoldMessages(true);
     host.Answer(IDRETRY);
     ASSERT_TRUE(StartWorker());
     ASSERT_TRUE(host.WaitForLast("box Copy File Access Error"));
     HoldWorker();
-    lock->Close();
+    std::filesystem::create_directories(Installed("sub"));
     host.HoldMessages(false);
     ASSERT_TRUE(host.WaitForLast("pos 4000"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

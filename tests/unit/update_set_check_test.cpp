@@ -14,6 +14,8 @@
 #include "engine/update_set_check.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "platform/brief_lock.h"
 #include "platform/crypto.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/run_fixture.h"
@@ -194,7 +196,7 @@ protected:
 };
 
 std::string DamagedText(const std::string& name) {
-    return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。";
+    return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
 }
 const char kNotFromPublisher[] =
     "更新ファイルが発行元のものであることを確認できませんでした。"
@@ -382,6 +384,129 @@ TEST_F(UpdateSetTest, ACheckedFileCannotBeRewrittenUntilTheRunEnds) {
     // Released when the run has ended.
     CFileHandle writer;
     EXPECT_TRUE(writer.OpenWrite(Patched("new.txt").c_str()));
+}
+
+// The set that runs is the set that was checked: every file of it is opened once in pass 1 and
+// read through that handle alone, so whatever happens to its names afterwards changes nothing.
+
+TEST_F(UpdateSetTest, AListThatCannotBeHeldStopsTheRun) {
+    const struct {
+        const char* why;
+        bool summed;
+        std::string text;
+    } cases[] = {
+        {"with UpDate.sum", true, DamagedText("UpDate.lst")},
+        {"without UpDate.sum", false, kStopList},
+    };
+    g_nBriefLockWaitMs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove(Patched("UpDate.sum"));
+        SignedSet();
+        if (!c.summed) std::filesystem::remove(Patched("UpDate.sum"));
+        // Another program writes the list while the run starts: it is never read from a copy
+        // that someone else may still change.
+        CFileHandle writer;
+        ASSERT_TRUE(writer.OpenWrite(Patched("UpDate.lst").c_str()));
+        ExpectStopWithNothingChanged(c.text);
+    }
+    g_nBriefLockWaitMs = 200;
+}
+
+// A folder of the set is a link, pointed elsewhere between pass 1 and pass 4 (while the run
+// asks about a destination in use): the file installed is the one that pass 1 opened.
+TEST_F(UpdateSetTest, AFolderRetargetedAfterTheCheckChangesNothing) {
+    std::filesystem::create_directories(Patched("genuine"));
+    std::filesystem::create_directories(Patched("forged"));
+    std::filesystem::create_directories(Installed("sub"));
+    WriteFileBytes(Patched("genuine/a.txt"), ToBytes("genuine"));
+    WriteFileBytes(Patched("forged/a.txt"), ToBytes("forged!"));
+    std::error_code error;
+    std::filesystem::create_directory_symlink(Patched("genuine"), Patched("sub"), error);
+    if (error) GTEST_SKIP() << "this system makes no symbolic link here: " << error.message();
+    for (bool summed : {true, false}) {
+        SCOPED_TRACE(summed ? "with UpDate.sum" : "without UpDate.sum");
+        std::filesystem::remove(Patched("sub"));
+        std::filesystem::create_directory_symlink(Patched("genuine"), Patched("sub"));
+        Install("sub/a.txt", "old");
+        Install("held.txt", "old");
+        Patch("held.txt", "new");
+        WriteList("R\theld.txt\r\nR\tsub\\a.txt\r\n");
+        std::filesystem::remove(Patched("UpDate.sum"));
+        if (summed) Patch("UpDate.sum", Sum({"UpDate.lst", "held.txt", "sub\\a.txt"}));
+        auto holder = std::make_shared<CFileHandle>();
+        ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
+        ScriptedHost fresh(install);
+        fresh.OnMessage([&](const ScriptedHost::Message&) {
+            std::filesystem::remove(Patched("sub"));
+            std::filesystem::create_directory_symlink(Patched("forged"), Patched("sub"));
+            holder->Close();
+            fresh.Answer(IDRETRY);
+        });
+        EXPECT_EQ(RunFresh(fresh), 1u);
+        EXPECT_EQ(InstalledText("sub/a.txt"), "genuine");
+        EXPECT_EQ(InstalledText("held.txt"), "new");
+    }
+}
+
+// "ア" is 83 41 and "ヂ" 83 61 in code page 932: folding the second byte as a letter made them
+// one name, and the second file was taken as checked already.
+TEST_F(UpdateSetTest, NamesAlikeOnlyInASecondByteAreTwoFiles) {
+    const std::string a = "\x83\x41.bin", di = "\x83\x61.bin";
+    for (const std::string& name : {a, di}) {
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenWrite(Patched(name).c_str()));
+        ASSERT_EQ(file.Write("same!", 5), 5u);
+    }
+    WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a.bin", "old").Add("b.bin", "old").Build());
+    WriteList("I\tgame.pak\t" + a + "\ta.bin\r\nI\tgame.pak\t" + di + "\tb.bin\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", a, di}));
+    {
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenWrite(Patched(di).c_str()));
+        ASSERT_EQ(file.Write("forge", 5), 5u);
+    }
+    ExpectStopWithNothingChanged(DamagedText(di));
+}
+
+// A source pack's record whose content lies outside the file leaves the loose file of that
+// name to be the source: it is decided once, so the loose file is the one checked, and one
+// that UpDate.sum does not list stops the run.
+TEST_F(UpdateSetTest, AnEntryOutsideItsSourcePackIsCheckedAsTheLooseFileItFallsBackTo) {
+    WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a.bin", "old").Build());
+    PackBuilder source;
+    source.Add("a.bin", "new");
+    Bytes pack = source.Build();
+    PutLE32(pack, source.indexOffset + 12, 1u << 20);  // its content reaches past the end
+    WriteFileBytes(Patched("src.pak"), pack);
+    WriteList("P\tsrc.pak\r\nI\tgame.pak\ta.bin\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "src.pak"}));
+    Patch("a.bin", "unchecked");
+    ExpectStopWithNothingChanged(DamagedText("a.bin"));
+}
+
+// A P entry's pack that is missing in pass 1 stays missing: one put there before pass 4 is
+// never read, and the entries take the loose files that pass 1 checked.
+TEST_F(UpdateSetTest, ASourcePackThatAppearsAfterTheCheckIsNeverRead) {
+    WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a.bin", "old").Build());
+    Install("held.txt", "old");
+    Patch("held.txt", "new");
+    Patch("a.bin", "checked");
+    WriteList("R\theld.txt\r\nP\tlate.pak\r\nI\tgame.pak\ta.bin\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "held.txt", "a.bin"}));
+    auto holder = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
+    host.OnMessage([&](const ScriptedHost::Message&) {
+        WriteFileBytes(Patched("late.pak"), PackBuilder().Add("a.bin", "forged").Build());
+        holder->Close();
+        host.Answer(IDRETRY);
+    });
+    EXPECT_EQ(RunWorker(), 1u);
+    CPackFile result(Installed("game.pak").c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(result.ReadEntry("a.bin", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "checked");
 }
 
 }  // namespace

@@ -249,7 +249,17 @@ void ListCheck::CheckDestinations() {
 // damaged, packs past their limit, too little free space.
 void ListCheck::ForeseeBeforeApplying() {
     ForesightHost host;
-    Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, m_heldPacks);
+    // Sources as the run finds them: the pass's source pack first, else the loose file.
+    CPackFile* sourcePack = nullptr;
+    int walked = 0;
+    auto namedSource = [&](int i, CFileHandle& own, ContentRef* content) {
+        for (; walked <= i; ++walked) {
+            if (g_chCommand[walked] == 'P') SelectSourcePack(&sourcePack, g_strArg1[walked]);
+        }
+        return OpenSourceContent(sourcePack, g_strArg2[i].c_str(), own, content, nullptr);
+    };
+    Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, namedSource, m_heldPacks);
+    ReleaseSourcePack(&sourcePack);
     switch (preflight.outcome) {
         case Preflight::Ready: return;
         case Preflight::Cancelled:

@@ -1,0 +1,84 @@
+#include "engine/set_sources.h"
+
+#include "engine/error_prompt.h"
+#include "engine/update_set_check.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
+
+namespace {
+constexpr char kPackCaption[] = "Update File Access Error";
+constexpr char kLooseCaption[] = "Copy File Access Error";
+}  // namespace
+
+SetSources::~SetSources() = default;
+
+SetSources::Outcome SetSources::AskAfterChecks(const std::string& path, const char* caption, uint32_t error) {
+    // A file checked before that fails is named rather than this one prompted about.
+    if (!m_check.Settle()) return Outcome::Failed;
+    SetLastSystemError(error);
+    return AskRetryAfterFileError(m_host, path.c_str(), caption) ? Outcome::Found : Outcome::Cancelled;
+}
+
+SetSources::Outcome SetSources::SelectPack(const std::string& name) {
+    m_current = nullptr;
+    // A P entry that names no file makes the run read nothing.
+    if (name.empty() || !FileExists(name.c_str())) return Outcome::Found;
+    for (;;) {
+        SetLastSystemError(0);
+        CFileHandle* held = m_check.Hold(name);
+        if (held) {
+            std::unique_ptr<CPackFile>& pack = m_packs[held];
+            // The index is read before the file's check is queued: nobody reads a held file
+            // while it is being hashed. A pack selected twice is read once.
+            if (!pack) {
+                pack.reset(new CPackFile(name.c_str()));
+                pack->ReadThrough(held);
+                pack->FindPosition("");  // loads the index
+            }
+            uint32_t error = GetLastSystemError();
+            if (!m_check.Check(name, held)) return Outcome::Failed;
+            if (pack->IsIndexWhole()) {
+                m_current = pack.get();
+                return Outcome::Found;
+            }
+            m_packs.erase(held);  // a Retry reads the index again
+            Outcome answer = AskAfterChecks(name, kPackCaption, error);
+            if (answer != Outcome::Found) return answer;
+            continue;
+        }
+        Outcome answer = AskAfterChecks(name, kPackCaption, GetLastSystemError());
+        if (answer != Outcome::Found) return answer;
+    }
+}
+
+SetSources::Outcome SetSources::Find(char letter, const std::string& name, EntrySource* source) {
+    if (m_current) {
+        CFileHandle unused;
+        // The pack's own reader, the held file: LocateEntry opens nothing.
+        if (m_current->LocateEntry(name.c_str(), unused, &source->content)) {
+            source->fromPack = true;
+            return Outcome::Found;
+        }
+    }
+    if (!FileExists(name.c_str())) return Outcome::Missing;
+    for (;;) {
+        SetLastSystemError(0);
+        CFileHandle* held = m_check.Hold(name);
+        uint32_t error = GetLastSystemError();
+        if (held) {
+            int64_t length = held->LengthAtOpen();
+            // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.
+            if (length >= 0 && length <= int64_t{UINT32_MAX}) {
+                source->content = ContentRef{held, 0, uint32_t(length)};
+                source->fromPack = false;
+                return m_check.Check(name, held) ? Outcome::Found : Outcome::Failed;
+            }
+            error = length < 0 ? error : ERROR_FILE_TOO_LARGE;
+        }
+        Outcome answer = AskAfterChecks(name, letter == 'I' ? kPackCaption : kLooseCaption, error);
+        if (answer != Outcome::Found) return answer;
+    }
+}
