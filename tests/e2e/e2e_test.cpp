@@ -1150,6 +1150,71 @@ TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
     EXPECT_EQ(Installed("locked.txt"), "new");
 }
 
+// Another program writes "UpDate.lst" while the keyed program starts: the list is never read
+// from a copy that can still change under the check, so the run stops with nothing changed.
+TEST_F(UpdateSetEndToEnd, AListHeldForWritingStopsWithNothingChanged) {
+    std::wstring keyed = KeyedUpdateExe(kKeyA);
+    SignedSet();
+    Patch("UpDate.sig", kSigA);
+    HANDLE writer = CreateFileW(Wide(patch + "\\UpDate.lst").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    auto before = Snapshot();
+    EXPECT_EQ(RunTo(keyed), Damaged(L"UpDate.lst"));
+    EXPECT_EQ(Snapshot(), before);
+    CloseHandle(writer);
+}
+
+// A folder of the set is a symbolic link, pointed at another folder between pass 1 and pass 4
+// (while the run asks about a held destination): what is installed is what pass 1 checked.
+TEST_F(UpdateSetEndToEnd, ASubfolderRetargetedAfterTheCheckChangesNothing) {
+    fs::create_directories(patch + "\\genuine");
+    fs::create_directories(patch + "\\forged");
+    fs::create_directories(install + "\\sub");
+    Patch("genuine\\a.txt", "genuine");
+    Patch("forged\\a.txt", "forged!");
+    std::wstring link = Wide(patch + "\\sub");
+    auto pointAt = [&](const char* folder) {
+        RemoveDirectoryW(link.c_str());
+        return CreateSymbolicLinkW(link.c_str(), Wide(patch + "\\" + folder).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    };
+    if (!pointAt("genuine")) GTEST_SKIP() << "no symbolic link here, error " << GetLastError();
+    Install("sub\\a.txt", "old");
+    Install("locked.txt", "old");
+    Patch("locked.txt", "new");
+    Patch("UpDate.lst", "R\tlocked.txt\r\nR\tsub\\a.txt\r\n");
+    std::vector<DigestLine> lines;
+    for (const char* name : {"UpDate.lst", "locked.txt", "sub\\a.txt"}) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenRead((patch + "\\" + name).c_str()));
+        ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+        lines.push_back(line);
+    }
+    Patch("UpDate.sum", FormatDigestFile(lines));
+    HANDLE lock;
+    ASSERT_TRUE(Locked("locked.txt", &lock));
+
+    UiDriver run;
+    HWND dialog = Open(run, install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(run, dialog));
+    HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+    ASSERT_TRUE(prompt);
+    EXPECT_TRUE(pointAt("forged"));
+    CloseHandle(lock);
+    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+    HWND end = run.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
+    run.Answer(end, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(run.WaitForExit(&code));
+    EXPECT_EQ(Installed("sub\\a.txt"), "genuine");
+    EXPECT_EQ(Installed("locked.txt"), "new");
+}
+
 // An install folder named with characters that code page 932 has no form for: the run finds
 // and writes every file in it, Setup.log records it as Windows' ANSI calls give it in code
 // page 932, and a second run changes nothing.

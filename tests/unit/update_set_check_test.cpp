@@ -455,15 +455,25 @@ TEST_F(UpdateSetTest, NamesAlikeOnlyInASecondByteAreTwoFiles) {
     const std::string a = "\x83\x41.bin", di = "\x83\x61.bin";
     for (const std::string& name : {a, di}) {
         CFileHandle file;
-        ASSERT_TRUE(file.OpenWrite(Patched(name).c_str()));
+        ASSERT_TRUE(file.OpenWrite(name.c_str()));  // into the patch folder, the current one
         ASSERT_EQ(file.Write("same!", 5), 5u);
     }
     WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a.bin", "old").Add("b.bin", "old").Build());
     WriteList("I\tgame.pak\t" + a + "\ta.bin\r\nI\tgame.pak\t" + di + "\tb.bin\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", a, di}));
+    // Opened by the names as the run opens them, relative to the patch folder, the current one.
+    std::vector<DigestLine> lines;
+    for (const std::string& name : {std::string("UpDate.lst"), a, di}) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenRead(name.c_str()));
+        ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+        lines.push_back(line);
+    }
+    Patch("UpDate.sum", FormatDigestFile(lines));
     {
         CFileHandle file;
-        ASSERT_TRUE(file.OpenWrite(Patched(di).c_str()));
+        ASSERT_TRUE(file.OpenWrite(di.c_str()));
         ASSERT_EQ(file.Write("forge", 5), 5u);
     }
     ExpectStopWithNothingChanged(DamagedText(di));
