@@ -22,13 +22,15 @@ DigestJobs::~DigestJobs() {
     for (std::thread& thread : m_threads) thread.join();
 }
 
-void DigestJobs::Add(const std::string& name, CFileHandle* file, const DigestLine* line) {
+void DigestJobs::Add(const std::string& name, CFileHandle* file, const DigestLine* line,
+                     std::vector<RangeDigest>* ranges) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Job job;
         job.name = name;
         job.file = file;
         job.line = line;
+        job.ranges = ranges;
         m_jobs.push_back(job);
         m_changed.notify_all();
     }
@@ -91,6 +93,6 @@ bool DigestJobs::Check(const Job& job) {
     if (length < 0 || uint64_t(length) != job.line->size) return false;
     uint64_t size = 0;
     uint8_t digest[kDigestBytes];
-    return DigestOfFile(*job.file, &size, digest, &m_stop) && size == job.line->size &&
+    return DigestOfFile(*job.file, &size, digest, &m_stop, job.ranges) && size == job.line->size &&
            std::memcmp(digest, job.line->sha256, kDigestBytes) == 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/digest_file.h"
+#include "engine/file_digest.h"
 
 class CFileHandle;
 
@@ -26,7 +27,10 @@ class DigestJobs {
 
     // Queues a check of file against line. The file and the line stay the caller's and must
     // outlive this object; nobody else may use the file until Settle has returned.
-    void Add(const std::string& name, CFileHandle* file, const DigestLine* line);
+    // ranges, when given, receive the digests of their runs of bytes (engine/file_digest.h) and
+    // must outlive this object too.
+    void Add(const std::string& name, CFileHandle* file, const DigestLine* line,
+             std::vector<RangeDigest>* ranges = nullptr);
     // A failure seen at once (a file that is not listed or does not open), kept in its place.
     void AddFailed(const std::string& name);
     size_t Added() const { return m_jobs.size(); }
@@ -41,6 +45,7 @@ class DigestJobs {
         std::string name;
         CFileHandle* file = nullptr;
         const DigestLine* line = nullptr;
+        std::vector<RangeDigest>* ranges = nullptr;
         State state = State::Waiting;
     };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -78,22 +79,85 @@ static_assert(kDigestBlock <= kContentChunk, "a block fits in a content chunk");
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
+// Feeds the whole digest and every range that a block overlaps, block after block in file
+// order: a range is begun when the first of its bytes comes and finished with its last.
+class Hashers {
+  public:
+    explicit Hashers(std::vector<RangeDigest>* ranges) : m_ranges(ranges) {
+        if (!ranges) return;
+        for (size_t i = 0; i < ranges->size(); ++i) m_order.push_back(i);
+        std::sort(m_order.begin(), m_order.end(),
+                  [&](size_t a, size_t b) { return (*ranges)[a].offset < (*ranges)[b].offset; });
+    }
+
+    bool Feed(int64_t at, const uint8_t* bytes, uint32_t count) {
+        if (!m_whole.Update(bytes, count)) return false;
+        if (!m_ranges) return true;
+        int64_t end = at + count;
+        while (m_next < m_order.size() && (*m_ranges)[m_order[m_next]].offset < end) {
+            m_active.push_back(Active{m_order[m_next++], std::make_unique<Sha256>()});
+        }
+        for (size_t k = 0; k < m_active.size();) {
+            RangeDigest& range = (*m_ranges)[m_active[k].index];
+            int64_t from = std::max(at, range.offset), to = std::min(end, range.offset + range.size);
+            if (to > from && !m_active[k].sha->Update(bytes + (from - at), size_t(to - from))) return false;
+            if (range.offset + range.size > end) {
+                ++k;
+                continue;
+            }
+            if (!m_active[k].sha->Finish(range.sha256)) return false;
+            m_active.erase(m_active.begin() + long(k));
+        }
+        return true;
+    }
+
+    // Ranges of no bytes, and those that start at the end, get their digests here; a range
+    // still open has bytes past the end.
+    bool Finish(int64_t length, uint8_t digest[32]) {
+        if (m_ranges) {
+            while (m_next < m_order.size()) {
+                RangeDigest& range = (*m_ranges)[m_order[m_next++]];
+                if (range.offset > length || range.size != 0) return false;
+                Sha256 empty;
+                if (!empty.Finish(range.sha256)) return false;
+            }
+            for (Active& open : m_active) {
+                RangeDigest& range = (*m_ranges)[open.index];
+                if (range.size != 0) return false;
+                if (!open.sha->Finish(range.sha256)) return false;
+            }
+        }
+        return m_whole.Finish(digest);
+    }
+
+  private:
+    struct Active {
+        size_t index;
+        std::unique_ptr<Sha256> sha;
+    };
+    Sha256 m_whole;
+    std::vector<RangeDigest>* m_ranges;
+    std::vector<size_t> m_order;  // the ranges by offset
+    size_t m_next = 0;
+    std::vector<Active> m_active;
+};
+
 }  // namespace
 
 bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
-                  const std::atomic<bool>* stop) {
+                  const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges) {
     int64_t length = file.GetLength();
     if (length < 0) return false;
     uint8_t* first = ContentChunk(0);
     uint8_t* second = ContentChunk(1);
     if (!first || !second) return false;
-    Sha256 sha;
+    Hashers sha(ranges);
     if (length <= kDigestBlock) {
         // One block: nothing to read ahead of.
-        if (file.ReadAt(0, first, uint32_t(length)) != length || Stopped(stop) || !sha.Update(first, size_t(length)))
+        if (file.ReadAt(0, first, uint32_t(length)) != length || Stopped(stop) || !sha.Feed(0, first, uint32_t(length)))
             return false;
         *size = uint64_t(length);
-        return sha.Finish(digest);
+        return sha.Finish(length, digest);
     }
     BlockPipe pipe(length, first, second);
     const int64_t blocks = pipe.Blocks();
@@ -106,12 +170,25 @@ bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
     for (int64_t block = 0; block < blocks && ok; ++block) {
         uint32_t count = 0;
         const uint8_t* bytes = pipe.Take(block, &count);
-        ok = bytes && !Stopped(stop) && sha.Update(bytes, count);
+        ok = bytes && !Stopped(stop) && sha.Feed(block * kDigestBlock, bytes, count);
         pipe.Release(block);
     }
     pipe.Quit();
     reader.join();
     if (!ok) return false;
     *size = uint64_t(length);
+    return sha.Finish(length, digest);
+}
+
+bool DigestOfContent(const ContentRef& content, uint8_t digest[32]) {
+    uint8_t* bytes = ContentChunk(0);
+    if (!bytes) return false;
+    Sha256 sha;
+    for (uint32_t done = 0; done < content.size;) {
+        uint32_t count = std::min(content.size - done, kContentChunk);
+        if (content.file->ReadAt(content.offset + done, bytes, count) != count || !sha.Update(bytes, count))
+            return false;
+        done += count;
+    }
     return sha.Finish(digest);
 }

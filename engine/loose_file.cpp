@@ -1,6 +1,9 @@
 #include "engine/loose_file.h"
 
+#include <cstring>
+
 #include "engine/error_prompt.h"
+#include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
 #include "fileio/content_stream.h"
@@ -39,7 +42,34 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
     return written;
 }
 
-bool CopyAttempt(const std::string& folder, const std::string& name, const ContentRef& source, std::string* fullPath) {
+// Where held files keep no writer out, a copy is written into a new file beside the destination
+// and moves over it only when its digest is the one checked in pass 1. *damaged: it was not.
+constexpr char kCheckedCopySuffix[] = "~UpDate.new";
+
+bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool existed, const uint8_t* expected,
+                  bool* damaged) {
+    bool opened = false;
+    if (!expected) return WriteOver(fullPath, source, existed, &opened);
+    std::string copy = fullPath + kCheckedCopySuffix;
+    if (!WriteOver(copy, source, false, &opened)) return false;
+    CFileHandle written;
+    uint8_t digest[32];
+    *damaged = !written.OpenRead(copy.c_str()) || !DigestOfContent(ContentRef{&written, 0, source.size}, digest) ||
+               std::memcmp(digest, expected, sizeof digest) != 0;
+    written.Close();
+    if (*damaged) {
+        RemoveFile(copy.c_str());
+        return false;
+    }
+    if (ReplaceFileDurably(copy.c_str(), fullPath.c_str())) return true;
+    uint32_t error = GetLastSystemError();
+    RemoveFile(copy.c_str());
+    SetLastSystemError(error);
+    return false;
+}
+
+bool CopyAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
+                 const uint8_t* expected, bool* damaged, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     SetLastSystemError(0);
     CFileHandle destinationFile;
@@ -55,14 +85,14 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
 
     // Only the held source is ever copied: no copy by name, which could read another file
     // than the one checked.
-    bool opened = false;
-    if (!WriteOver(*fullPath, source, existed, &opened)) return false;
+    if (!WriteChecked(*fullPath, source, existed, expected, damaged)) return false;
     ++g_nUpdatedCount;
     if (created) AppendInstallLog(fullPath->c_str(), folder.c_str());
     return true;
 }
 
-bool ReplaceAttempt(const std::string& folder, const std::string& name, const ContentRef& source, std::string* fullPath) {
+bool ReplaceAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
+                    const uint8_t* expected, bool* damaged, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     ClearFileAttributes(fullPath->c_str());
     SetLastSystemError(0);
@@ -72,18 +102,30 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, const Co
     if (SameContent(destination, source)) return true;
     destinationFile.Close();
 
-    bool opened = false;
-    if (!WriteOver(*fullPath, source, true, &opened)) return false;
+    if (!WriteChecked(*fullPath, source, true, expected, damaged)) return false;
     ++g_nUpdatedCount;
     return true;
 }
 
-}  // namespace
-
-bool CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name, const ContentRef& source) {
-    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return CopyAttempt(installFolder, name, source, fullPath); });
+template <typename Attempt>
+LooseOutcome RetryLoose(RunHost& host, Attempt attempt) {
+    bool damaged = false;
+    bool done = RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return attempt(&damaged, fullPath) || damaged; });
+    return damaged ? LooseOutcome::Damaged : done ? LooseOutcome::Done : LooseOutcome::Cancelled;
 }
 
-bool ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name, const ContentRef& source) {
-    return RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return ReplaceAttempt(installFolder, name, source, fullPath); });
+}  // namespace
+
+LooseOutcome CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
+                           const ContentRef& source, const uint8_t* expected) {
+    return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
+        return CopyAttempt(installFolder, name, source, expected, damaged, fullPath);
+    });
+}
+
+LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
+                              const ContentRef& source, const uint8_t* expected) {
+    return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
+        return ReplaceAttempt(installFolder, name, source, expected, damaged, fullPath);
+    });
 }

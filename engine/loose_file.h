@@ -1,12 +1,16 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 class RunHost;
 struct ContentRef;
 
 // A C entry (copy, creating the file when missing) or an R entry (replace an existing file)
-// from the entry's source as pass 1 found it, with the Retry/Cancel prompt on failure. False
-// when the user cancelled.
-bool CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name, const ContentRef& source);
-bool ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                      const ContentRef& source);
+// from the entry's source as pass 1 found it, with the Retry/Cancel prompt on failure.
+// expected, when given, is the SHA-256 that the copy must have: it is then written into a new
+// file that replaces the destination only when it has that digest (Damaged when not).
+enum class LooseOutcome { Done, Cancelled, Damaged };
+LooseOutcome CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
+                           const ContentRef& source, const uint8_t* expected = nullptr);
+LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
+                              const ContentRef& source, const uint8_t* expected = nullptr);

@@ -1,6 +1,7 @@
 #include "engine/set_sources.h"
 
 #include "engine/error_prompt.h"
+#include "engine/file_digest.h"
 #include "engine/update_set_check.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_file.h"
@@ -22,7 +23,7 @@ SetSources::Outcome SetSources::AskAfterChecks(const std::string& path, const ch
     return AskRetryAfterFileError(m_host, path.c_str(), caption) ? Outcome::Found : Outcome::Cancelled;
 }
 
-SetSources::Outcome SetSources::SelectPack(const std::string& name) {
+SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::vector<std::string>& laterSources) {
     m_current = nullptr;
     // A P entry that names no file makes the run read nothing.
     if (name.empty() || !FileExists(name.c_str())) return Outcome::Found;
@@ -39,7 +40,16 @@ SetSources::Outcome SetSources::SelectPack(const std::string& name) {
                 pack->FindPosition("");  // loads the index
             }
             uint32_t error = GetLastSystemError();
-            if (!m_check.Check(name, held)) return Outcome::Failed;
+            std::vector<RangeDigest> ranges;
+            if (m_check.CopiesNeedChecking() && pack->IsIndexWhole()) {
+                for (const std::string& source : laterSources) {
+                    ContentRef content;
+                    CFileHandle unused;
+                    if (!source.empty() && pack->LocateEntry(source.c_str(), unused, &content))
+                        ranges.push_back(RangeDigest{content.offset, content.size, {}});
+                }
+            }
+            if (!m_check.Check(name, held, std::move(ranges))) return Outcome::Failed;
             if (pack->IsIndexWhole()) {
                 m_current = pack.get();
                 return Outcome::Found;
@@ -60,6 +70,7 @@ SetSources::Outcome SetSources::Find(char letter, const std::string& name, Entry
         // The pack's own reader, the held file: LocateEntry opens nothing.
         if (m_current->LocateEntry(name.c_str(), unused, &source->content)) {
             source->fromPack = true;
+            source->setFile = m_current->GetPath();
             return Outcome::Found;
         }
     }
@@ -74,6 +85,7 @@ SetSources::Outcome SetSources::Find(char letter, const std::string& name, Entry
             if (length >= 0 && length <= int64_t{UINT32_MAX}) {
                 source->content = ContentRef{held, 0, uint32_t(length)};
                 source->fromPack = false;
+                source->setFile = name;
                 return m_check.Check(name, held) ? Outcome::Found : Outcome::Failed;
             }
             error = length < 0 ? error : ERROR_FILE_TOO_LARGE;

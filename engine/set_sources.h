@@ -17,6 +17,7 @@ class UpdateSetCheck;
 struct EntrySource {
     ContentRef content;
     bool fromPack = false;  // an entry of the source pack, not a loose file
+    std::string setFile;    // the file of the set it lies in, as the list names it
 };
 
 // Pass 1's walk over the sources of the update set. A P entry selects the source pack of the
@@ -36,8 +37,9 @@ public:
     // A P entry. A pack that exists but cannot be read whole (another program holds it, read
     // errors) gets a Retry/Cancel prompt naming it, so that its entries never fall back to loose
     // files of the same names. Found (also for a P without a file), Failed (a check before it,
-    // or its own, failed) or Cancelled.
-    Outcome SelectPack(const std::string& name);
+    // or its own, failed) or Cancelled. laterSources: the source names of the entries after it,
+    // whose contents in this pack get digests of their own where copies need checking.
+    Outcome SelectPack(const std::string& name, const std::vector<std::string>& laterSources);
     // A C, R or I entry's source. A loose file that exists but does not open, or is 4 GiB or
     // larger, gets the entry kind's Retry/Cancel prompt. Found fills *source.
     Outcome Find(char letter, const std::string& name, EntrySource* source);

@@ -4,6 +4,7 @@
 //   pass 3  every destination pack of I carries the pack signature, while the switch is on
 //   pass 4  apply the entries in order, holding at each entry head while the dialog asks
 // Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
+#include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
 #include "engine/loose_file.h"
@@ -109,6 +111,7 @@ private:
             if (g_Worker.m_bAbort) return StopWith(Stop::UserAbort);
             Step step = Apply(i);
             if (step == Step::Cancelled) return StopWith(Stop::Cancelled);
+            if (step == Step::Damaged) return StopDamaged(i);
             if (step == Step::Redo) {
                 i = batchFirst - 1;
                 continue;
@@ -167,13 +170,15 @@ private:
             while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed)
                 SetProgress(1, shown++);
         };
+        std::vector<std::string> laterSources;  // of the entries after the P at hand
+        for (int i = 0; i < g_nEntryCount; ++i) laterSources.push_back(SourceName(i));
         SetSources::Outcome outcome = SetSources::Outcome::Found;
         for (int i = 0; i < g_nEntryCount && outcome == SetSources::Outcome::Found; ++i) {
             char letter = g_chCommand[i];
-            if (letter == 'P') outcome = m_setSources.SelectPack(g_strArg1[i]);
+            laterSources[size_t(i)].clear();
+            if (letter == 'P') outcome = m_setSources.SelectPack(g_strArg1[i], laterSources);
             if (letter == 'C' || letter == 'R' || letter == 'I') {
-                const std::string& name = letter == 'I' ? g_strArg2[i] : g_strArg1[i];
-                outcome = m_setSources.Find(letter, name, &m_sources[size_t(i)]);
+                outcome = m_setSources.Find(letter, SourceName(i), &m_sources[size_t(i)]);
                 // For the sums of growth before the apply pass.
                 if (outcome == SetSources::Outcome::Found) m_sourceSizes[size_t(i)] = m_sources[size_t(i)].content.size;
             }
@@ -185,6 +190,11 @@ private:
         bool settled = m_setCheck.Settle();
         showPassed();
         return outcome == SetSources::Outcome::Found && settled;
+    }
+
+    static std::string SourceName(int i) {
+        char letter = g_chCommand[i];
+        return letter == 'I' ? g_strArg2[i] : letter == 'C' || letter == 'R' ? g_strArg1[i] : std::string();
     }
 
     // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.
@@ -217,17 +227,38 @@ private:
         return check != PackCheck::Damaged;
     }
 
-    enum class Step { Done, Cancelled, Redo };
+    enum class Step { Done, Cancelled, Redo, Damaged };
 
     Step Apply(int i) {
-        bool done = true;
+        const EntrySource& source = m_sources[size_t(i)];
+        LooseOutcome outcome = LooseOutcome::Done;
         switch (g_chCommand[i]) {
-            case 'C': done = CopyLooseFile(m_host, m_folder, g_strArg1[i], m_sources[size_t(i)].content); break;
-            case 'R': done = ReplaceLooseFile(m_host, m_folder, g_strArg1[i], m_sources[size_t(i)].content); break;
+            case 'C': outcome = CopyLooseFile(m_host, m_folder, g_strArg1[i], source.content, ExpectedDigest(i)); break;
+            case 'R': outcome = ReplaceLooseFile(m_host, m_folder, g_strArg1[i], source.content, ExpectedDigest(i)); break;
             case 'I': return ApplyPackEntry(i);
             default: break;
         }
-        return done ? Step::Done : Step::Cancelled;
+        return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
+    }
+
+    // Where held files keep no writer out, the digest that entry i's copy must have.
+    const uint8_t* ExpectedDigest(int i) const {
+        return m_setCheck.CopiesNeedChecking() ? m_setCheck.ExpectedDigest(m_sources[size_t(i)].content) : nullptr;
+    }
+
+    // The copy just appended for entry i is what pass 1 checked, or the batch is given up.
+    bool AppendedAsChecked(int i) {
+        const uint8_t* expected = ExpectedDigest(i);
+        ContentRef written;
+        if (!expected || !m_packs.LastWritten(&written)) return true;
+        uint8_t digest[32];
+        return DigestOfContent(written, digest) && std::memcmp(digest, expected, sizeof digest) == 0;
+    }
+
+    // A copy that differs from what pass 1 checked: nothing of the open batch is committed.
+    uint32_t StopDamaged(int i) {
+        m_packs.Clear();
+        return StopWithText(DamagedUpdateSetText(m_sources[size_t(i)].setFile));
     }
 
     // A batch of I entries ends, committed, before anything else: a hold or a stop, another
@@ -278,7 +309,7 @@ private:
                 done = m_packs.Append(full.c_str(), m_sources[size_t(i)].content, g_strArg3[i].c_str(),
                                       m_laterIntoSamePack[size_t(i)]);
             }
-            if (done) return Step::Done;
+            if (done) return AppendedAsChecked(i) ? Step::Done : Step::Damaged;
             uint32_t error = GetLastSystemError();
             if (m_packs.PendingEntries()) {
                 Step step = CommitBatch();

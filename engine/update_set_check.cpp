@@ -1,5 +1,6 @@
 #include "engine/update_set_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/list_names.h"
@@ -20,6 +21,10 @@ std::string DamagedUpdateSetText(const std::string& name) {
 
 namespace {
 constexpr char kListName[] = "UpDate.lst";
+
+bool RangeBefore(const RangeDigest& range, const ContentRef& content) {
+    return range.offset != content.offset ? range.offset < content.offset : range.size < content.size;
+}
 // 5000 entries of lines far longer than any name: a larger file is no list.
 constexpr int64_t kMaxListFileBytes = 64 << 20;
 }  // namespace
@@ -116,7 +121,19 @@ CFileHandle* UpdateSetCheck::Hold(const std::string& name) {
     return held.file.get();
 }
 
-bool UpdateSetCheck::Check(const std::string& name, CFileHandle* held) {
+bool UpdateSetCheck::CopiesNeedChecking() const { return m_bActive && !HeldFilesKeepWritersOut(); }
+
+const uint8_t* UpdateSetCheck::ExpectedDigest(const ContentRef& content) const {
+    auto found = m_byHandle.find(content.file);
+    if (found == m_byHandle.end() || !found->second->checkedAgainst) return nullptr;
+    const HeldFile& held = *found->second;
+    if (content.offset == 0 && content.size == held.checkedAgainst->size) return held.checkedAgainst->sha256;
+    auto range = std::lower_bound(held.ranges.begin(), held.ranges.end(), content, RangeBefore);
+    bool same = range != held.ranges.end() && range->offset == content.offset && range->size == content.size;
+    return same ? range->sha256 : nullptr;
+}
+
+bool UpdateSetCheck::Check(const std::string& name, CFileHandle* held, std::vector<RangeDigest> ranges) {
     if (!m_bActive) return true;
     const DigestLine* line = LineOf(name);
     if (!line) return FailedAtOnce(name);
@@ -130,6 +147,10 @@ bool UpdateSetCheck::Check(const std::string& name, CFileHandle* held) {
         return same || FailedAtOnce(name);
     }
     file->checkedAgainst = line;
-    m_jobs.Add(name, held, line);
+    file->ranges = std::move(ranges);
+    std::sort(file->ranges.begin(), file->ranges.end(), [](const RangeDigest& a, const RangeDigest& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.size < b.size;
+    });
+    m_jobs.Add(name, held, line, &file->ranges);
     return true;
 }

@@ -6,6 +6,8 @@
 
 #include "engine/digest_file.h"
 #include "engine/digest_jobs.h"
+#include "engine/file_digest.h"
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 
 class CPackFile;
@@ -40,8 +42,17 @@ public:
     CFileHandle* Hold(const std::string& name);
     // Queues the check of a held file against the line of name. A file is read once: checked
     // already against a line of the same digest it passes, against another it fails. False for
-    // a failure seen at once, after the checks before it have been settled.
-    bool Check(const std::string& name, CFileHandle* held);
+    // a failure seen at once, after the checks before it have been settled. ranges: runs of
+    // bytes of the file whose digests are taken from the same read (see CopiesNeedChecking).
+    bool Check(const std::string& name, CFileHandle* held, std::vector<RangeDigest> ranges = {});
+
+    // Where sharing keeps no other writer out (POSIX, whose locks are only advisory), a held
+    // file could still be written in place after its check: then pass 4 checks each copy it
+    // makes against the digest that the check read. True when that is needed here.
+    bool CopiesNeedChecking() const;
+    // The digest that a copy of this content must have, once Settle has passed: the whole held
+    // file's line, or one of the ranges its check was given. Null when there is none.
+    const uint8_t* ExpectedDigest(const ContentRef& content) const;
 
     // Waits for every check so far; false, with the stop text, when one failed.
     bool Settle();
@@ -64,6 +75,7 @@ private:
     struct HeldFile {
         std::unique_ptr<CFileHandle> file;
         const DigestLine* checkedAgainst = nullptr;  // the line its check was queued with
+        std::vector<RangeDigest> ranges;
     };
 
     bool m_bActive = false;

@@ -129,8 +129,15 @@ bool PackUpdates::Update(const char* packPath, const ContentRef& incoming, const
     return appended && committed;
 }
 
+bool PackUpdates::LastWritten(ContentRef* written) const {
+    if (m_lastWrittenAt < 0 || !m_batchPack || !m_batchPack->batch.IsOpen()) return false;
+    *written = ContentRef{&m_batchPack->batch.File(), m_lastWrittenAt, m_lastWrittenSize};
+    return true;
+}
+
 bool PackUpdates::Append(const char* packPath, const ContentRef& incoming, const char* entryName,
                          uint32_t laterEntries) {
+    m_lastWrittenAt = -1;
     if (m_batchPack && !BatchGoesTo(packPath) && !Commit()) return false;
     CFileHandle probe;
     Pack* pack = m_batchPack;
@@ -203,7 +210,10 @@ bool PackUpdates::AppendTo(Pack& pack, const ContentRef& incoming, const char* e
         PackIndexRecord added;
         if (!batch.AppendAdd(entryName, incoming, &added)) return false;
         index.AppendItem(entryName, added.dataOffset, added.dataSize);
+        dataAt = added.dataOffset;
     }
+    m_lastWrittenAt = dataAt;
+    m_lastWrittenSize = incoming.size;
     m_roomWanted = laterEntries;
     return true;
 }

@@ -47,6 +47,9 @@ public:
     // committed. A batch into another pack is committed first. False, with the last error set
     // and the batch's earlier entries kept for the commit, when this entry could not be written.
     bool Append(const char* packPath, const ContentRef& incoming, const char* entryName, uint32_t laterEntries);
+    // Where the last Append put its content in the open batch, while that batch is open; false
+    // when it wrote nothing (equal content, or a failure).
+    bool LastWritten(ContentRef* written) const;
     // Entries appended and not yet committed, and the bytes they took.
     uint32_t PendingEntries() const;
     uint64_t PendingBytes() const;
@@ -85,6 +88,8 @@ private:
     CompactProgress m_compactProgress;
     bool m_bCompact = false;
     Pack* m_batchPack = nullptr;  // the pack of the open batch
+    int64_t m_lastWrittenAt = -1;  // the content of the last Append in the open batch
+    uint32_t m_lastWrittenSize = 0;
     uint32_t m_roomWanted = 0;
 };
 

@@ -60,6 +60,11 @@ void ResetSignal(EventHandle event);
 void WaitForSignal(EventHandle event);
 
 
+// Whether a file held open for reading (CFileHandle::OpenRead) keeps every other writer out: on
+// Windows its sharing mode does; POSIX locks are advisory, so a program that ignores them can
+// still write the file in place.
+bool HeldFilesKeepWritersOut();
+
 // The run holds every file of the update set open until it ends, 5000 and more. Windows has
 // room for that many handles; on POSIX the soft limit of open descriptors is raised to the hard
 // one. False when the limit stays below wanted.

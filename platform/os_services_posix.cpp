@@ -319,3 +319,5 @@ bool MakeRoomForOpenFiles(uint32_t wanted) {
     }
     return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
 }
+
+bool HeldFilesKeepWritersOut() { return false; }

@@ -190,3 +190,5 @@ bool MakeRoomForOpenFiles(uint32_t /*wanted*/) {
     // A process's handle table grows as needed, to millions of handles.
     return true;
 }
+
+bool HeldFilesKeepWritersOut() { return true; }

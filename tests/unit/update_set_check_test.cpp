@@ -103,6 +103,39 @@ TEST(DigestFile, FileDigestsAreThePlatformsSha256AcrossChunks) {
     }
 }
 
+// Digests of runs of bytes taken from the read of the whole file: runs within a block, across
+// the blocks' bounds, overlapping, empty, at the very end; one past the end fails the digest.
+TEST(DigestFile, RangeDigestsComeFromTheSameReadAsTheWhole) {
+    TempDir dir;
+    std::string content(3000000, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i % 23);
+    WriteFileBytes(dir.Path("f"), ToBytes(content));
+    auto Sha = [](const std::string& bytes) {
+        Sha256 sha;
+        uint8_t digest[32];
+        EXPECT_TRUE(sha.Update(bytes.data(), bytes.size()) && sha.Finish(digest));
+        return std::string(reinterpret_cast<char*>(digest), 32);
+    };
+    const std::pair<int64_t, uint32_t> runs[] = {
+        {10, 100}, {0, 0}, {int64_t(kDigestBlock) - 5, 10}, {5, 2 * kDigestBlock}, {2999990, 10}, {3000000, 0}, {10, 100},
+    };
+    std::vector<RangeDigest> ranges;
+    for (const auto& run : runs) ranges.push_back(RangeDigest{run.first, run.second, {}});
+    CFileHandle file;
+    ASSERT_TRUE(file.OpenRead(dir.Path("f").c_str()));
+    uint64_t size = 0;
+    uint8_t digest[32];
+    ASSERT_TRUE(DigestOfFile(file, &size, digest, nullptr, &ranges));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(digest), 32), Sha(content));
+    for (const RangeDigest& range : ranges) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(range.sha256), 32),
+                  Sha(content.substr(size_t(range.offset), range.size)))
+            << range.offset << "+" << range.size;
+    }
+    std::vector<RangeDigest> past{RangeDigest{2999995, 10, {}}};
+    EXPECT_FALSE(DigestOfFile(file, &size, digest, nullptr, &past));
+}
+
 TEST(PublisherSignature, OpensslSignaturesVerifyOnlyWithTheirKeyAndMessage) {
     EXPECT_TRUE(VerifyPublisherSignature(kKeyA, kSignedSum, kSigA));
     EXPECT_TRUE(VerifyPublisherSignature(kKeyB, kSignedSum, kSigB));

@@ -1,0 +1,110 @@
+// POSIX locks are advisory: a program that ignores them can write a file of the update set in
+// place while the run holds it. Pass 4 then checks every copy against the digest that pass 1
+// read, and a copy that differs stops the run with nothing of it in place.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "engine/run_control.h"
+#include "fileio/file_handle.h"
+#include "tests/support/pack_builder.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+class CheckedCopyTest : public RunFixture {
+protected:
+    std::string Sum(const std::vector<std::string>& names) {
+        std::vector<DigestLine> lines;
+        for (const std::string& name : names) {
+            DigestLine line;
+            line.name = name;
+            CFileHandle file;
+            EXPECT_TRUE(file.OpenRead(Patched(name).c_str())) << name;
+            EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+            lines.push_back(line);
+        }
+        return FormatDigestFile(lines);
+    }
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
+            Bytes b = ReadFileBytes(entry.path().string());
+            files[entry.path().filename().string()] = std::string(b.begin(), b.end());
+        }
+        return files;
+    }
+};
+
+// Writes over the byte at offset without any lock, as a program that ignores them would.
+void Overwrite(const std::string& path, off_t offset) {
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, "!", 1, offset), 1);
+    close(fd);
+}
+
+TEST_F(CheckedCopyTest, ACopyThatDiffersFromTheCheckStopsWithNothingOfItInPlace) {
+    PackBuilder source;
+    source.Add("p.bin", "from the pack");
+    Bytes sourcePack = source.Build();
+    const off_t entryAt = off_t(source.placed[0].dataOffset);
+    const struct {
+        const char* why;
+        const char* list;
+        const char* changed;  // the set's file written in place
+        off_t at;
+        const char* named;
+    } cases[] = {
+        {"a loose file from a loose source", "R\tr.txt\r\n", "r.txt", 0, "r.txt"},
+        {"a pack entry from a loose source", "I\tgame.pak\tl.bin\tg.bin\r\n", "l.bin", 2, "l.bin"},
+        {"a pack entry from the source pack", "P\tsrc.pak\r\nI\tgame.pak\tp.bin\tg.bin\r\n", "src.pak", entryAt,
+         "src.pak"},
+        {"a new loose file from the source pack", "P\tsrc.pak\r\nC\tp.bin\r\n", "src.pak", entryAt + 4, "src.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root.Path("install"));
+        std::filesystem::create_directories(root.Path("install"));
+        Install("r.txt", "old r");
+        Install("held.txt", "old");
+        WriteFileBytes(Installed("game.pak"), PackBuilder().Add("g.bin", "old g").Build());
+        Patch("held.txt", "new");
+        Patch("r.txt", "new r, as checked");
+        Patch("l.bin", "loose, as checked");
+        WriteFileBytes(Patched("src.pak"), sourcePack);
+        WriteList(std::string("R\theld.txt\r\n") + c.list);
+        std::vector<std::string> summed{"UpDate.lst", "held.txt", c.changed};
+        Patch("UpDate.sum", Sum(summed));
+        // Held for reading: the destination check before pass 4 asks about it, after pass 1.
+        auto holder = std::make_shared<CFileHandle>();
+        ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        fresh.OnMessage([&](const ScriptedHost::Message& m) {
+            if (m.caption != "Copy File Access Error") return;
+            Overwrite(Patched(c.changed), c.at);
+            holder->Close();
+            fresh.Answer(IDRETRY);
+        });
+        holder->Close();
+        auto before = Snapshot();
+        ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
+        EXPECT_EQ(RunWorker(), 0u);
+        ASSERT_FALSE(fresh.Messages().empty());
+        EXPECT_EQ(fresh.Messages().back().text, "更新ファイル「" + std::string(c.named) +
+                                                    "」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
+                                                    "更新処理を中止します。");
+        auto after = Snapshot();
+        after["held.txt"] = before["held.txt"];  // the entry before the changed one was applied
+        EXPECT_EQ(after, before) << "the changed entry left nothing, no work file either";
+    }
+}
+
+}  // namespace
