@@ -1,5 +1,6 @@
 #include "engine/destination_preflight.h"
 
+#include <algorithm>
 #include <map>
 
 #include "engine/error_prompt.h"
@@ -24,6 +25,47 @@ bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || er
 
 uint64_t Positive(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) : 0; }
 
+// The space that the writes take on each volume that they reach, in its allocation units: a
+// file of n bytes takes n rounded up to whole clusters.
+class VolumeNeeds {
+public:
+    // A file at path (or, when it is new, in path's folder) that grows from one length to
+    // another. Where the volume cannot be told, the install folder's stands in.
+    void Add(const std::string& path, uint64_t fromBytes, uint64_t toBytes) {
+        VolumeSpace space;
+        if (!VolumeSpaceOf(path.c_str(), &space) && !VolumeSpaceOf(ParentOf(path).c_str(), &space) &&
+            !VolumeSpaceOf(m_folder.c_str(), &space))
+            return;
+        Need& need = m_needs[space.key];
+        need.space = space;
+        uint64_t unit = space.clusterBytes;
+        uint64_t to = (toBytes + unit - 1) / unit, from = (fromBytes + unit - 1) / unit;
+        if (to > from) need.bytes += (to - from) * unit;
+    }
+    // The most bytes missing on any one volume, 0 when every one has room.
+    uint64_t ShortBy() const {
+        uint64_t most = 0;
+        for (const auto& volume : m_needs) {
+            const Need& need = volume.second;
+            if (need.bytes > need.space.freeBytes) most = std::max(most, need.bytes - need.space.freeBytes);
+        }
+        return most;
+    }
+    explicit VolumeNeeds(const std::string& installFolder) : m_folder(installFolder) {}
+
+private:
+    static std::string ParentOf(const std::string& path) {
+        std::string::size_type slash = path.find_last_of("\\/");
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    }
+    struct Need {
+        VolumeSpace space;
+        uint64_t bytes = 0;
+    };
+    std::string m_folder;
+    std::map<std::string, Need> m_needs;
+};
+
 // The I entries of each destination pack in list order, grouped as the apply pass counts the
 // entries still ahead of an add.
 std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
@@ -40,37 +82,10 @@ std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
     return groups;
 }
 
-// For each I entry whose pack holds an entry of that name with content of the same size:
-// whether it is already the new content. The source packs are followed as pass 1 follows them.
-std::vector<bool> AlreadyEqual(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource) {
-    std::vector<bool> equal(size_t(g_nEntryCount), false);
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        if (g_chCommand[i] != 'I') continue;
-        std::string full;
-        CPackFile* index = nullptr;
-        int64_t length = 0;
-        uint8_t header[kPackHeaderSize] = {};
-        if (!BuildFullPath(installFolder, g_strArg1[i], &full) || !packs.Load(full.c_str(), &index, &length, header))
-            continue;
-        int32_t position = index->FindPosition(g_strArg3[i].c_str());
-        if (position < 0) continue;
-        const PackEntry& item = index->Item(position);
-        CFileHandle packFile;
-        CFileHandle sourceFile;
-        ContentRef source;
-        if (!packFile.OpenRead(full.c_str()) ||
-            !openSource(i, sourceFile, &source) ||
-            source.size != item.size || item.offset < 0 || int64_t{item.offset} + item.size > length)
-            continue;
-        equal[size_t(i)] = SameContent(ContentRef{&packFile, item.offset, item.size}, source);
-    }
-    return equal;
-}
-
 // Adds up the growth of every destination pack that the apply pass will write into. *tooLarge
 // receives the first pack that would pass its limit.
 uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const std::vector<int64_t>& sourceSizes,
-                  const std::vector<bool>* equal, std::string* tooLarge) {
+                  const std::vector<bool>& writes, VolumeNeeds& needs, std::string* tooLarge) {
     uint64_t total = 0;
     for (const std::vector<int>& entries : EntriesByPack(installFolder)) {
         std::string full;
@@ -82,15 +97,12 @@ uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const st
             !packs.Load(full.c_str(), &index, &length, header) || !HasPackSignature(header))
             continue;
         std::vector<PlannedPackEntry> planned;
-        std::map<std::string, bool> seen;
         for (int i : entries) {
             PlannedPackEntry entry;
             entry.name = g_strArg3[i];
             entry.size = uint32_t(Positive(sourceSizes[size_t(i)]));
             entry.present = index->FindPosition(entry.name.c_str()) >= 0;
-            // Only the first entry of a name meets the content that the pack holds now.
-            bool first = seen.emplace(FoldedPackName(entry.name), true).second;
-            entry.unchanged = first && equal && (*equal)[size_t(i)];
+            entry.unchanged = !writes[size_t(i)];
             planned.push_back(entry);
         }
         PackGrowth growth = SumPackGrowth(length, uint32_t(index->GetEntryCount()), planned);
@@ -98,13 +110,17 @@ uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const st
         // bytes outweigh its live ones, or when only that makes room for the growth: the new
         // file is written beside the old one, and the growth then starts from its live bytes.
         PackSpace space;
+        uint64_t from = uint64_t(length);
         if (growth.bytes > 0 && MeasurePackSpace(full.c_str(), &space) &&
             (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth.bytes))) {
             growth.passesLimit = space.live + growth.bytes > uint64_t(kPackOffsetLimit);
-            total += space.live;
+            // The compact copy is written whole beside the old pack, which goes only then.
+            needs.Add(full, 0, space.live);
+            from = space.live;
         }
         packs.PlanGrowth(full, growth.bytes);
         if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
+        needs.Add(full, from, from + growth.bytes);
         total += growth.bytes;
     }
     return total;
@@ -158,25 +174,38 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
                               const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
                               const std::set<std::string>& heldPacks) {
     Preflight result;
-    uint64_t looseBytes = 0;
+    result.writes = DecideWrites(packs, installFolder, openSource);
+    VolumeNeeds needs(installFolder);
     std::set<std::string> opened;
+    auto cancelled = [&result] {
+        result.outcome = Preflight::Cancelled;
+        return result;
+    };
     for (int i = 0; i < g_nEntryCount; ++i) {
         char letter = g_chCommand[i];
-        if (letter != 'C' && letter != 'R' && letter != 'I') continue;
+        // Only what the apply pass will write is opened as its writer opens it.
+        if (!result.writes[size_t(i)]) continue;
+        const char* caption = letter == 'I' ? "Update File Access Error" : "Copy File Access Error";
         std::string full;
-        // A path too long is the apply pass's prompt; a destination named twice is opened once.
-        if (!BuildFullPath(installFolder, g_strArg1[i], &full) || !opened.insert(full).second) continue;
+        while (!BuildFullPath(installFolder, g_strArg1[i], &full)) {
+            if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
+        }
+        // A destination named twice is opened once.
+        if (!opened.insert(full).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
-        if (!FileExists(full.c_str())) {
-            if (letter == 'C') looseBytes += Positive(sourceBytes);
+        if (letter == 'C' && !FileExists(full.c_str())) {
+            // A new file: its folder must be there, and no folder of its name.
+            for (;;) {
+                SetLastSystemError(0);
+                if (ProbeNewFile(full.c_str())) break;
+                if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
+            }
+            needs.Add(full, 0, Positive(sourceBytes));
             continue;
         }
         int64_t length = 0;
         for (;;) {
-            if (!OpenWithPrompt(host, full, letter, &length)) {
-                result.outcome = Preflight::Cancelled;
-                return result;
-            }
+            if (!OpenWithPrompt(host, full, letter, &length)) return cancelled();
             if (letter != 'I' || heldPacks.count(full) == 0) break;
             // Held in pass 3: its check is made now that it opens.
             PackCheck check = CheckDestinationPack(packs, full);
@@ -185,31 +214,19 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
                 result.outcome = Preflight::Damaged;
                 return result;
             }
-            if (!AskRetryAfterFileError(host, full.c_str(), "Update File Access Error")) {
-                result.outcome = Preflight::Cancelled;
-                return result;
-            }
+            if (!AskRetryAfterFileError(host, full.c_str(), "Update File Access Error")) return cancelled();
         }
-        looseBytes += Positive(sourceBytes - length);
+        if (letter != 'I') needs.Add(full, Positive(length), Positive(sourceBytes));
     }
 
-    // Entries that already hold their content are found by reading them, which is done only
-    // when the sum without that knowledge does not fit.
     std::string tooLarge;
-    uint64_t packBytes = SumPacks(packs, installFolder, sourceSizes, nullptr, &tooLarge);
-    uint64_t freeBytes = 0;
-    bool freeKnown = VolumeFreeBytes(installFolder.c_str(), &freeBytes);
-    if (!tooLarge.empty() || (freeKnown && looseBytes + packBytes > freeBytes)) {
-        std::vector<bool> equal = AlreadyEqual(packs, installFolder, openSource);
-        tooLarge.clear();
-        packBytes = SumPacks(packs, installFolder, sourceSizes, &equal, &tooLarge);
-    }
+    SumPacks(packs, installFolder, sourceSizes, result.writes, needs, &tooLarge);
     if (!tooLarge.empty()) {
         result.outcome = Preflight::PackTooLarge;
         result.pack = tooLarge;
-    } else if (freeKnown && looseBytes + packBytes > freeBytes) {
+    } else if (needs.ShortBy() > 0) {
         result.outcome = Preflight::ShortOfSpace;
-        result.shortBy = looseBytes + packBytes - freeBytes;
+        result.shortBy = needs.ShortBy();
     }
     return result;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/write_plan.h"
+
 class CFileHandle;
 class CPackFile;
 struct ContentRef;
@@ -39,23 +41,25 @@ int64_t SourceSize(CPackFile* sourcePack, const std::string& name);
 struct Preflight {
     enum Outcome { Ready, Cancelled, Damaged, PackTooLarge, ShortOfSpace };
     Outcome outcome = Ready;
+    std::vector<bool> writes;  // per entry: whether the apply pass writes it (DecideWrites)
     std::string pack;      // PackTooLarge: the pack's full path
     uint64_t shortBy = 0;  // ShortOfSpace: bytes that are missing
 };
 
 // Between pass 3 and the apply pass, on the entry tables:
-// - every destination that the apply pass writes and that exists (R, the packs of I, C) is
-//   opened once as the apply pass opens it; one that does not open gets the entry kind's
-//   Retry/Cancel prompt, Cancel ends with Cancelled;
+// - which entries the apply pass writes is decided (DecideWrites, in writes);
+// - exactly the destinations of those are opened once as the apply pass opens them (R, the
+//   packs of I, C over a file); a C that creates its file needs its folder and no folder of its
+//   name; a full path too long is refused as the apply pass refuses it. What does not open gets
+//   the entry kind's Retry/Cancel prompt with the writer's error, Cancel ends with Cancelled;
 // - a pack that was held in pass 3 (heldPacks, full paths) is checked once it opens;
 // - each pack's growth is added up, and a pack that would pass its offset limit ends with
 //   PackTooLarge;
-// - new C files, growth of C and R files and of packs are compared with the install volume's
-//   free space.
+// - new C files, growth of C and R files and of packs are compared, in each volume's allocation
+//   units, with the free space of the volume that each destination really lies on.
 // sourceSizes: SourceSize of each entry's source, as pass 1 found it (-1 for none); openSource
 // gives the content of entry i's source as the apply pass will read it (in own, or in a file
 // that the caller holds), false when there is none.
-using SourceOpener = std::function<bool(int entry, CFileHandle& own, ContentRef* content)>;
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
                               const std::set<std::string>& heldPacks);

@@ -1,6 +1,9 @@
 #include "engine/install_record.h"
 
+#include <set>
+
 #include "engine/error_prompt.h"
+#include "fileio/file_handle.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "platform/path_text.h"
@@ -16,6 +19,37 @@ struct KeptLines {
 };
 KeptLines g_kept;
 
+// The log's lines as read once by the run (without their line ends), and the lines it wrote
+// since; the worker thread's alone.
+struct ReadLines {
+    bool read = false;
+    bool known = false;  // the log was read whole
+    std::set<std::string> lines;
+};
+ReadLines g_read;
+
+// A log far larger than any install's is not read: its files are left as they are.
+constexpr int64_t kMaxLogBytes = 64 << 20;
+
+void ReadLog(const std::string& logPath) {
+    g_read.read = true;
+    CFileHandle log;
+    if (!log.OpenReadSharingWrites(logPath.c_str())) return;
+    int64_t length = log.LengthAtOpen();
+    if (length < 0 || length > kMaxLogBytes) return;
+    std::string bytes(size_t(length), '\0');
+    if (length > 0 && log.ReadAt(0, &bytes[0], uint32_t(length)) != length) return;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        g_read.lines.insert(line);
+        at = end + 1;
+    }
+    g_read.known = true;
+}
+
 bool IsHeld(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
 }  // namespace
@@ -26,6 +60,7 @@ bool AppendInstallLog(const char* filePath, const char* installFolder) {
     // The log is ANSI text: a folder character that code page 932 lacks is written as Windows'
     // own ANSI calls would give it.
     std::string line = "F\t" + AnsiPathText(filePath) + "\r\n";
+    g_read.lines.insert(line.substr(0, line.size() - 2));
     if (!g_kept.lines.empty()) {
         g_kept.lines += line;  // kept behind the earlier ones, in order
         return true;
@@ -42,7 +77,17 @@ bool AppendInstallLog(const char* filePath, const char* installFolder) {
     return true;
 }
 
-void StartInstallLog() { g_kept = KeptLines(); }
+void StartInstallLog() {
+    g_kept = KeptLines();
+    g_read = ReadLines();
+}
+
+bool RecordFileToCreate(const char* filePath, const char* installFolder) {
+    std::string logPath = std::string(installFolder) + g_strInstallLogName;
+    if (!g_read.read) ReadLog(logPath);
+    if (g_read.lines.count("F\t" + AnsiPathText(filePath))) return true;
+    return AppendInstallLog(filePath, installFolder);
+}
 
 bool WriteKeptInstallLog(RunHost& host) {
     bool written = true;

@@ -10,6 +10,13 @@ extern const std::string g_strInstallLogName;
 // that meets the log held waits for it (briefly, as every open does), later ones do not.
 bool AppendInstallLog(const char* filePath, const char* installFolder);
 
+// For a file that a C entry is about to create: its line is appended before the file is made,
+// unless the log already holds a line equal to it (compared without line ends). So a run killed
+// between the two leaves the line, and the next run, which creates the file, does not write it
+// again: each file that the update creates is listed exactly once. The log is read once per
+// run, at the first such file. True when the log existed.
+bool RecordFileToCreate(const char* filePath, const char* installFolder);
+
 class RunHost;
 // A run starts with no kept lines.
 void StartInstallLog();

@@ -83,11 +83,13 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
     if (existed && SameContent(destination, source)) return true;
     destinationFile.Close();  // shares reading only: the write below needs it closed
 
+    // The log's line comes first: a kill between the two leaves the line, never a file
+    // without it.
+    if (created) RecordFileToCreate(fullPath->c_str(), folder.c_str());
     // Only the held source is ever copied: no copy by name, which could read another file
     // than the one checked.
     if (!WriteChecked(*fullPath, source, existed, expected, damaged)) return false;
     ++g_nUpdatedCount;
-    if (created) AppendInstallLog(fullPath->c_str(), folder.c_str());
     return true;
 }
 

@@ -91,6 +91,7 @@ private:
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
+        m_writes = preflight.writes;
 
         CountLaterPackEntries();
         int batchFirst = 0;  // the first entry of the open batch
@@ -230,6 +231,7 @@ private:
     enum class Step { Done, Cancelled, Redo, Damaged };
 
     Step Apply(int i) {
+        if (!m_writes[size_t(i)]) return Skip(i);
         const EntrySource& source = m_sources[size_t(i)];
         LooseOutcome outcome = LooseOutcome::Done;
         switch (g_chCommand[i]) {
@@ -239,6 +241,14 @@ private:
             default: break;
         }
         return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
+    }
+
+    // An entry that the check found holding its content already: nothing is opened for writing.
+    // R clears the read-only attribute all the same.
+    Step Skip(int i) {
+        std::string full;
+        if (g_chCommand[i] == 'R' && BuildFullPath(m_folder, g_strArg1[i], &full)) ClearFileAttributes(full.c_str());
+        return Step::Done;
     }
 
     // Where held files keep no writer out, the digest that entry i's copy must have.
@@ -338,6 +348,7 @@ private:
     UpdateSetCheck m_setCheck;
     SetSources m_setSources{m_host, m_setCheck};
     std::vector<EntrySource> m_sources;  // per entry, as pass 1 decided
+    std::vector<bool> m_writes;          // per entry, as the check before the first write decided
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;

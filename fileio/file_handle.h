@@ -29,6 +29,10 @@ public:
 
     // Existing file, read access, shares reading.
     bool OpenRead(const char* path);
+    // The same, sharing writing too: a destination that is only looked at is read so, so that
+    // a running game that holds it for writing keeps its handle. On POSIX, where sharing is
+    // emulated with locks, it is OpenRead.
+    bool OpenReadSharingWrites(const char* path);
     // Opens always (a missing file is created empty), read and write access, shares nothing.
     // A read-only file is refused (ERROR_ACCESS_DENIED), as Windows does.
     // Both wait out a brief lock of another program (platform/brief_lock.h).
@@ -76,6 +80,7 @@ private:
     bool OpenOnce(const char* path, bool forWriting);
 
     NativeHandle m_hFile;
+    bool m_bShareWrites = false;  // the read open under way shares writing
     uint32_t m_dwFlagsAndAttributes;
     int64_t m_nLengthAtOpen;
 };

@@ -56,6 +56,11 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
 
 bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
 
+bool CFileHandle::OpenReadSharingWrites(const char* path) {
+    static_cast<void>(m_bShareWrites);  // the emulated sharing knows no writer that shares
+    return Open(path, false);
+}
+
 int64_t CFileHandle::LengthAtOpen() { return IsOpen() ? m_nLengthAtOpen : 0; }
 
 bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }

@@ -35,13 +35,21 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     }
     HANDLE h = forWriting ? CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                         m_dwFlagsAndAttributes, nullptr)
-                          : CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                          : CreateFileW(wide.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | (m_bShareWrites ? FILE_SHARE_WRITE : 0), nullptr,
                                         OPEN_EXISTING, m_dwFlagsAndAttributes, nullptr);
     m_hFile = reinterpret_cast<NativeHandle>(h);
     return IsOpen();
 }
 
 bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
+
+bool CFileHandle::OpenReadSharingWrites(const char* path) {
+    m_bShareWrites = true;
+    bool opened = Open(path, false);
+    m_bShareWrites = false;
+    return opened;
+}
 
 bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
 

@@ -15,6 +15,11 @@
 
 namespace {
 
+bool MayClearReadOnly(const char* path) {
+    struct stat st;
+    return stat(ToNativePath(path).c_str(), &st) == 0 && (geteuid() == 0 || st.st_uid == geteuid());
+}
+
 bool ProbeOnce(const char* path, bool attributeCleared, int64_t* length) {
     std::string native = ToNativePath(path);
     struct stat st;
@@ -23,7 +28,7 @@ bool ProbeOnce(const char* path, bool attributeCleared, int64_t* length) {
         return false;
     }
     bool readOnly = S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
-    if (S_ISDIR(st.st_mode) || (readOnly && !attributeCleared)) {
+    if (S_ISDIR(st.st_mode) || (readOnly && !attributeCleared) || (readOnly && !g_pfnMayClearReadOnly(path))) {
         SetLastSystemError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -56,6 +61,8 @@ bool ProbeOnce(const char* path, bool attributeCleared, int64_t* length) {
 
 }  // namespace
 
+bool (*g_pfnMayClearReadOnly)(const char* path) = MayClearReadOnly;
+
 bool ProbeDestination(const char* path, bool attributeCleared, int64_t* length) {
     return OpenWaitingOutBriefLocks([&] { return ProbeOnce(path, attributeCleared, length); });
 }
@@ -67,5 +74,36 @@ bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
         return false;
     }
     *freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+bool ProbeNewFile(const char* path) {
+    struct stat st;
+    std::string native = ToNativePath(path);
+    if (stat(native.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return true;
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // A missing file is what a new one is; a missing folder is the writer's ENOENT too.
+    if (errno != ENOENT) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    SetLastErrorFromErrno(ENOENT, path);
+    return GetLastSystemError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool VolumeSpaceOf(const char* path, VolumeSpace* space) {
+    std::string native = ToNativePath(path);
+    struct statvfs vfs;
+    struct stat st;
+    if (statvfs(native.c_str(), &vfs) != 0 || stat(native.c_str(), &st) != 0) {
+        SetLastErrorFromErrno(errno, path);
+        return false;
+    }
+    space->key = std::to_string(uint64_t(st.st_dev));
+    space->freeBytes = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    space->clusterBytes = vfs.f_frsize > 0 ? uint32_t(vfs.f_frsize) : 1;
     return true;
 }

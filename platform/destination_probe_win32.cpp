@@ -9,12 +9,27 @@
 
 namespace {
 
+// The right to write a file's attributes is what clearing read-only takes; an access control
+// list can deny it while allowing everything else.
+bool MayClearReadOnly(const char* path) {
+    HANDLE h = CreateFileW(WideFrom932(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
 bool ProbeOnce(const std::wstring& wide, bool attributeCleared, int64_t* length) {
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     // Looked at first, as the writer does: Wine running as root lets a write open through.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || (readOnly && !attributeCleared)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (readOnly && !g_pfnMayClearReadOnly(To932(wide).c_str())) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
@@ -29,6 +44,8 @@ bool ProbeOnce(const std::wstring& wide, bool attributeCleared, int64_t* length)
 
 }  // namespace
 
+bool (*g_pfnMayClearReadOnly)(const char* path) = MayClearReadOnly;
+
 bool ProbeDestination(const char* path, bool attributeCleared, int64_t* length) {
     std::wstring wide = WideFrom932(path);
     return OpenWaitingOutBriefLocks([&] { return ProbeOnce(wide, attributeCleared, length); });
@@ -38,5 +55,45 @@ bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(WideFrom932(path).c_str(), &available, nullptr, nullptr)) return false;
     *freeBytes = available.QuadPart;
+    return true;
+}
+
+bool ProbeNewFile(const char* path) {
+    std::wstring wide = WideFrom932(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    // The error of the look: ERROR_FILE_NOT_FOUND is a new file's, anything else (a missing
+    // folder is ERROR_PATH_NOT_FOUND) is what the writer's open meets too.
+    return GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+bool VolumeSpaceOf(const char* path, VolumeSpace* space) {
+    std::wstring wide = WideFrom932(path);
+    // Opened, the path is followed through links and junctions to the volume that holds it.
+    HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    wchar_t final[1024];
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    DWORD finalLength = GetFinalPathNameByHandleW(h, final, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (!known) return false;
+    std::wstring target = finalLength > 0 && finalLength < 1024 ? std::wstring(final, finalLength) : wide;
+    wchar_t root[1024];
+    if (!GetVolumePathNameW(target.c_str(), root, 1024)) return false;
+    ULARGE_INTEGER available;
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceExW(root, &available, nullptr, nullptr)) return false;
+    space->key = std::to_string(info.dwVolumeSerialNumber);
+    space->freeBytes = available.QuadPart;
+    space->clusterBytes = GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters) &&
+                                  sectorsPerCluster * bytesPerSector > 0
+                              ? sectorsPerCluster * bytesPerSector
+                              : 1;
     return true;
 }

@@ -1,0 +1,100 @@
+#include "engine/write_plan.h"
+
+#include <map>
+#include <memory>
+
+#include "engine/destination_preflight.h"
+#include "engine/full_path.h"
+#include "engine/update_list.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+
+namespace {
+
+// What a destination will hold once the entries decided so far are applied: the source of the
+// last entry that writes it.
+struct Planned {
+    ContentRef content;
+    std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
+};
+
+class Planner {
+public:
+    Planner(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource)
+        : m_packs(packs), m_folder(installFolder), m_openSource(openSource) {}
+
+    bool Writes(int i) {
+        char letter = g_chCommand[i];
+        if (letter != 'C' && letter != 'R' && letter != 'I') return false;
+        auto own = std::make_shared<CFileHandle>();
+        ContentRef source;
+        std::string full;
+        if (!m_openSource(i, *own, &source) || !BuildFullPath(m_folder, g_strArg1[i], &full)) return true;
+        bool equal = letter == 'I' ? PackEntryEqual(full, g_strArg3[i], source) : LooseEqual(full, source);
+        if (!equal) m_planned[Key(full, letter == 'I' ? &g_strArg3[i] : nullptr)] = Planned{source, own};
+        return !equal;
+    }
+
+private:
+    // A loose file by its identity; a pack entry by its pack's identity and its folded name.
+    std::string Key(const std::string& full, const std::string* entry) {
+        std::string key = m_keys.Of(full);
+        return entry ? key + '>' + FoldedPackName(*entry) : key;
+    }
+
+    bool LooseEqual(const std::string& full, const ContentRef& source) {
+        auto planned = m_planned.find(Key(full, nullptr));
+        if (planned != m_planned.end()) return SameContent(planned->second.content, source);
+        CFileHandle destination;
+        if (!destination.OpenReadSharingWrites(full.c_str())) return false;
+        int64_t length = destination.LengthAtOpen();
+        // A destination too large to compare is never taken as equal.
+        if (length < 0 || length > int64_t{UINT32_MAX}) return false;
+        return SameContent(ContentRef{&destination, 0, uint32_t(length)}, source);
+    }
+
+    bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source) {
+        auto planned = m_planned.find(Key(full, &entry));
+        if (planned != m_planned.end()) return SameContent(planned->second.content, source);
+        CPackFile* index = nullptr;
+        int64_t length = 0;
+        uint8_t header[kPackHeaderSize] = {};
+        if (!m_packs.Load(full.c_str(), &index, &length, header)) return false;
+        int32_t position = index->FindPosition(entry.c_str());
+        // A missing entry and new content of 0 bytes count as equal, as the apply pass has it.
+        if (position < 0) return source.size == 0;
+        const PackEntry& item = index->Item(position);
+        if (item.offset < 0 || int64_t{item.offset} + item.size > length) return false;
+        CFileHandle* pack = PackReader(full);
+        return pack && SameContent(ContentRef{pack, item.offset, item.size}, source);
+    }
+
+    // One open of each pack for the equality of all its entries.
+    CFileHandle* PackReader(const std::string& full) {
+        std::unique_ptr<CFileHandle>& reader = m_packReaders[m_keys.Of(full)];
+        if (!reader) {
+            reader.reset(new CFileHandle);
+            if (!reader->OpenReadSharingWrites(full.c_str())) reader->Close();
+        }
+        return reader->IsOpen() ? reader.get() : nullptr;
+    }
+
+    PackUpdates& m_packs;
+    const std::string& m_folder;
+    const SourceOpener& m_openSource;
+    PackKeys m_keys;
+    std::map<std::string, Planned> m_planned;
+    std::map<std::string, std::unique_ptr<CFileHandle>> m_packReaders;
+};
+
+}  // namespace
+
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource) {
+    std::vector<bool> writes(size_t(g_nEntryCount), false);
+    Planner planner(packs, installFolder, openSource);
+    for (int i = 0; i < g_nEntryCount; ++i) writes[size_t(i)] = planner.Writes(i);
+    return writes;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+class CFileHandle;
+class PackUpdates;
+struct ContentRef;
+
+// The content of entry i's source as the apply pass will read it (in own, or in a file that
+// the caller holds); false when there is none.
+using SourceOpener = std::function<bool(int entry, CFileHandle& own, ContentRef* content)>;
+
+// Whether the apply pass will write each entry of the list: decided once, before the first
+// write, by the equality that the apply pass itself uses, in list order, so that an entry sees
+// what the entries before it will have written. A C or R entry writes unless its destination
+// holds the source's bytes; an I entry writes unless the pack's entry holds them, or the pack
+// lacks the entry and the source is empty. Entries of other letters write nothing. Whatever
+// cannot be read (a destination held by another program, a damaged pack) counts as written:
+// the check before the first write then asks about it.
+//
+// Destinations are only read here, sharing reading and writing, so that a running game keeps
+// its handles; each pack is opened once for all of its entries.
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource);
