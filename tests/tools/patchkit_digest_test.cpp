@@ -217,6 +217,11 @@ TEST_F(DigestToolTest, CheckTellsWhetherUpdateExeCarriesTheKeyAndTheSignatureVer
                   std::string::npos)
             << json.out;
     }
+    // The compressed form is no key that check takes; it says how to write the one it takes.
+    Shell("openssl ec -in '" + Path("publisher.pem") + "' -pubout -conv_form compressed -out '" + Path("compressed.pem") + "'");
+    ToolResult refused = Check({"--publisher-key", Path("compressed.pem")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("-ec_conv_form uncompressed"), std::string::npos) << refused.err;
     // Without the key, nothing is said of it.
     ToolResult plain = Check();
     EXPECT_EQ(plain.out.find("publisher key"), std::string::npos) << plain.out;

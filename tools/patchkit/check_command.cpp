@@ -513,7 +513,10 @@ int RunCheck(const std::vector<std::string>& args) {
             if (content.size && file.ReadAt(0, &pem[0], content.size) != content.size) pem.clear();
         }
         if (!DerFromPem(pem, "PUBLIC KEY", &key) || !P256PointFromSubjectPublicKeyInfo(key, point)) {
-            PrintErr("patchkit: not a P-256 public key in PEM form: " + Shown(keyPath) + "\n");
+            // Update.exe reads this one form; openssl writes it from any P-256 key.
+            PrintErr("patchkit: not a P-256 public key in the form Update.exe reads (PEM, a named curve, the point "
+                     "uncompressed): " + Shown(keyPath) + "\npatchkit: openssl pkey -pubin -in PUB.pem -ec_conv_form "
+                     "uncompressed -ec_param_enc named_curve -out KEY.pem writes that form\n");
             return kExitUsage;
         }
     }
