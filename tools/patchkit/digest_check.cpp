@@ -63,7 +63,7 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
         damaged("damaged", kDigestFileName, "cannot be read or too large: ");
         return false;
     }
-    // Only the stop: the caller words the signature itself (SignatureOf), key given or not.
+    // Only the stop: check words what the signature is on a line of its own (SignatureOf).
     if (!keyDer.empty() && SignatureOf(std::string(), keyDer) != SetSignature::Verifies) stop(kNotFromPublisherText);
     if (!ParseDigestFile(sum, &lines)) {
         damaged("damaged", kDigestFileName, "not in the format of the file: ");
