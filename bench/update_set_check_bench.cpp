@@ -2,7 +2,9 @@
 // held open), against reading those bytes once, in the same run; with the files in the page
 // cache (warm: memory bandwidth, which no hash reaches) and with them dropped from it first
 // (cold, as a player's update set comes from disk: fsync, then posix_fadvise, these files
-// only). Also what hashing the bytes again while pass 4 copies them would add: SHA-256 over
+// only). Warm, the check is also held against the fastest hashing the machine's own tools
+// give: "openssl dgst -sha256" of the same files, one process a file, as many at once as there
+// are cores. Also what hashing the bytes again while pass 4 copies them would add: SHA-256 over
 // 1 GiB in memory. Medians (and minima) of three, alternating.
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,11 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/digest_file.h"
@@ -31,6 +35,7 @@ namespace {
 constexpr int kFiles = 8;
 constexpr size_t kFileSize = size_t(128) << 20;
 constexpr double kTarget = 1.2;
+constexpr double kTargetAgainstOpenssl = 1.15;
 const fs::path kRoot = fs::temp_directory_path() / "update_set_check_bench";
 
 std::string Name(int i) { return "data" + std::to_string(i) + ".bin"; }
@@ -96,6 +101,18 @@ void Check() {
     }
 }
 
+unsigned Cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// In the set's folder, the current one.
+void OpensslOnAllCores() {
+    const std::string command =
+        "printf '%s\\n' data*.bin | xargs -P" + std::to_string(Cores()) + " -n1 openssl dgst -sha256 >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "openssl dgst failed\n");
+        std::exit(1);
+    }
+}
+
 void HashInMemory() {
     std::vector<uint8_t> chunk(kContentChunk, 0x5A);
     Sha256 sha;
@@ -125,10 +142,11 @@ int main() {
     fs::current_path(kRoot);
     for (bool cold : {false, true}) {
         ReadOnce();
-        std::vector<double> read, check;
+        std::vector<double> read, check, openssl;
         for (int run = 0; run < 3; ++run) {
             read.push_back(Seconds(ReadOnce, cold));
             check.push_back(Seconds(Check, cold));
+            if (!cold) openssl.push_back(Seconds(OpensslOnAllCores, false));
         }
         double r = Median(read), c = Median(check);
         std::printf(
@@ -136,6 +154,13 @@ int main() {
             "(target %.1f)%s\n",
             cold ? "cold, dropped from the page cache" : "warm, in the page cache", r, Min(read), c, Min(check),
             c / r, kTarget, c / r <= kTarget ? "" : " ABOVE TARGET");
+        if (cold) continue;
+        double o = Median(openssl);
+        std::printf(
+            "update set check, 1 GiB, warm, against openssl dgst -sha256 on all %u cores: openssl %.3f s (min %.3f), "
+            "check %.3f s (min %.3f), ratio %.2f (target at most %.2f)%s\n",
+            Cores(), o, Min(openssl), c, Min(check), c / o, kTargetAgainstOpenssl,
+            c / o <= kTargetAgainstOpenssl ? "" : " ABOVE TARGET");
     }
     std::vector<double> hash;
     for (int run = 0; run < 3; ++run) hash.push_back(Seconds(HashInMemory, false));

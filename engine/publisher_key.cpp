@@ -62,6 +62,11 @@ bool P256PointFromSubjectPublicKeyInfo(const std::string& der, uint8_t point[64]
     return true;
 }
 
+bool IsUsablePublisherKey(const std::string& keyDer) {
+    uint8_t point[64];
+    return P256PointFromSubjectPublicKeyInfo(keyDer, point) && CanImportP256PublicKey(point);
+}
+
 bool EcdsaSignatureFromDer(const std::string& der, uint8_t signature[64]) {
     if (der.size() < 8 || uint8_t(der[0]) != 0x30 || uint8_t(der[1]) != der.size() - 2) return false;
     size_t at = 2;

@@ -15,6 +15,10 @@ std::string P256SubjectPublicKeyInfo(const uint8_t point[64]);
 // False for anything but a P-256 key in the exact form above.
 bool P256PointFromSubjectPublicKeyInfo(const std::string& der, uint8_t point[64]);
 
+// Whether Update.exe can check signatures with keyDer: the exact form above, and a point that
+// the system's crypto imports as a P-256 public key (it refuses a point off the curve).
+bool IsUsablePublisherKey(const std::string& keyDer);
+
 // Strict DER only: minimal lengths and integers, positive, each at most 32 bytes of value.
 bool EcdsaSignatureFromDer(const std::string& der, uint8_t signature[64]);
 std::string EcdsaSignatureDer(const uint8_t signature[64]);

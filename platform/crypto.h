@@ -24,6 +24,11 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+// Whether the system takes point (the public key's X then Y, 32 bytes each, big-endian) as a
+// P-256 public key: the import that VerifyEcdsaP256Sha256 makes, which refuses a point off
+// the curve. False also when the system cannot check signatures at all.
+bool CanImportP256PublicKey(const uint8_t point[64]);
+
 // ECDSA P-256 over the SHA-256 of message. point: the public key's X then Y, 32 bytes each,
 // big-endian; signature: r then s, 32 bytes each, big-endian. False when the signature does
 // not verify or the system cannot check it.

@@ -29,11 +29,27 @@ bool Sha256::Finish(uint8_t digest[32]) {
     return m_state->ok;
 }
 
-bool VerifyEcdsaP256Sha256(const uint8_t point[64], const std::string& message, const uint8_t signature[64]) {
-    // libcrypto takes the key as a SubjectPublicKeyInfo and the signature as DER.
-    std::string spki = P256SubjectPublicKeyInfo(point), der = EcdsaSignatureDer(signature);
+namespace {
+
+// libcrypto takes the key as a SubjectPublicKeyInfo; decoding it refuses a point off the curve.
+EVP_PKEY* ImportP256PublicKey(const uint8_t point[64]) {
+    std::string spki = P256SubjectPublicKeyInfo(point);
     const unsigned char* keyBytes = reinterpret_cast<const unsigned char*>(spki.data());
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &keyBytes, long(spki.size()));
+    return d2i_PUBKEY(nullptr, &keyBytes, long(spki.size()));
+}
+
+}  // namespace
+
+bool CanImportP256PublicKey(const uint8_t point[64]) {
+    EVP_PKEY* key = ImportP256PublicKey(point);
+    EVP_PKEY_free(key);
+    return key != nullptr;
+}
+
+bool VerifyEcdsaP256Sha256(const uint8_t point[64], const std::string& message, const uint8_t signature[64]) {
+    // The signature goes to libcrypto as DER.
+    std::string der = EcdsaSignatureDer(signature);
+    EVP_PKEY* key = ImportP256PublicKey(point);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     bool verified = key && context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
                     EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(der.data()), der.size(),

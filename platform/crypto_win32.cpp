@@ -109,22 +109,46 @@ bool Sha256::Finish(uint8_t digest[32]) {
     return m_state->ok;
 }
 
-bool VerifyEcdsaP256Sha256(const uint8_t point[64], const std::string& message, const uint8_t signature[64]) {
-    uint8_t digest[32];
-    Sha256 sha;
-    if (!sha.Update(message.data(), message.size()) || !sha.Finish(digest)) return false;
-    const Bcrypt& api = Api();
-    BCRYPT_ALG_HANDLE provider = nullptr;
-    if (!Succeeded(api.open(&provider, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) return false;
+namespace {
+
+// The key of point in the provider, or null. CNG checks the point on import (a point off the
+// curve is refused) unless told not to.
+BCRYPT_KEY_HANDLE ImportP256PublicKey(BCRYPT_ALG_HANDLE provider, const uint8_t point[64]) {
     std::vector<uint8_t> blob(sizeof(BCRYPT_ECCKEY_BLOB) + 64);
     BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
     std::memcpy(blob.data(), &header, sizeof header);
     std::memcpy(blob.data() + sizeof header, point, 64);
     BCRYPT_KEY_HANDLE key = nullptr;
-    bool verified = Succeeded(api.importKeyPair(provider, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(),
-                                                ULONG(blob.size()), 0)) &&
-                    Succeeded(api.verify(key, nullptr, digest, 32, const_cast<PUCHAR>(signature), 64, 0));
+    if (!Succeeded(Api().importKeyPair(provider, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key, blob.data(), ULONG(blob.size()),
+                                       0)))
+        return nullptr;
+    return key;
+}
+
+// Runs use(key) with point imported into the ECDSA P-256 provider; false when either fails.
+template <typename Use>
+bool WithP256PublicKey(const uint8_t point[64], Use use) {
+    const Bcrypt& api = Api();
+    BCRYPT_ALG_HANDLE provider = nullptr;
+    if (!api.loaded || !Succeeded(api.open(&provider, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) return false;
+    BCRYPT_KEY_HANDLE key = ImportP256PublicKey(provider, point);
+    bool result = key && use(key);
     if (key) api.destroyKey(key);
     api.close(provider, 0);
-    return verified;
+    return result;
+}
+
+}  // namespace
+
+bool CanImportP256PublicKey(const uint8_t point[64]) {
+    return WithP256PublicKey(point, [](BCRYPT_KEY_HANDLE) { return true; });
+}
+
+bool VerifyEcdsaP256Sha256(const uint8_t point[64], const std::string& message, const uint8_t signature[64]) {
+    uint8_t digest[32];
+    Sha256 sha;
+    if (!sha.Update(message.data(), message.size()) || !sha.Finish(digest)) return false;
+    return WithP256PublicKey(point, [&](BCRYPT_KEY_HANDLE key) {
+        return Succeeded(Api().verify(key, nullptr, digest, 32, const_cast<PUCHAR>(signature), 64, 0));
+    });
 }

@@ -327,8 +327,8 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
         Patch("locked.txt", "new");
         Patch("second.txt", "second");
         Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
-        // The source is held: a destination in use is asked about before pass 4, a source
-        // that cannot be read inside its entry, which is what this case needs.
+        // The source is held: pass 1 asks about it, before anything is written, so the run
+        // that the question stops (OK) writes nothing.
         HANDLE lock = CreateFileW(Wide(patch + "\\locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(lock, INVALID_HANDLE_VALUE);
@@ -363,7 +363,7 @@ TEST_F(EndToEnd, LockedDestinationAndTheCancelQuestion) {
         run.Answer(end, IDOK);
         DWORD code = 1;
         ASSERT_TRUE(run.WaitForExit(&code));
-        EXPECT_EQ(Installed("locked.txt"), c.prompt == IDRETRY ? "new" : "old");
+        EXPECT_EQ(Installed("locked.txt"), c.secondWritten ? "new" : "old");
         EXPECT_EQ(FileExistsOnDisk(install + "\\second.txt"), c.secondWritten);
     }
 }
@@ -1179,6 +1179,8 @@ TEST_F(UpdateSetEndToEnd, ASubfolderRetargetedAfterTheCheckChangesNothing) {
         return CreateSymbolicLinkW(link.c_str(), Wide(patch + "\\" + folder).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
     };
     if (!pointAt("genuine")) GTEST_SKIP() << "no symbolic link here, error " << GetLastError();
+    if (!FileExistsOnDisk(patch + "\\sub\\a.txt"))
+        GTEST_SKIP() << "this system makes a symbolic link to a folder that its files cannot be reached through";
     Install("sub\\a.txt", "old");
     Install("locked.txt", "old");
     Patch("locked.txt", "new");

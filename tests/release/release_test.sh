@@ -4,6 +4,10 @@
 # unsigned without a certificate; with a throw-away self-signed certificate it is signed, the
 # signature verifies (the throw-away root given as trusted), and the signed program still
 # starts and shows its dialog under Wine.
+# The publisher's key: a key in compressed form gives a program that carries the uncompressed
+# form and, under Wine, applies a set signed with the key and refuses one signed with another;
+# a key of another curve or kind is refused before anything is built; --check-set tells a
+# signed set from a tampered one.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=$(mktemp -d)
@@ -38,8 +42,10 @@ openssl ecparam -name prime256v1 -genkey -noout -out "$work/publisher-key.pem"
 openssl pkey -in "$work/publisher-key.pem" -pubout -out "$work/publisher-pub.pem"
 keyed=$(env -u UPDATE_SIGN_PFX bash scripts/release --publisher-key "$work/publisher-pub.pem")
 grep -q 'carries the publisher key' <<<"$keyed" || fail "a keyed build does not say so"
-i686-w64-mingw32-windres -i dist/Update.exe -O res -o "$work/keyed.res"
-python3 - "$work/keyed.res" "$work/publisher-pub.pem" <<'PY' || fail "resource 201 is not the key's DER form"
+# Compares resource 201 of dist/Update.exe with the DER form of the key in PEM file $1.
+carries_key() {
+  i686-w64-mingw32-windres -i dist/Update.exe -O res -o "$work/keyed.res"
+  python3 - "$work/keyed.res" "$1" <<'PY'
 import base64, struct, sys
 res, at, found = open(sys.argv[1], "rb").read(), 0, None
 def ident(at):  # a number (0xFFFF, id) or a zero-ended UTF-16 name
@@ -58,8 +64,64 @@ pem = open(sys.argv[2]).read()
 der = base64.b64decode("".join(l for l in pem.splitlines() if not l.startswith("-----")))
 assert found == der, found
 PY
+}
+carries_key "$work/publisher-pub.pem" || fail "resource 201 is not the key's DER form"
+
+# A key in compressed form: Update.exe carries the uncompressed form, the one that openssl
+# writes from the private key.
+openssl ec -in "$work/publisher-key.pem" -pubout -conv_form compressed -out "$work/compressed-pub.pem" 2>/dev/null
+compressed=$(env -u UPDATE_SIGN_PFX bash scripts/release --publisher-key "$work/compressed-pub.pem")
+grep -q 'is converted to the form Update.exe reads' <<<"$compressed" || fail "a compressed key is not said to be converted"
+carries_key "$work/publisher-pub.pem" || fail "resource 201 is not the compressed key's uncompressed DER form"
+
+# An update set of one new file, its UpDate.sum by sha256sum, signed with the openssl command
+# line, with this Update.exe; and the same set signed with another key.
+install=$work/install
+mkdir -p "$install" "$work/signed" "$work/other"
+printf 'game' >"$install/Tovalune.exe"
+: >"$install/Setup.log"
+printf 'C\tnew.txt\r\n' >"$work/signed/UpDate.lst"
+printf 'new file\r\n' >"$work/signed/new.txt"
+sum_line() { printf '%s %s %s\r\n' "$(sha256sum <"$work/signed/$1" | cut -c1-64)" "$(stat -c %s "$work/signed/$1")" "$1"; }
+{ printf 'UpDate.sum 1 SHA-256\r\n'; sum_line UpDate.lst; sum_line new.txt; } >"$work/signed/UpDate.sum"
+openssl dgst -sha256 -sign "$work/publisher-key.pem" -out "$work/signed/UpDate.sig" "$work/signed/UpDate.sum"
+cp dist/Update.exe "$work/signed/"
+cp "$work/signed/"* "$work/other/"
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/other-key.pem"
+openssl dgst -sha256 -sign "$work/other-key.pem" -out "$work/other/UpDate.sig" "$work/other/UpDate.sum"
+
+# patchkit check finds the key in the set's Update.exe and the signature good.
+cmake --build --preset release-tools --target patchkit >/dev/null
+checked=$(build/release-tools/tools/patchkit/patchkit check "$work/signed" --publisher-key "$work/publisher-pub.pem") ||
+  { echo "$checked"; fail "patchkit check does not pass the keyed program's signed set"; }
+grep -qx 'publisher key: Update.exe carries this key' <<<"$checked" || { echo "$checked"; fail "patchkit check does not see the key"; }
+
+# --check-set: the signed set verifies, with the compressed key too; a changed UpDate.sum does not.
+for key in publisher-pub compressed-pub; do
+  verdict=$(bash scripts/release --publisher-key "$work/$key.pem" --check-set "$work/signed") ||
+    { echo "$verdict"; fail "--check-set does not pass a signed set ($key)"; }
+  grep -q 'UpDate.sig verifies with this key' <<<"$verdict" || { echo "$verdict"; fail "--check-set does not say the signature verifies"; }
+done
+cp -r "$work/signed" "$work/tampered"
+sed -i 's/ new\.txt/ NEW.TXT/' "$work/tampered/UpDate.sum"
+! cmp -s "$work/signed/UpDate.sum" "$work/tampered/UpDate.sum" || fail "the tampered UpDate.sum is unchanged"
+status=0
+verdict=$(bash scripts/release --publisher-key "$work/publisher-pub.pem" --check-set "$work/tampered") || status=$?
+[ "$status" = 1 ] || { echo "$verdict"; fail "--check-set gives $status for a tampered set, not 1"; }
+grep -q 'does not verify' <<<"$verdict" || { echo "$verdict"; fail "--check-set does not say the signature fails"; }
+
+# Keys that Update.exe cannot use are refused, naming why, before anything is built.
 openssl ecparam -name secp384r1 -genkey -noout | openssl pkey -pubout -out "$work/p384.pem"
-! bash scripts/release --publisher-key "$work/p384.pem" >/dev/null 2>&1 || fail "a P-384 key was taken"
+openssl genpkey -algorithm ed25519 2>/dev/null | openssl pkey -pubout -out "$work/ed25519.pem"
+touch -d '2001-01-01' dist/Update.exe build/release/Update.exe
+for key in p384 ed25519; do
+  status=0
+  refused=$(bash scripts/release --publisher-key "$work/$key.pem" 2>&1) || status=$?
+  [ "$status" = 1 ] || fail "a $key key was taken"
+  grep -q 'not an ECDSA P-256 public key that Update.exe can use' <<<"$refused" || { echo "$refused"; fail "the $key key's refusal says not why"; }
+  [ "$(stat -c %Y dist/Update.exe build/release/Update.exe | sort -u)" = "$(date -d 2001-01-01 +%s)" ] ||
+    fail "a $key key was refused only after a build"
+done
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Throw-away Test Publisher" \
   -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
@@ -73,11 +135,29 @@ for program in Update patchkit; do
   echo "osslsigncode verify $program.exe: signature ok"
 done
 
-# The signed program still starts: a driver opens its dialog and closes it.
+# The signed program still starts: a driver opens its dialog and closes it. The program keyed
+# with the compressed key refuses the set signed with another key, writing nothing, and applies
+# the one signed with its own.
 cp dist/Update.exe "$work/Update.exe"
 driver=$(pwd)/build/windows64/tests/demo_driver.exe
 [ -e "$driver" ] || driver=$(pwd)/build/windows/tests/demo_driver.exe
-export UPDATE_UI_TIMEOUT_MS=400000
-scripts/wine-session build/release-wineprefix bash -c \
-  "cd '$work' && wine64 '$driver' --open-and-close 'Z:${work//\//\\}\\Update.exe' 'Z:${work//\//\\}'" ||
-  fail "the signed program did not show its dialog"
+win() { echo "Z:${1//\//\\}"; }
+cat >"$work/wine-runs.sh" <<'RUNS'
+set -e
+cd "$WORK"
+wine64 "$DRIVER" --open-and-close "$WORK_WIN\\Update.exe" "$WORK_WIN" || { echo "no dialog"; exit 1; }
+wine64 reg add 'HKLM\Software\Quillfen\トヴァルーン' /v Directory /d "$INSTALL_WIN\\" /reg:32 /f >/dev/null 2>&1
+wine64 "$DRIVER" "$WORK_WIN\\other\\Update.exe" "$WORK_WIN\\other" >run-other.txt
+[ ! -e "$INSTALL/new.txt" ] || { echo "the refused set wrote new.txt"; exit 1; }
+wine64 "$DRIVER" "$WORK_WIN\\signed\\Update.exe" "$WORK_WIN\\signed" >run-signed.txt
+RUNS
+export UPDATE_UI_TIMEOUT_MS=400000 WORK="$work" WORK_WIN="$(win "$work")" INSTALL="$install" \
+  INSTALL_WIN="$(win "$install")" DRIVER="$driver"
+scripts/wine-session build/release-wineprefix bash "$work/wine-runs.sh" >"$work/wine.txt" 2>&1 ||
+  { cat "$work/wine.txt"; fail "the signed program did not show its dialog, or a keyed run failed"; }
+grep -q '^\[アップデート中止\] 更新ファイルが発行元のものであることを確認できませんでした' "$work/run-other.txt" ||
+  { cat "$work/run-other.txt"; fail "the keyed program did not refuse a set signed with another key"; }
+grep -q '^\[アップデート終了\]' "$work/run-signed.txt" ||
+  { cat "$work/run-signed.txt"; fail "the keyed program did not apply the set signed with its key"; }
+[ "$(cat "$install/new.txt")" = $'new file\r' ] || fail "the keyed program did not write new.txt"
+echo "the program keyed with a compressed key refused another key's set and applied its own"

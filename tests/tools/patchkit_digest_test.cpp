@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/pe_builder.h"
 #include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +54,21 @@ protected:
     void MakeKey(const std::string& name) {
         Shell("openssl ecparam -name prime256v1 -genkey -noout -out '" + Path(name + ".pem") + "'");
         Shell("openssl pkey -in '" + Path(name + ".pem") + "' -pubout -out '" + Path(name + "-pub.pem") + "'");
+    }
+    // A program that carries these bytes as its publisher key (resource 201, raw data), beside
+    // an icon.
+    static std::string ProgramCarrying(const std::string& keyDer) {
+        return PeProgramWithResources({{3, 1, "an icon's image"}, {10, 201, keyDer}});
+    }
+    // The DER form of a key's public half, by the openssl command line.
+    std::string PublicDer(const std::string& name) {
+        return Shell("openssl pkey -pubin -in '" + Path(name + "-pub.pem") + "' -outform DER");
+    }
+    // The set's Update.exe, as scripts/release --publisher-key NAME-pub.pem builds it.
+    void ShipProgramKeyedWith(const std::string& name) { PutFile(Out("Update.exe"), ProgramCarrying(PublicDer(name))); }
+    void SignWithOpenssl(const std::string& name) {
+        Shell("openssl dgst -sha256 -sign '" + Path(name + ".pem") + "' -out '" + Out("UpDate.sig") + "' '" +
+              Out("UpDate.sum") + "'");
     }
     ToolResult Check(const std::vector<std::string>& more = {}) {
         std::vector<std::string> args{"check", Out()};
@@ -103,10 +119,11 @@ TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
     std::string publisherKey = Path("publisher-pub.pem"), otherKey = Path("other-pub.pem");
     const std::string refused = "stop: 更新ファイルが発行元のものであることを確認できませんでした。";
 
+    ShipProgramKeyedWith("publisher");
+
     // No UpDate.sig yet.
     EXPECT_NE(Check({"--publisher-key", publisherKey}).out.find(refused), std::string::npos);
-    Shell("openssl dgst -sha256 -sign '" + Path("publisher.pem") + "' -out '" + Out("UpDate.sig") + "' '" +
-          Out("UpDate.sum") + "'");
+    SignWithOpenssl("publisher");
     ToolResult good = Check({"--publisher-key", publisherKey});
     EXPECT_EQ(good.exitCode, 0) << good.out;
     ToolResult other = Check({"--publisher-key", otherKey});
@@ -119,6 +136,7 @@ TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
     ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.err;
     EXPECT_NE(Shell("openssl dgst -sha256 -verify '" + otherKey + "' -signature '" + Out("UpDate.sig") + "' '" +
                     Out("UpDate.sum") + "'").find("Verified OK"), std::string::npos);
+    ShipProgramKeyedWith("other");
     EXPECT_EQ(Check({"--publisher-key", otherKey}).exitCode, 0);
     EXPECT_EQ(Check({"--publisher-key", publisherKey}).exitCode, 1);
 
@@ -129,6 +147,85 @@ TEST_F(DigestToolTest, SignaturesOfTheOpensslCommandLineAndOfSignAgree) {
 
     EXPECT_EQ(RunPatchkit({"sign", Out(), "--key", publisherKey}).exitCode, 1);
     EXPECT_EQ(Check({"--publisher-key", Path("publisher.pem")}).exitCode, 2);
+}
+
+// With the publisher's key, check says on the two lines before its closing text whether the
+// set's Update.exe carries that key (a program without it checks no signature at all) and
+// whether "UpDate.sig" verifies with it. Anything short of both fails the check.
+TEST_F(DigestToolTest, CheckTellsWhetherUpdateExeCarriesTheKeyAndTheSignatureVerifies) {
+    MakeKey("publisher");
+    MakeKey("other");
+    // The form of the key that a program cannot use: it would refuse every update set.
+    std::string compressed =
+        Shell("openssl ec -in '" + Path("publisher.pem") + "' -pubout -conv_form compressed -outform DER");
+    ASSERT_EQ(compressed.size(), 59u);
+    const struct {
+        const char* why;
+        std::string program;  // Update.exe; empty: none
+        const char* signer;   // of "UpDate.sig"; empty: none
+        const char* keyWord;
+        const char* keyLine;
+        const char* signatureWord;
+        const char* signatureLine;
+    } cases[] = {
+        {"the key", ProgramCarrying(PublicDer("publisher")), "publisher", "carried", "Update.exe carries this key",
+         "verifies", "UpDate.sig verifies with this key"},
+        {"no key", PeProgramWithResources({{3, 1, "an icon's image"}}), "publisher", "none",
+         "Update.exe carries no publisher key: it will not check the signature", "verifies",
+         "UpDate.sig verifies with this key"},
+        {"another key", ProgramCarrying(PublicDer("other")), "publisher", "other",
+         "Update.exe carries another key: it takes only update sets signed with that one", "verifies",
+         "UpDate.sig verifies with this key"},
+        {"the key in compressed form", ProgramCarrying(compressed), "publisher", "unusable",
+         "Update.exe carries a key that it cannot use (not an uncompressed P-256 key): it refuses every update set",
+         "verifies", "UpDate.sig verifies with this key"},
+        {"no Update.exe", "", "publisher", "missing", "the update set has no Update.exe", "verifies",
+         "UpDate.sig verifies with this key"},
+        {"not a program", "MZ, and nothing of a program", "publisher", "unreadable",
+         "Update.exe cannot be read as a Windows program", "verifies", "UpDate.sig verifies with this key"},
+        {"signed with another key", ProgramCarrying(PublicDer("publisher")), "other", "carried",
+         "Update.exe carries this key", "does not verify", "UpDate.sig does not verify with this key"},
+        {"not signed", ProgramCarrying(PublicDer("publisher")), "", "carried", "Update.exe carries this key", "missing",
+         "there is no readable UpDate.sig: the update set is not signed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(Out("Update.exe"));
+        fs::remove(Out("UpDate.sig"));
+        if (!c.program.empty()) PutFile(Out("Update.exe"), c.program);
+        if (*c.signer) SignWithOpenssl(c.signer);
+        bool passes = c.program == ProgramCarrying(PublicDer("publisher")) && std::string(c.signer) == "publisher";
+
+        ToolResult checked = Check({"--publisher-key", Path("publisher-pub.pem")});
+        EXPECT_EQ(checked.exitCode, passes ? 0 : 1) << checked.out;
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = checked.out.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(checked.out.substr(at, end - at));
+        ASSERT_GE(lines.size(), 3u) << checked.out;
+        EXPECT_EQ(lines[lines.size() - 3], std::string("publisher key: ") + c.keyLine);
+        EXPECT_EQ(lines[lines.size() - 2], std::string("signature: ") + c.signatureLine);
+        // The closing text stays last: the list passes, or the keyed program stops.
+        std::string closing = std::string(c.signatureWord) == "verifies" ? "result: " : "stop: 更新ファイルが発行元";
+        EXPECT_EQ(lines.back().find(closing), 0u) << lines.back();
+
+        ToolResult json = Check({"--publisher-key", Path("publisher-pub.pem"), "--json"});
+        EXPECT_EQ(json.exitCode, checked.exitCode);
+        std::string fields = std::string(",\n\"publisherKey\":\"") + c.keyWord + "\",\"signature\":\"" + c.signatureWord + "\"}\n";
+        ASSERT_GE(json.out.size(), fields.size());
+        EXPECT_EQ(json.out.substr(json.out.size() - fields.size()), fields) << json.out;
+        EXPECT_NE(json.out.find(std::string("{\"line\":0,\"kind\":\"publisher key\",\"text\":\"") + c.keyLine + "\"}"),
+                  std::string::npos)
+            << json.out;
+    }
+    // The compressed form is no key that check takes; it says how to write the one it takes.
+    Shell("openssl ec -in '" + Path("publisher.pem") + "' -pubout -conv_form compressed -out '" + Path("compressed.pem") + "'");
+    ToolResult refused = Check({"--publisher-key", Path("compressed.pem")});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("-ec_conv_form uncompressed"), std::string::npos) << refused.err;
+    // Without the key, nothing is said of it.
+    ToolResult plain = Check();
+    EXPECT_EQ(plain.out.find("publisher key"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("signature:"), std::string::npos) << plain.out;
 }
 
 TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartialAlone) {
@@ -158,6 +255,7 @@ TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartia
     EXPECT_TRUE(verifies("other"));
     EXPECT_EQ(Check({"--publisher-key", Path("publisher-pub.pem")}).exitCode, 1);
     EXPECT_FALSE(fs::exists(Out("UpDate.sig.partial")));
+    ShipProgramKeyedWith("other");
     EXPECT_EQ(Check({"--publisher-key", Path("other-pub.pem")}).exitCode, 0);
 }
 

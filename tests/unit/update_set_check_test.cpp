@@ -148,6 +148,29 @@ TEST(PublisherSignature, OpensslSignaturesVerifyOnlyWithTheirKeyAndMessage) {
     EXPECT_FALSE(VerifyPublisherSignature("", kSignedSum, kSigA));
 }
 
+// A key that Update.exe carries must be in the one form it reads and be a point that the
+// system's crypto takes; anything else would make it refuse every update set. (A point off the
+// curve is refused by libcrypto and by CNG, not by Wine's CNG: tests/posix has that case.)
+TEST(PublisherSignature, OnlyUncompressedP256PointsAreUsable) {
+    // kKeyA's point: 0x04, X, Y after the 27-byte prefix.
+    std::string x = kKeyA.substr(27, 32), y = kKeyA.substr(59, 32);
+    const struct {
+        const char* why;
+        std::string der;
+        bool usable;
+    } cases[] = {
+        {"key A", kKeyA, true},
+        {"key B", kKeyB, true},
+        {"compressed form of key A",
+         FromHex("3039301306072a8648ce3d020106082a8648ce3d030107032200") + char(0x02 | (y.back() & 1)) + x, false},
+        {"the point (0, 0)", kKeyA.substr(0, 27) + std::string(64, '\0'), false},
+        {"a trailing byte", kKeyA + '\0', false},
+        {"P-384's curve named", FromHex("3076301006072a8648ce3d020106052b81040022036200") + kKeyA.substr(26), false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsUsablePublisherKey(c.der), c.usable) << c.why;
+}
+
 TEST(PublisherSignature, PemKeysAndStrictDer) {
     std::string der;
     ASSERT_TRUE(DerFromPem(kPemA, "PUBLIC KEY", &der));

@@ -1,5 +1,7 @@
-// patchkit check PATCH [INSTALL] [--json]: reads the update set's list exactly as Update.exe
-// does and tells what each pass would make of it, without writing anything.
+// patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem]: reads the update set's
+// list exactly as Update.exe does and tells what each pass would make of it, without writing
+// anything; with the publisher's key, also whether the set's Update.exe carries it and
+// whether "UpDate.sig" verifies with it.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -26,6 +28,7 @@
 #include "tools/patchkit/digest_check.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -458,6 +461,19 @@ void ListCheck::ReportPackWear() {
 }
 
 int ListCheck::Finish(bool json) {
+    // With the publisher's key: whether Update.exe of the set will check the signature at all,
+    // and whether the signature is good, said either way, last before the closing text. A set
+    // whose program does not carry the key fails even when nothing else stops it.
+    std::string keyFields;  // for --json, only with the key
+    bool programCarriesKey = true;
+    if (!m_publisherKey.empty()) {
+        ProgramKey programKey = ProgramKeyOf(std::string(), m_publisherKey);
+        Wording key = WordsFor(programKey), signature = WordsFor(SignatureOf(std::string(), m_publisherKey));
+        Report(0, "publisher key", key.text);
+        Report(0, "signature", signature.text);
+        keyFields = ",\n\"publisherKey\":" + JsonString(key.word) + ",\"signature\":" + JsonString(signature.word);
+        programCarriesKey = programKey == ProgramKey::Carried;
+    }
     // Without the install folder only the list and the sources are known.
     std::string result = m_bStopped         ? m_stopText
                          : m_folder.empty() ? "the list and its sources pass; give INSTALL to check the rest"
@@ -470,7 +486,8 @@ int ListCheck::Finish(bool json) {
                    JsonString(f.kind) + ",\"text\":" + JsonString(f.text) + "}";
         }
         out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"result\":" +
-               JsonString(m_bStopped ? "stop" : m_folder.empty() ? "sources found" : "closing") + ",\"text\":" + JsonString(result) + "}\n";
+               JsonString(m_bStopped ? "stop" : m_folder.empty() ? "sources found" : "closing") + ",\"text\":" + JsonString(result) +
+               keyFields + "}\n";
         PrintOut(out);
     } else {
         std::string out;
@@ -480,7 +497,7 @@ int ListCheck::Finish(bool json) {
         out += std::string(m_bStopped ? "stop: " : m_folder.empty() ? "result: " : "closing: ") + result + "\n";
         PrintOut(out);
     }
-    return m_bStopped ? kExitFailed : kExitOk;
+    return m_bStopped || !programCarriesKey ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -506,7 +523,10 @@ int RunCheck(const std::vector<std::string>& args) {
             if (content.size && file.ReadAt(0, &pem[0], content.size) != content.size) pem.clear();
         }
         if (!DerFromPem(pem, "PUBLIC KEY", &key) || !P256PointFromSubjectPublicKeyInfo(key, point)) {
-            PrintErr("patchkit: not a P-256 public key in PEM form: " + Shown(keyPath) + "\n");
+            // Update.exe reads this one form; openssl writes it from any P-256 key.
+            PrintErr("patchkit: not a P-256 public key in the form Update.exe reads (PEM, a named curve, the point "
+                     "uncompressed): " + Shown(keyPath) + "\npatchkit: openssl pkey -pubin -in PUB.pem -ec_conv_form "
+                     "uncompressed -ec_param_enc named_curve -out KEY.pem writes that form\n");
             return kExitUsage;
         }
     }

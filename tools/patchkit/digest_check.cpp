@@ -6,7 +6,6 @@
 
 #include "engine/digest_file.h"
 #include "engine/file_digest.h"
-#include "engine/publisher_key.h"
 #include "engine/source_pack.h"
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
@@ -14,6 +13,7 @@
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/os_services.h"
+#include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -54,7 +54,6 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
     };
     if (!FileExists(kDigestFileName)) {
         if (keyDer.empty()) return true;
-        findings->push_back({"not signed", "no \"UpDate.sum\", which Update.exe with the publisher's key requires"});
         stop(kNotFromPublisherText);
         return false;
     }
@@ -64,16 +63,8 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
         damaged("damaged", kDigestFileName, "cannot be read or too large: ");
         return false;
     }
-    if (!keyDer.empty()) {
-        std::string signature;
-        if (!ReadSmallFile(kSignatureFileName, kMaxSignatureFileBytes, &signature)) {
-            findings->push_back({"not signed", "no readable \"UpDate.sig\""});
-            stop(kNotFromPublisherText);
-        } else if (!VerifyPublisherSignature(keyDer, sum, signature)) {
-            findings->push_back({"not signed", "\"UpDate.sig\" is no valid signature of \"UpDate.sum\" by this key"});
-            stop(kNotFromPublisherText);
-        }
-    }
+    // Only the stop: check words what the signature is on a line of its own (SignatureOf).
+    if (!keyDer.empty() && SignatureOf(std::string(), keyDer) != SetSignature::Verifies) stop(kNotFromPublisherText);
     if (!ParseDigestFile(sum, &lines)) {
         damaged("damaged", kDigestFileName, "not in the format of the file: ");
         return false;
