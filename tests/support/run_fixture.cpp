@@ -1,5 +1,7 @@
 #include "tests/support/run_fixture.h"
 
+#include "platform/win_values.h"
+
 #include <filesystem>
 
 #include "engine/run_control.h"
@@ -36,6 +38,27 @@ void RunFixture::SetUp() {
 void RunFixture::TearDown() {
     fs::current_path(m_savedDir);
     g_pRunHost = nullptr;
+}
+
+std::shared_ptr<CFileHandle> RunFixture::HoldInPassFour(const std::string& target, ScriptedHost& on,
+                                                        std::function<void(const ScriptedHost::Message&)> then) {
+    Install("gate.txt", "old");
+    Patch("gate.txt", "new");
+    auto gate = std::make_shared<CFileHandle>();
+    EXPECT_TRUE(gate->OpenRead(Installed("gate.txt").c_str()));
+    auto held = std::make_shared<CFileHandle>();
+    on.Answer(IDRETRY);
+    std::string path = Installed(target);
+    on.OnMessage([gate, held, path, then, &on](const ScriptedHost::Message& message) {
+        if (gate->IsOpen()) {
+            gate->Close();
+            EXPECT_TRUE(held->OpenWrite(path.c_str()));
+            on.LetThisOneThrough();  // the gate's prompt is never held
+            return;
+        }
+        if (then) then(message);
+    });
+    return held;
 }
 
 uint32_t RunFixture::RunWorker() { return UpdateWorker(&g_Worker); }

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "fileio/content_stream.h"
@@ -39,6 +41,16 @@ protected:
         Bytes b = ReadFileBytes(Installed(name));
         return std::string(b.begin(), b.end());
     }
+
+    // Makes pass 4 meet target, a destination that the check before the first write has passed,
+    // held by another program: the list must end with kGateEntry. The check asks about the gate
+    // (held for reading until then; its prompt takes the first answer, Retry, queued here), and
+    // at that prompt, which is never held (ScriptedHost::HoldMessages), the gate is let go and
+    // target taken for writing. Later messages go to then.
+    // Closing the returned handle lets target go.
+    static constexpr const char* kGateEntry = "R\tgate.txt\n";
+    std::shared_ptr<CFileHandle> HoldInPassFour(const std::string& target, ScriptedHost& on,
+                                                std::function<void(const ScriptedHost::Message&)> then = nullptr);
 
     // Runs the worker on this thread; returns its exit code.
     uint32_t RunWorker();

@@ -33,7 +33,8 @@ int ScriptedHost::ShowMessage(bool ownedByDialog, const std::string& text, const
     Record(std::string("box ") + caption);
     if (hook) hook(message);
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_hold; });
+    m_changed.wait(lock, [this] { return !m_hold || m_letThrough; });
+    m_letThrough = false;
     if (m_answers.empty()) return IDOK;
     int answer = m_answers.front();
     m_answers.pop_front();
@@ -41,6 +42,11 @@ int ScriptedHost::ShowMessage(bool ownedByDialog, const std::string& text, const
 }
 
 void ScriptedHost::CloseDialog() { Record("close"); }
+
+void ScriptedHost::LetThisOneThrough() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_letThrough = true;
+}
 
 void ScriptedHost::Answer(int answer) {
     std::lock_guard<std::mutex> lock(m_mutex);

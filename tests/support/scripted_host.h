@@ -35,6 +35,8 @@ public:
     void OnMessage(std::function<void(const Message&)> hook);
     // Makes ShowMessage block until Release; for holding the worker inside a prompt.
     void HoldMessages(bool hold);
+    // From a hook: the message under way is answered even while messages are held.
+    void LetThisOneThrough();
 
     std::vector<int> Positions();
     std::vector<Message> Messages();
@@ -55,6 +57,7 @@ private:
     std::deque<int> m_answers;
     std::function<void(const Message&)> m_hook;
     bool m_hold = false;
+    bool m_letThrough = false;
     std::vector<int> m_positions;
     std::vector<Message> m_messages;
     std::vector<std::string> m_calls;

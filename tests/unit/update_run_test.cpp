@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <functional>
 
 #include <algorithm>
@@ -222,16 +224,63 @@ TEST_F(UpdateRunTest, RetryAfterTheLockIsGoneFinishesTheRun) {
 
 TEST_F(UpdateRunTest, CancelOnAPromptStopsAfterTheEntriesBefore) {
     Patch("a.txt", "a");
-    std::filesystem::create_directories(Patched("sub"));
-    Patch("sub/b.txt", "b");
+    Patch("b.txt", "b");
     Patch("c.txt", "c");
-    WriteList("C\ta.txt\nC\tsub/b.txt\nC\tc.txt\n");
+    Install("b.txt", "old b");
+    WriteList(std::string("C\ta.txt\nC\tb.txt\nC\tc.txt\n") + kGateEntry);
+    auto held = HoldInPassFour("b.txt", host);
     host.Answer(IDCANCEL);
     EXPECT_EQ(RunWorker(), 0u);
-    EXPECT_EQ(Boxes(), (Strings{Box("Copy File Access Error", PromptText("sub/b.txt", ERROR_PATH_NOT_FOUND)),
+    EXPECT_EQ(Boxes(), (Strings{Box("Copy File Access Error", PromptText("gate.txt", ERROR_SHARING_VIOLATION)),
+                                Box("Copy File Access Error", PromptText("b.txt", ERROR_SHARING_VIOLATION)),
                                 Box(kStopCaption, kStopCancelled)}));
+    held->Close();
     EXPECT_EQ(InstalledText("a.txt"), "a");
+    EXPECT_EQ(InstalledText("b.txt"), "old b");
     EXPECT_FALSE(FileExistsOnDisk(Installed("c.txt")));
+}
+
+// A C entry that creates its file meets, before any change, what its write would meet: a
+// missing folder, a folder of its name, a path too long. The prompt is the write's own.
+TEST_F(UpdateRunTest, ANewFileThatCannotBeMadeIsAskedAboutBeforeAnyChange) {
+    std::filesystem::create_directories(Patched("sub"));
+    std::filesystem::create_directories(Installed("taken.txt"));
+    Patch("a.txt", "a");
+    Patch("sub/b.txt", "b");
+    Patch("taken.txt", "t");
+    const struct {
+        const char* why;
+        std::string folder;  // the install folder text
+        const char* entry;
+        std::string named;
+        uint32_t code;
+    } cases[] = {
+        {"a missing folder", install, "sub/b.txt", install + "sub/b.txt", ERROR_PATH_NOT_FOUND},
+        {"a folder of its name", install, "taken.txt", install + "taken.txt", ERROR_ACCESS_DENIED},
+        {"a path too long", install + std::string(250, 'd') + "/", "a.txt", install + std::string(250, 'd') + "/a.txt",
+         ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove(Installed("a.txt"));
+        ScriptedHost fresh(c.folder);
+        g_pRunHost = &fresh;
+        fresh.Answer(IDCANCEL);
+        WriteList(std::string("N\nC\ta.txt\nC\t") + c.entry + "\n");
+        EXPECT_EQ(RunWorker(), 0u);
+        std::vector<ScriptedHost::Message> boxes = fresh.Messages();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0].caption, "Copy File Access Error");
+        // The folder text is cut to what the run keeps of it: the code tells the case.
+        std::ostringstream code;
+        code << "\nerrorcode:" << std::hex << c.code << "\n";
+        EXPECT_NE(boxes[0].text.find(code.str()), std::string::npos) << boxes[0].text;
+        if (c.code != ERROR_FILENAME_EXCED_RANGE) {
+            EXPECT_EQ(boxes[0].text, FileErrorPromptText(c.named.c_str(), c.code, SystemErrorText(c.code)));
+        }
+        EXPECT_EQ(boxes[1].text, kStopCancelled);
+        EXPECT_FALSE(FileExistsOnDisk(Installed("a.txt"))) << "nothing is written before the prompt";
+    }
 }
 
 TEST_F(UpdateRunTest, TooLongPathFailsWithItsOwnCode) {
@@ -313,20 +362,20 @@ class RunControlTest : public UpdateRunTest {
 protected:
     // A run of three C entries whose first destination is locked, so that the worker sits in
     // that entry's prompt until the test lets it go.
-    // Pass 4's first entry meets its prompt: a C entry into a folder that the install lacks,
-    // which only the entry's own write finds. The returned call makes the folder.
+    // Pass 4's first entry meets its prompt, held open: its destination is taken by another
+    // program once the check before the first write has passed it. The returned call lets it go.
     std::function<void()> StartHeldInFirstEntry() {
-        std::filesystem::create_directories(Patched("sub"));
-        Patch("sub/a.txt", "a.txt");
-        for (const char* n : {"b.txt", "c.txt"}) Patch(n, n);
-        WriteList("C\tsub\\a.txt\nC\tb.txt\nC\tc.txt\n");
+        for (const char* n : {"a.txt", "b.txt", "c.txt"}) Patch(n, n);
+        Install("a.txt", "locked");
+        WriteList(std::string("C\ta.txt\nC\tb.txt\nC\tc.txt\n") + kGateEntry);
         host.HoldMessages(true);
+        auto held = HoldInPassFour("a.txt", host);
         host.Answer(IDRETRY);
         EXPECT_TRUE(StartWorker());
         EXPECT_TRUE(host.WaitFor([](const Strings& calls) {
-            return std::find(calls.begin(), calls.end(), "box Copy File Access Error") != calls.end();
+            return std::count(calls.begin(), calls.end(), "box Copy File Access Error") == 2;
         }));
-        return [this] { std::filesystem::create_directories(Installed("sub")); };
+        return [held] { held->Close(); };
     }
     void Finish() {
         JoinThread(g_Worker.m_hThread);
@@ -376,7 +425,7 @@ TEST_F(RunControlTest, OkStopsAtTheNextEntryHead) {
     g_Worker.m_bAbort = true;  // answered OK: the stop request comes before the event
     ReleaseWorker();
     Finish();
-    EXPECT_EQ(InstalledText("sub/a.txt"), "a.txt") << "the entry under way was finished";
+    EXPECT_EQ(InstalledText("a.txt"), "a.txt") << "the entry under way was finished";
     EXPECT_FALSE(FileExistsOnDisk(Installed("b.txt")));
     EXPECT_EQ(host.Messages().back().text, kStopUser);
     EXPECT_TRUE(host.Closed());
@@ -436,16 +485,20 @@ TEST_F(RunControlTest, OkDuringTheChecksStopsAtTheFirstEntryOfPassFour) {
     EXPECT_EQ(failing.Messages().back().text, kStopSource);
 }
 
+// The run's last prompt: "Setup.log", held by another program through the whole run, is asked
+// about once the entries are done. The question opened meanwhile is answered before the end.
 TEST_F(RunControlTest, TheEndWaitsForAnOpenQuestion) {
-    std::filesystem::create_directories(Patched("sub"));
-    Patch("sub/a.txt", "a");
-    WriteList("C\tsub\\a.txt\n");  // the install lacks the folder: pass 4 asks
+    Patch("a.txt", "a");
+    Install("Setup.log", "");
+    auto held = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(held->OpenWrite(Installed("Setup.log").c_str()));
+    WriteList("C\ta.txt\n");
     host.HoldMessages(true);
     host.Answer(IDRETRY);
     ASSERT_TRUE(StartWorker());
     ASSERT_TRUE(host.WaitForLast("box Copy File Access Error"));
     HoldWorker();
-    std::filesystem::create_directories(Installed("sub"));
+    held->Close();
     host.HoldMessages(false);
     ASSERT_TRUE(host.WaitForLast("pos 4000"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

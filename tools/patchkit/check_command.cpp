@@ -259,15 +259,20 @@ void ListCheck::ForeseeBeforeApplying() {
         for (; walked <= i; ++walked) {
             if (g_chCommand[walked] == 'P') SelectSourcePack(&sourcePack, g_strArg1[walked]);
         }
-        return OpenSourceContent(sourcePack, g_strArg2[i].c_str(), own, content, nullptr);
+        const std::string& name = g_chCommand[i] == 'I' ? g_strArg2[i] : g_strArg1[i];
+        return OpenSourceContent(sourcePack, name.c_str(), own, content, nullptr);
     };
     Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, namedSource, m_heldPacks);
     ReleaseSourcePack(&sourcePack);
     switch (preflight.outcome) {
         case Preflight::Ready: return;
-        case Preflight::Cancelled:
-            Report(0, "in use", ShownMixed(host.prompt));
+        case Preflight::Cancelled: {
+            // A file that another program holds, or any other failure that the write would meet.
+            bool held = host.prompt.find("\nerrorcode:20\n") != std::string::npos ||
+                        host.prompt.find("\nerrorcode:21\n") != std::string::npos;
+            Report(0, held ? "in use" : "prompt", ShownMixed(host.prompt));
             return Stops(Stop::Cancelled);
+        }
         case Preflight::Damaged:
             Report(0, "damaged pack", "a pack held in pass 3 is damaged");
             return Stops(Stop::DamagedPack);
