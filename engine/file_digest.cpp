@@ -15,7 +15,7 @@ namespace {
 class BlockPipe {
   public:
     // The blocks are the hashing thread's content chunks, which outlive the reader.
-    BlockPipe(int64_t length, uint8_t* first, uint8_t* second) : m_length(length) {
+    BlockPipe(int64_t offset, int64_t length, uint8_t* first, uint8_t* second) : m_offset(offset), m_length(length) {
         m_slots[0].bytes = first;
         m_slots[1].bytes = second;
     }
@@ -34,7 +34,7 @@ class BlockPipe {
             if (m_quit) return false;
         }
         uint32_t wanted = BlockSize(block);
-        uint32_t got = file.ReadAt(block * kDigestBlock, slot.bytes, wanted);
+        uint32_t got = file.ReadAt(m_offset + block * kDigestBlock, slot.bytes, wanted);
         std::lock_guard<std::mutex> lock(m_mutex);
         slot.count = got;
         slot.full = true;
@@ -67,6 +67,7 @@ class BlockPipe {
         uint32_t count = 0;
         bool full = false;
     };
+    const int64_t m_offset;
     const int64_t m_length;
     Slot m_slots[2];
     std::mutex m_mutex;
@@ -78,24 +79,19 @@ static_assert(kDigestBlock <= kContentChunk, "a block fits in a content chunk");
 
 bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(); }
 
-}  // namespace
-
-bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
-                  const std::atomic<bool>* stop) {
-    int64_t length = file.GetLength();
-    if (length < 0) return false;
+// The SHA-256 of length bytes at offset.
+bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t digest[32],
+                   const std::atomic<bool>* stop) {
     uint8_t* first = ContentChunk(0);
     uint8_t* second = ContentChunk(1);
     if (!first || !second) return false;
     Sha256 sha;
     if (length <= kDigestBlock) {
         // One block: nothing to read ahead of.
-        if (file.ReadAt(0, first, uint32_t(length)) != length || Stopped(stop) || !sha.Update(first, size_t(length)))
-            return false;
-        *size = uint64_t(length);
-        return sha.Finish(digest);
+        return file.ReadAt(offset, first, uint32_t(length)) == length && !Stopped(stop) &&
+               sha.Update(first, size_t(length)) && sha.Finish(digest);
     }
-    BlockPipe pipe(length, first, second);
+    BlockPipe pipe(offset, length, first, second);
     const int64_t blocks = pipe.Blocks();
     std::thread reader([&] {
         for (int64_t block = 0; block < blocks; ++block) {
@@ -111,7 +107,19 @@ bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
     }
     pipe.Quit();
     reader.join();
-    if (!ok) return false;
+    return ok && sha.Finish(digest);
+}
+
+}  // namespace
+
+bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
+                  const std::atomic<bool>* stop) {
+    int64_t length = file.GetLength();
+    if (length < 0 || !DigestOfRange(file, 0, length, digest, stop)) return false;
     *size = uint64_t(length);
-    return sha.Finish(digest);
+    return true;
+}
+
+bool DigestOfContent(const ContentRef& content, uint8_t digest[32]) {
+    return content.file && DigestOfRange(*content.file, content.offset, content.size, digest, nullptr);
 }

@@ -1,8 +1,9 @@
 #include "engine/update_set_check.h"
 
+#include "engine/list_names.h"
+#include "engine/product.h"
 #include "engine/publisher_key.h"
 #include "pack/pack_file.h"
-#include "pack/pack_format.h"
 #include "platform/os_services.h"
 
 std::string g_strPublisherKey;
@@ -60,13 +61,20 @@ bool UpdateSetCheck::Prepare() {
             !VerifyPublisherSignature(g_strPublisherKey, sum, signature))
             return NotFromPublisher();
     }
-    std::vector<DigestLine> lines;
-    if (!ParseDigestFile(sum, &lines)) return Damaged(kDigestFileName);
-    for (const DigestLine& line : lines) m_lines[FoldedPackName(line.name)] = line;
+    DigestFile parsed;
+    if (!ParseDigestFile(sum, &parsed)) return Damaged(kDigestFileName);
+    SumFit fit = FitOfSum(parsed, keyed);
+    if (fit == SumFit::FormatWithoutProduct) return NotFromPublisher();
+    if (fit == SumFit::OtherProduct) {
+        m_stopText = kOtherProductText;
+        return false;
+    }
+    for (const DigestLine& line : parsed.files) m_lines[WindowsFoldedName(line.name)] = line;
+    m_guards = std::move(parsed.guards);
     m_bActive = true;
     // Held from before the list is read: the list that is loaded is the list that is checked.
     std::unique_ptr<CFileHandle> list(new CFileHandle);
-    if (list->OpenRead(kListName)) m_held[FoldedPackName(kListName)] = std::move(list);
+    if (list->OpenRead(kListName)) m_held[WindowsFoldedName(kListName)] = std::move(list);
     return true;
 }
 
@@ -85,7 +93,7 @@ bool UpdateSetCheck::CheckSource(CPackFile* sourcePack, const std::string& name)
 
 bool UpdateSetCheck::CheckFile(const std::string& name) {
     if (!m_bActive) return true;
-    std::string folded = FoldedPackName(name);
+    std::string folded = WindowsFoldedName(name);
     auto line = m_lines.find(folded);
     if (line == m_lines.end()) return FailedAtOnce(name);
     // Checked once: a held file cannot have changed since.

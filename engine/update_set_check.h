@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/digest_file.h"
 #include "engine/digest_jobs.h"
@@ -25,7 +26,8 @@ extern std::string g_strPublisherKey;
 // been hashed in turn. Destroying the object stops the hashing still under way.
 class UpdateSetCheck {
 public:
-    // Before the list is read: reads "UpDate.sum" (and checks "UpDate.sig") and holds the list.
+    // Before the list is read: reads "UpDate.sum" (and checks "UpDate.sig"), refuses a set that
+    // is not for this program (engine/product.h) and holds the list.
     bool Prepare();
     // Pass 1: the list itself, a P entry's source pack, an entry's source as pass 4 will take
     // it (the pass's source pack when it holds the name, else the loose file). False for a
@@ -41,6 +43,9 @@ public:
     size_t PassedSoFar() { return m_jobs.PassedSoFar(); }
     size_t Made() const { return m_jobs.Added(); }
 
+    // The destinations that the set guards ("UpDate.sum" format 2), once Prepare has passed.
+    const std::vector<GuardLine>& Guards() const { return m_guards; }
+
     bool Failed() const { return !m_stopText.empty(); }
     // The stop message of the failure.
     const std::string& StopText() const { return m_stopText; }
@@ -53,6 +58,7 @@ private:
 
     bool m_bActive = false;
     std::map<std::string, DigestLine> m_lines;                      // by folded name
+    std::vector<GuardLine> m_guards;
     std::map<std::string, std::unique_ptr<CFileHandle>> m_held;    // by folded name
     std::set<std::string> m_checked;                                // folded names queued
     std::string m_stopText;

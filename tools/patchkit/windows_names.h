@@ -2,7 +2,7 @@
 #include <string>
 
 // Names of an install folder as a player's Windows will hold them. Names are code page 932
-// bytes with backslashes between folders.
+// bytes with backslashes between folders; engine/list_names.h folds them as Windows compares them.
 
 // Why Windows would make another file of this path than the one meant (a device name, a
 // trailing dot or blank it drops, a character it does not allow), or empty when it would not.
@@ -10,6 +10,3 @@ std::string WindowsNameProblem(const std::string& path932);
 // Whether the name holds a byte 0x00 to 0x1F: the list reader ends a line or the whole list at
 // some of them, and none belongs in a file name.
 bool HoldsControlCharacter(const std::string& name);
-// The name as Windows compares names: ASCII, full-width Latin, Greek and Cyrillic letters
-// folded to one case. Two names of one folder with the same folded form are one file there.
-std::string WindowsFoldedName(const std::string& name932);
