@@ -256,7 +256,7 @@ void ListCheck::ReportSum() {
     if (m_sum.version == 1) Report(0, "sum", "\"UpDate.sum\" format 1: no product, no guard lines");
     if (m_sum.version >= 2)
         Report(0, "sum", "\"UpDate.sum\" format " + std::to_string(m_sum.version) + ", product " + Shown(m_sum.product) +
-                             ", " + std::to_string(m_sum.guards.size()) + " guard lines");
+                             ", guard lines: " + std::to_string(m_sum.guards.size()));
 }
 
 // The guard of the set, through the run's own check: a destination that holds neither the
