@@ -21,10 +21,10 @@
 // <sha> is 64 lower-case hex digits; sizes are decimal bytes without leading zeros; the product,
 // names, packs and entries are code page 932 bytes without blank, tab or control byte (0x00 to
 // 0x20, 0x7F), as a list name is. Every line ends in CR LF, the last one too; nothing else is
-// allowed. A guard's file stays inside the install folder as a list name must
-// (StaysInsideItsFolder). Names of files, and the loose files of guard lines, are unique as Windows compares
-// file names (engine/list_names.h); a guarded pack entry is unique by its pack, so compared, and
-// its name as the pack folds it.
+// allowed. A guard's file stays inside the install folder, as a list name must. Names of files,
+// and the loose files of guard lines, are unique as Windows compares file names
+// (engine/list_names.h); a guarded pack entry is unique by its pack, so compared, and its name
+// as the pack folds it.
 constexpr char kDigestFileName[] = "UpDate.sum";
 // The format that make writes.
 constexpr int kDigestFormat = 2;

@@ -3,6 +3,7 @@
 // what it already made of it. check foresees the stops.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/support/pack_builder.h"
@@ -186,6 +187,31 @@ TEST_F(GuardToolTest, TheProductIsTheProgramsOrTheSetIsRefused) {
         EXPECT_EQ(bad.exitCode, 2) << product;
         EXPECT_FALSE(fs::exists(Set("bad"))) << product;
     }
+}
+
+// A set whose "UpDate.sum" is of format 1 (as makes before the guard wrote it) still passes a
+// program without a key; with the key it is refused, however genuine its signature.
+TEST_F(GuardToolTest, CheckWithTheKeyRefusesAFormatOneSum) {
+    ASSERT_EQ(Make(0, 1, "set1").exitCode, 0);
+    PutFile(Set("set1/UpDate.sum"), "UpDate.sum 1 SHA-256\r\n" + LineOf("set1", "UpDate.lst") + LineOf("set1", "data.txt") +
+                                        LineOf("set1", "patch.pak"));
+    std::string key = m_dir.Path("key.pem"), pub = m_dir.Path("pub.pem");
+    ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out '" + key + "' && openssl pkey -in '" +
+                           key + "' -pubout -out '" + pub + "' && openssl dgst -sha256 -sign '" + key + "' -out '" +
+                           Set("set1/UpDate.sig") + "' '" + Set("set1/UpDate.sum") + "'")
+                              .c_str()),
+              0);
+    PutVersion(Install(), 0);
+
+    ToolResult unkeyed = RunPatchkit({"check", Set("set1"), Install()});
+    EXPECT_EQ(unkeyed.exitCode, 0) << unkeyed.out;
+    EXPECT_NE(unkeyed.out.find("sum: \"UpDate.sum\" format 1: no product, no guard lines\n"), std::string::npos)
+        << unkeyed.out;
+    ToolResult keyed = RunPatchkit({"check", Set("set1"), Install(), "--publisher-key", pub});
+    EXPECT_EQ(keyed.exitCode, 1);
+    EXPECT_NE(keyed.out.find("not signed: \"UpDate.sum\" is format 1"), std::string::npos) << keyed.out;
+    EXPECT_NE(keyed.out.find("stop: 更新ファイルが発行元のものであることを確認できませんでした。"), std::string::npos)
+        << keyed.out;
 }
 
 // Names of the set and of the install are one file where Windows takes them for one:

@@ -5,8 +5,9 @@
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
 // into one source pack of the update set. "UpDate.sum" names the product and guards what the
 // set replaces (each R file, each repointed pack entry) with OLD's and NEW's content, so that
-// the set applies only to OLD or to what it already made of OLD. Everything the list cannot say, or would say wrongly,
-// is found before anything is written; the set is built in OUT.partial and renamed when whole.
+// the set applies only to OLD or to what it already made of OLD. Everything the list cannot
+// say, or would say wrongly, is found before anything is written; the set is built in
+// OUT.partial and renamed when whole.
 //
 // The files of NEW are compared by a few threads, each file by one of them into a result of
 // its own; what the files give is then put together in the trees' order, so the update set is
