@@ -23,6 +23,7 @@
 
 #include "engine/digest_file.h"
 #include "engine/file_digest.h"
+#include "engine/product.h"
 #include "engine/update_set_check.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -55,7 +56,9 @@ void MakeSet() {
         list += "C\t" + Name(i) + "\r\n";
     }
     std::ofstream(kRoot / "UpDate.lst", std::ios::binary) << list;
-    std::vector<DigestLine> lines;
+    DigestFile sum;
+    sum.product = kDefaultProduct;
+    std::vector<DigestLine>& lines = sum.files;
     std::vector<std::string> names{"UpDate.lst"};
     for (int i = 0; i < kFiles; ++i) names.push_back(Name(i));
     for (const std::string& name : names) {
@@ -65,7 +68,7 @@ void MakeSet() {
         if (!file.OpenRead((kRoot / name).c_str()) || !DigestOfFile(file, &line.size, line.sha256)) std::exit(1);
         lines.push_back(line);
     }
-    std::ofstream(kRoot / "UpDate.sum", std::ios::binary) << FormatDigestFile(lines);
+    std::ofstream(kRoot / "UpDate.sum", std::ios::binary) << FormatDigestFile(sum);
 }
 
 void DropFromCache() {

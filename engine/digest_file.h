@@ -3,19 +3,34 @@
 #include <string>
 #include <vector>
 
-// "UpDate.sum": the digest of every file that the run reads from the update set.
+// "UpDate.sum": the digest of every file that the run reads from the update set and, from
+// format 2 on, the product the set is made for and what each destination that it replaces
+// holds before and after it. Format 2, as make writes it:
 //
-//   UpDate.sum 1 SHA-256 CR LF                          the header: name, format version, hash
-//   <64 lower-case hex digits> SP <size> SP <name> CR LF   one line per file
+//   UpDate.sum 2 SHA-256 CR LF                           the header: name, format version, hash
+//   product SP <product> CR LF                           exactly once, the second line
+//   <sha> SP <size> SP <name> CR LF                      a file that the run reads from the set
+//   guard SP <old sha> SP <old size> SP <new sha> SP <new size> SP <file> CR LF
+//                                                        a loose file of the install it replaces
+//   guard SP <old sha> SP <old size> SP <new sha> SP <new size> SP <pack> SP <entry> CR LF
+//                                                        an entry of an install's pack it repoints
 //
-// The size is decimal bytes without leading zeros; the name is the list's own spelling, code
-// page 932 bytes, with no blank, tab or control byte (a list name cannot hold them either).
-// Every line ends in CR LF, the last one too; nothing else is allowed. Names are unique with
-// letters folded as Windows compares names (WindowsFoldedName).
+// After the product line, file and guard lines come in any order. Format 1, which makes before
+// the guard wrote, is the header "UpDate.sum 1 SHA-256" and file lines only.
+//
+// <sha> is 64 lower-case hex digits; sizes are decimal bytes without leading zeros; the product,
+// names, packs and entries are code page 932 bytes without blank, tab or control byte (0x00 to
+// 0x20, 0x7F), as a list name is. Every line ends in CR LF, the last one too; nothing else is
+// allowed. A guard's file stays inside the install folder, as a list name must. Names of files,
+// and the loose files of guard lines, are unique as Windows compares file names
+// (engine/list_names.h); a guarded pack entry is unique by its pack, so compared, and its name
+// as the pack folds it.
 constexpr char kDigestFileName[] = "UpDate.sum";
-constexpr char kDigestHeader[] = "UpDate.sum 1 SHA-256";
+// The format that make writes.
+constexpr int kDigestFormat = 2;
 constexpr size_t kDigestBytes = 32;
-// Far above 5000 entries of 255-byte names; a larger file is damaged.
+// 5000 entries of the longest list lines, each with a file line and a guard line, take less;
+// a larger file is damaged.
 constexpr uint32_t kMaxDigestFileBytes = 4u << 20;
 
 struct DigestLine {
@@ -24,7 +39,29 @@ struct DigestLine {
     uint8_t sha256[kDigestBytes] = {};
 };
 
-std::string FormatDigestFile(const std::vector<DigestLine>& lines);
+// A destination of the install and the content it holds before the update and after it.
+struct GuardLine {
+    uint64_t oldSize = 0;
+    uint8_t oldSha256[kDigestBytes] = {};
+    uint64_t newSize = 0;
+    uint8_t newSha256[kDigestBytes] = {};
+    std::string file;   // relative to the install folder: the loose file, or the pack
+    std::string entry;  // the pack's entry; empty for a loose file
+};
 
-// False for any byte that the format above does not allow.
-bool ParseDigestFile(const std::string& bytes, std::vector<DigestLine>* lines);
+struct DigestFile {
+    int version = kDigestFormat;  // 1 or 2
+    std::string product;          // format 2 only
+    std::vector<DigestLine> files;
+    std::vector<GuardLine> guards;  // format 2 only
+};
+
+// The bytes of sum in its version's format.
+std::string FormatDigestFile(const DigestFile& sum);
+
+// False for any byte that the formats above do not allow.
+bool ParseDigestFile(const std::string& bytes, DigestFile* sum);
+
+// Whether text can stand as the product, a name, a pack or an entry: not empty, no blank, tab
+// or control byte.
+bool DigestFieldAllowed(const std::string& text);

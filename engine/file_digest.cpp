@@ -16,7 +16,7 @@ namespace {
 class BlockPipe {
   public:
     // The blocks are the hashing thread's content chunks, which outlive the reader.
-    BlockPipe(int64_t length, uint8_t* first, uint8_t* second) : m_length(length) {
+    BlockPipe(int64_t offset, int64_t length, uint8_t* first, uint8_t* second) : m_offset(offset), m_length(length) {
         m_slots[0].bytes = first;
         m_slots[1].bytes = second;
     }
@@ -35,7 +35,7 @@ class BlockPipe {
             if (m_quit) return false;
         }
         uint32_t wanted = BlockSize(block);
-        uint32_t got = file.ReadAt(block * kDigestBlock, slot.bytes, wanted);
+        uint32_t got = file.ReadAt(m_offset + block * kDigestBlock, slot.bytes, wanted);
         std::lock_guard<std::mutex> lock(m_mutex);
         slot.count = got;
         slot.full = true;
@@ -68,6 +68,7 @@ class BlockPipe {
         uint32_t count = 0;
         bool full = false;
     };
+    const int64_t m_offset;
     const int64_t m_length;
     Slot m_slots[2];
     std::mutex m_mutex;
@@ -142,24 +143,19 @@ class Hashers {
     std::vector<Active> m_active;
 };
 
-}  // namespace
-
-bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
-                  const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges) {
-    int64_t length = file.GetLength();
-    if (length < 0) return false;
+// The SHA-256 of length bytes at offset, and of the ranges (offsets in the file) within them.
+bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t digest[32],
+                   const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges = nullptr) {
     uint8_t* first = ContentChunk(0);
     uint8_t* second = ContentChunk(1);
     if (!first || !second) return false;
     Hashers sha(ranges);
     if (length <= kDigestBlock) {
         // One block: nothing to read ahead of.
-        if (file.ReadAt(0, first, uint32_t(length)) != length || Stopped(stop) || !sha.Feed(0, first, uint32_t(length)))
-            return false;
-        *size = uint64_t(length);
-        return sha.Finish(length, digest);
+        return file.ReadAt(offset, first, uint32_t(length)) == length && !Stopped(stop) &&
+               sha.Feed(offset, first, uint32_t(length)) && sha.Finish(offset + length, digest);
     }
-    BlockPipe pipe(length, first, second);
+    BlockPipe pipe(offset, length, first, second);
     const int64_t blocks = pipe.Blocks();
     std::thread reader([&] {
         for (int64_t block = 0; block < blocks; ++block) {
@@ -170,25 +166,24 @@ bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
     for (int64_t block = 0; block < blocks && ok; ++block) {
         uint32_t count = 0;
         const uint8_t* bytes = pipe.Take(block, &count);
-        ok = bytes && !Stopped(stop) && sha.Feed(block * kDigestBlock, bytes, count);
+        ok = bytes && !Stopped(stop) && sha.Feed(offset + block * kDigestBlock, bytes, count);
         pipe.Release(block);
     }
     pipe.Quit();
     reader.join();
-    if (!ok) return false;
+    return ok && sha.Finish(offset + length, digest);
+}
+
+}  // namespace
+
+bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
+                  const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges) {
+    int64_t length = file.GetLength();
+    if (length < 0 || !DigestOfRange(file, 0, length, digest, stop, ranges)) return false;
     *size = uint64_t(length);
-    return sha.Finish(length, digest);
+    return true;
 }
 
 bool DigestOfContent(const ContentRef& content, uint8_t digest[32]) {
-    uint8_t* bytes = ContentChunk(0);
-    if (!bytes) return false;
-    Sha256 sha;
-    for (uint32_t done = 0; done < content.size;) {
-        uint32_t count = std::min(content.size - done, kContentChunk);
-        if (content.file->ReadAt(content.offset + done, bytes, count) != count || !sha.Update(bytes, count))
-            return false;
-        done += count;
-    }
-    return sha.Finish(digest);
+    return content.file && DigestOfRange(*content.file, content.offset, content.size, digest, nullptr);
 }

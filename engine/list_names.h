@@ -13,9 +13,9 @@ bool IsCp932LeadByte(unsigned char c);
 // folder's character.
 bool StaysInsideItsFolder(const std::string& name);
 
-// The name as Windows compares names: ASCII, full-width Latin, Greek and Cyrillic letters
+// The name as Windows compares file names: ASCII, full-width Latin, Greek and Cyrillic letters
 // folded to one case, character by character, so that the second byte of a double-byte
-// character is never taken for a letter ("ア" 83 41 and "ヂ" 83 61 stay two). Two names of one
-// folder with the same folded form are one file there. Pack entry names fold otherwise, byte by
-// byte as the pack format says (FoldedPackName).
+// character is never taken for a letter ("ア" 83 41 and "ヂ" 83 61 stay two names). Two names
+// of one folder with the same folded form are one file there. Pack entry names fold otherwise,
+// bytewise as the pack format says (pack/pack_format.h).
 std::string WindowsFoldedName(const std::string& name932);

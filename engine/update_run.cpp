@@ -23,6 +23,7 @@
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
+#include "engine/version_guard.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -82,7 +83,10 @@ private:
             return StopWith(Stop::DamagedPack);
         m_host.Flush();
 
-        // Whatever can be seen before the first write stops the run here, with nothing changed.
+        // Whatever can be seen before the first write stops the run here, with nothing changed:
+        // first a set made for another version of the game, then the destinations themselves.
+        GuardCheck guard = CheckVersionGuard(m_host, m_packs, m_folder, m_setCheck.Guards());
+        if (guard.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guard));
         auto heldSource = [this](int i, CFileHandle&, ContentRef* content) {
             *content = m_sources[size_t(i)].content;
             return content->file != nullptr;

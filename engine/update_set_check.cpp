@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/list_names.h"
+#include "engine/product.h"
 #include "engine/publisher_key.h"
 #include "engine/stop_text.h"
 #include "platform/crypto.h"
@@ -70,8 +71,17 @@ bool UpdateSetCheck::Prepare() {
             !VerifyPublisherSignature(g_strPublisherKey, sum, signature))
             return NotFromPublisher();
     }
-    if (!ParseDigestFile(sum, &m_lineList)) return Damaged(kDigestFileName);
+    DigestFile parsed;
+    if (!ParseDigestFile(sum, &parsed)) return Damaged(kDigestFileName);
+    SumFit fit = FitOfSum(parsed, keyed);
+    if (fit == SumFit::FormatWithoutProduct) return NotFromPublisher();
+    if (fit == SumFit::OtherProduct) {
+        m_stopText = kOtherProductText;
+        return false;
+    }
+    m_lineList = std::move(parsed.files);
     for (const DigestLine& line : m_lineList) m_lines[WindowsFoldedName(line.name)] = &line;
+    m_guards = std::move(parsed.guards);
     m_bActive = true;
     return true;
 }

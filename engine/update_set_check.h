@@ -1,8 +1,8 @@
 #pragma once
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "engine/digest_file.h"
 #include "engine/digest_jobs.h"
@@ -31,7 +31,8 @@ extern std::string g_strPublisherKey;
 // queued. Destroying the object stops the hashing still under way.
 class UpdateSetCheck {
 public:
-    // Before the list is read: reads "UpDate.sum" and checks "UpDate.sig".
+    // Before the list is read: reads "UpDate.sum" and checks "UpDate.sig", and refuses a set
+    // that is not for this program (engine/product.h).
     bool Prepare();
     // The list's bytes, read whole through the held "UpDate.lst" and checked before they are
     // returned: the list that runs is the list that was checked. False, with the stop text, when
@@ -62,6 +63,8 @@ public:
     size_t Made() const { return m_jobs.Added(); }
 
     bool Active() const { return m_bActive; }
+    // The destinations that the set guards ("UpDate.sum" format 2), once Prepare has passed.
+    const std::vector<GuardLine>& Guards() const { return m_guards; }
     bool Failed() const { return !m_stopText.empty(); }
     // The stop message of the failure.
     const std::string& StopText() const { return m_stopText; }
@@ -84,6 +87,7 @@ private:
     std::map<std::string, HeldFile> m_held;            // by the file's identity
     std::map<std::string, HeldFile*> m_heldByName;     // by the name as given
     std::map<const CFileHandle*, HeldFile*> m_byHandle;
+    std::vector<GuardLine> m_guards;
     std::string m_stopText;
     // Last: its threads end before the files and lines they read go.
     DigestJobs m_jobs;

@@ -1,4 +1,5 @@
 #include "engine/run_control.h"
+#include "ui/product_resource.h"
 #include "ui/publisher_key_resource.h"
 #include "ui/system_dlls.h"
 #include "ui/update_dlg.h"
@@ -37,6 +38,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (AnotherCopyIsOpen()) return 0;
     theApp.m_hInstance = instance;
     LoadPublisherKey(instance);
+    LoadProduct(instance);
     theApp.InitInstance();
     return RunExitCode();
 }

@@ -1014,25 +1014,27 @@ protected:
         Patch("UpDate.lst", kSignedList);
         Patch("new.txt", kSignedNewTxt);
         Patch("old.txt", kSignedOldTxt);
-        Patch("UpDate.sum", kSignedSum);
+        Patch("UpDate.sum", kSignedSum2);
     }
     std::map<std::string, std::string> Snapshot() {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::directory_iterator(install)) files[entry.path().filename().string()] = Installed(entry.path().filename().string());
         return files;
     }
-    // Update.exe as scripts/release --publisher-key makes it: the key as resource 201, RCDATA.
-    std::wstring KeyedUpdateExe(const std::string& keyDer) {
-        std::wstring keyed = Wide(root.Path("keyed.exe"));
-        EXPECT_TRUE(CopyFileW(UpdateExe().c_str(), keyed.c_str(), FALSE));
-        HANDLE update = BeginUpdateResourceW(keyed.c_str(), FALSE);
+    // Update.exe as scripts/release makes it: --publisher-key puts the key in as resource 201,
+    // --product the product as 202, both RCDATA.
+    std::wstring UpdateExeWith(WORD resource, const std::string& bytes, const char* name) {
+        std::wstring made = Wide(root.Path(name));
+        EXPECT_TRUE(CopyFileW(UpdateExe().c_str(), made.c_str(), FALSE));
+        HANDLE update = BeginUpdateResourceW(made.c_str(), FALSE);
         EXPECT_TRUE(update);
-        EXPECT_TRUE(UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(201),
-                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), const_cast<char*>(keyDer.data()),
-                                    DWORD(keyDer.size())));
+        EXPECT_TRUE(UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(resource),
+                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), const_cast<char*>(bytes.data()),
+                                    DWORD(bytes.size())));
         EXPECT_TRUE(EndUpdateResourceW(update, FALSE));
-        return keyed;
+        return made;
     }
+    std::wstring KeyedUpdateExe(const std::string& keyDer) { return UpdateExeWith(201, keyDer, "keyed.exe"); }
     // Runs the program through the dialog to its last box; returns "caption|text".
     std::wstring RunTo(const std::wstring& exe) {
         UiDriver run;
@@ -1074,17 +1076,17 @@ TEST_F(UpdateSetEndToEnd, AFlippedByteStopsWithNothingChanged) {
 }
 
 TEST_F(UpdateSetEndToEnd, AKeyedProgramAppliesOnlyWhatItsKeySigned) {
-    std::wstring keyed = KeyedUpdateExe(kKeyA);
+    std::wstring keyed = KeyedUpdateExe(kKeyC);
     const struct {
         const char* what;
         std::string signature;  // empty: no UpDate.sig
         const char* list;
         std::wstring end;
     } cases[] = {
-        {"an altered list", kSigA, "C\tnew.txt\r\nC\told.txt\r\n", Damaged(L"UpDate.lst")},
+        {"an altered list", kSigC, "C\tnew.txt\r\nC\told.txt\r\n", Damaged(L"UpDate.lst")},
         {"no signature", "", kSignedList, kNotFromPublisher},
-        {"another key's signature", kSigB, kSignedList, kNotFromPublisher},
-        {"a good signature", kSigA, kSignedList, L"アップデート終了|ファイル更新処理が終了しました"},
+        {"another key's signature", kSigD, kSignedList, kNotFromPublisher},
+        {"a good signature", kSigC, kSignedList, L"アップデート終了|ファイル更新処理が終了しました"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1101,6 +1103,23 @@ TEST_F(UpdateSetEndToEnd, AKeyedProgramAppliesOnlyWhatItsKeySigned) {
     }
     EXPECT_EQ(Installed("new.txt"), kSignedNewTxt);
     EXPECT_EQ(Installed("old.txt"), kSignedOldTxt);
+}
+
+// A program built for another product (scripts/release --product) refuses the game's sets, and
+// a signed set of format 1 is refused by a keyed program however genuine its signature.
+TEST_F(UpdateSetEndToEnd, ProductAndFormatOfTheSetAreThePrograms) {
+    std::wstring other = UpdateExeWith(202, "Quillfen\\Other", "other-product.exe");
+    SignedSet();
+    auto before = Snapshot();
+    EXPECT_EQ(RunTo(other), L"アップデート中止|この更新ファイルは別の製品のためのものです。"
+                            L"正規の配布元からこの製品の更新ファイルをダウンロードしてください。更新処理を中止します。");
+    EXPECT_EQ(Snapshot(), before);
+
+    std::wstring keyed = UpdateExeWith(201, kKeyA, "keyed-a.exe");
+    Patch("UpDate.sum", kSignedSum);
+    Patch("UpDate.sig", kSigA);
+    EXPECT_EQ(RunTo(keyed), kNotFromPublisher);
+    EXPECT_EQ(Snapshot(), before);
 }
 
 // The worker is held at the prompt of a locked destination, after pass 1 checked second.txt:
@@ -1120,7 +1139,10 @@ TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
         ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
         lines.push_back(line);
     }
-    Patch("UpDate.sum", FormatDigestFile(lines));
+    DigestFile sum;
+    sum.version = 1;
+    sum.files = lines;
+    Patch("UpDate.sum", FormatDigestFile(sum));
     HANDLE lock;
     ASSERT_TRUE(Locked("locked.txt", &lock));
 
@@ -1194,7 +1216,7 @@ TEST_F(UpdateSetEndToEnd, ASubfolderRetargetedAfterTheCheckChangesNothing) {
         ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
         lines.push_back(line);
     }
-    Patch("UpDate.sum", FormatDigestFile(lines));
+    Patch("UpDate.sum", FormatDigestFile(DigestFile{1, "", lines, {}}));
     HANDLE lock;
     ASSERT_TRUE(Locked("locked.txt", &lock));
 

@@ -30,7 +30,7 @@ protected:
             EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
             lines.push_back(line);
         }
-        return FormatDigestFile(lines);
+        return FormatDigestFile(DigestFile{1, "", lines, {}});
     }
     std::map<std::string, std::string> Snapshot() {
         std::map<std::string, std::string> files;

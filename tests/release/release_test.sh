@@ -36,6 +36,7 @@ for resource in '^102 DIALOGEX' '^STRINGTABLE' '^141 14 ' '^1 VERSIONINFO' '^1 2
   grep -q "$resource" "$work/resources.rc" || fail "resource missing after stripping: $resource"
 done
 ! grep -q '^201 RCDATA' "$work/resources.rc" || fail "a build without --publisher-key carries a key"
+! grep -q '^202 RCDATA' "$work/resources.rc" || fail "a build without --product carries a product"
 
 # --publisher-key puts the key's DER form into Update.exe as resource 201 (RCDATA).
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/publisher-key.pem"
@@ -121,6 +122,27 @@ for key in p384 ed25519; do
   grep -q 'not an ECDSA P-256 public key that Update.exe can use' <<<"$refused" || { echo "$refused"; fail "the $key key's refusal says not why"; }
   [ "$(stat -c %Y dist/Update.exe build/release/Update.exe | sort -u)" = "$(date -d 2001-01-01 +%s)" ] ||
     fail "a $key key was refused only after a build"
+done
+
+# --product puts the product, in code page 932, into Update.exe as resource 202 (RCDATA).
+product='Quillfen\別製品'
+made=$(env -u UPDATE_SIGN_PFX bash scripts/release --product "$product")
+grep -qF "made for the product $product" <<<"$made" || fail "a build for a product does not say so"
+i686-w64-mingw32-windres -i dist/Update.exe -O res -o "$work/product.res"
+python3 - "$work/product.res" "$product" <<'PY' || fail "resource 202 is not the product in code page 932"
+import struct, sys
+res, at, found = open(sys.argv[1], "rb").read(), 0, None
+while at + 8 <= len(res):
+    size, header = struct.unpack_from("<II", res, at)
+    # Both the type and the name are numbers here: 0xFFFF and the id.
+    if res[at + 8:at + 10] == b"\xff\xff" and res[at + 12:at + 14] == b"\xff\xff":
+        kind, name = struct.unpack_from("<H", res, at + 10)[0], struct.unpack_from("<H", res, at + 14)[0]
+        if kind == 10 and name == 202: found = res[at + header:at + header + size]
+    at = (at + header + size + 3) & ~3
+assert found == sys.argv[2].encode("cp932"), found
+PY
+for bad in 'Quillfen Other' $'Quill\tfen' 'Quillfen〜'; do
+  ! bash scripts/release --product "$bad" >/dev/null 2>&1 || fail "the product \"$bad\" was taken"
 done
 
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Throw-away Test Publisher" \

@@ -33,3 +33,63 @@ const char kPemA[] =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEt5SYxfQzIm7JbvbJub2RVoI7pNN7\n"
     "4V1/5XPQ31jowvmAzastfrGQFrW4L9wOgjBQ1oPYSDsXYLIp1ydG83ucQg==\n"
     "-----END PUBLIC KEY-----\n";
+
+const std::string kProductLine = "product Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x5B\x83\x93\r\n";
+
+// Digests by sha256sum; old.txt was "old\r\n".
+const std::string kSignedSum2 =
+    "UpDate.sum 2 SHA-256\r\n" + kProductLine +
+    "acfe0ca6859104f6abf3b51fb936c5044de46dd020595f524b42edd9b788c9fd 22 UpDate.lst\r\n"
+    "cdba66f93b029372b55ef8112536aed0829a14d70b294c1a9e33a49ed4ad757a 10 new.txt\r\n"
+    "b426df25816fe2469e0f058f78860620479140eddf569cb09e500d8c84ca4fa1 10 old.txt\r\n"
+    "guard 117c5d6a0f57e8e25b4b29cfd7db1d73c3c5e5dbf67fbcb33d218bc295c32d25 5 "
+    "b426df25816fe2469e0f058f78860620479140eddf569cb09e500d8c84ca4fa1 10 old.txt\r\n";
+const std::string kKeyC = FromHex(
+    "3059301306072a8648ce3d020106082a8648ce3d0301070342000497300ce9e60594fd31aa03e330fd056b507394c3a23ffae18785"
+    "816f97e40a759e9d6557e29aea2b3d887939c331323c85edcf6665fcc74ce4ae1ece3d49e87f");
+const std::string kSigC = FromHex(
+    "30440220312a18fb34df27c988642bd6034adc34600a94b057b9e7374fbf9650611c216302206eafb0451b67b492c6eaf9b34fd911"
+    "60fca6ff1ec58b691f6c7e272d97ba0e38");
+const std::string kKeyD = FromHex(
+    "3059301306072a8648ce3d020106082a8648ce3d03010703420004a021dc1f86d1f3f539d5217ca8f357fdee54136a7934f1e7c0ff"
+    "7a39c17d1974d862b2c7a411262ca5ef696cfe91370ef6d2c48aee109c41ee2872a3c1dec915");
+const std::string kSigD = FromHex(
+    "3045022100a6a78f9d67f633e51b8cf6122960a2c0faff3b7d64e23d8877d5c20dfcd1cd1b02202a8bfb195d2d2afaee1a077525c5"
+    "7136fe9721714751dd718f63309873d0cf17");
+
+const char kGuardedList[] = "R\tdata.txt\r\nI\tgame.pak\tmap.bin\r\n";
+const char* const kGuardedData[3] = {"data 0\r\n", "data one\r\n", "data two, longer\r\n"};
+const char* const kGuardedMap[3] = {"map 0\r\n", "map one\r\n", "map two, longer\r\n"};
+
+namespace {
+
+// Digests by sha256sum of the list and of each version's data.txt and map.bin.
+const std::string kListLine = "c378b9ad6a6e688f8bf6a3c788413ab8573d62e12417c2f5ec3ef0ba578d7f3b 32 UpDate.lst\r\n";
+const std::string kData0 = "c8bbe0966e5c5f495654206714fa9ef03a1cff39202a333edb0a2f45878bdf05 8";
+const std::string kData1 = "2522625ad74464f33643d83a9477e8fc5986b0c3c381a0bd0092a18bce99fb51 10";
+const std::string kData2 = "24a683bf13162fd0517fa99a8d394d22905b8385fde4747d37ff380475210a30 18";
+const std::string kMap0 = "dc29568929eb10bd4aa8edd05b7342163037f2e8e45e355736af467c23a88cb3 7";
+const std::string kMap1 = "82000124c4a91edd770ee9350cbafd3075fb2e194b26a36ed4c484d25971ed46 9";
+const std::string kMap2 = "4d19b198a7268a24a3c808c35d3030130cb347d323ce0be474a158ee2cb339be 17";
+
+std::string GuardedSum(const std::string& productLine, const std::string& dataFrom, const std::string& dataTo,
+                       const std::string& mapFrom, const std::string& mapTo) {
+    return "UpDate.sum 2 SHA-256\r\n" + productLine + kListLine + dataTo + " data.txt\r\n" + mapTo +
+           " map.bin\r\n" + "guard " + dataFrom + " " + dataTo + " data.txt\r\n" + "guard " + mapFrom + " " + mapTo +
+           " game.pak map.bin\r\n";
+}
+
+}  // namespace
+
+const GuardedSet kGuardedSet1 = {
+    1, GuardedSum(kProductLine, kData0, kData1, kMap0, kMap1),
+    FromHex("3046022100c399bf5c3fe2d31f97db223b7abce4355927ddf4caf06bd38536bbaf2fa64b6a022100d641e6eebff7ccd5d1aab5d4"
+            "600491e5bc936177375a9bc6afca10c5d1cc143e")};
+const GuardedSet kGuardedSet2 = {
+    2, GuardedSum(kProductLine, kData1, kData2, kMap1, kMap2),
+    FromHex("3044022043b074f18c1950a57447ba591b08811c822a25a79bdf883367f8ce344204d4e202202db7f38ee3fe6abfab3e28718d"
+            "11b73f2687fd52e30693ed003eb122281b3f75")};
+const GuardedSet kGuardedSetOfOtherProduct = {
+    1, GuardedSum("product Quillfen\\Other\r\n", kData0, kData1, kMap0, kMap1),
+    FromHex("3045022100b65434a5a3a1ce09d161dccefeb81a0663e237f9d2cffb8ec86fb8d6fc953b0e02206197f9f422b51e14ddb58634"
+            "3937eadfac3e5202da58cbed9301dd17e103f1b4")};

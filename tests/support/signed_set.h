@@ -1,17 +1,36 @@
 #pragma once
 #include <string>
 
-// A small update set signed with the openssl command line, for the tests of the digests and
-// the publisher's signature:
+// Small update sets signed with the openssl command line, for the tests of the digests, the
+// publisher's signature and the guard:
 //   openssl ecparam -name prime256v1 -genkey -noout -out a.pem
 //   openssl pkey -in a.pem -pubout -outform DER -out a.der
 //   openssl dgst -sha256 -sign a.pem -out a.sig UpDate.sum
-// and the same with a second key b. The private keys were thrown away.
+// and the same with keys b, c and d. The private keys were thrown away.
 extern const char kSignedList[];      // "UpDate.lst": C new.txt, R old.txt
 extern const char kSignedNewTxt[];    // new.txt
-extern const char kSignedOldTxt[];    // old.txt, the replacement
-extern const std::string kSignedSum;  // "UpDate.sum" of those three files
+extern const char kSignedOldTxt[];    // old.txt, the replacement of "old\r\n"
+extern const std::string kSignedSum;  // "UpDate.sum" of those three files, format 1
 extern const std::string kKeyA, kSigA, kKeyB, kSigB;  // DER keys, DER signatures of kSignedSum
 extern const char kPemA[];                            // kKeyA as PEM
+// The same set as make writes it now: format 2, the product, old.txt guarded.
+extern const std::string kSignedSum2;
+extern const std::string kKeyC, kSigC, kKeyD, kSigD;  // DER keys, DER signatures of kSignedSum2
+
+// The product line of "UpDate.sum" for the game's own product, "Quillfen\トヴァルーン".
+extern const std::string kProductLine;
+
+// A game in three versions, 0 to 2: data.txt and the entry map.bin of game.pak; and the
+// update sets signed with key c that bring version 0 to 1 and 1 to 2 (each guards data.txt
+// and game.pak > map.bin), and one that brings 0 to 1 of another product.
+struct GuardedSet {
+    int version;  // the version it brings
+    std::string sum;
+    std::string signature;
+};
+extern const char kGuardedList[];  // R data.txt, I game.pak map.bin
+extern const char* const kGuardedData[3];
+extern const char* const kGuardedMap[3];
+extern const GuardedSet kGuardedSet1, kGuardedSet2, kGuardedSetOfOtherProduct;
 
 std::string FromHex(const std::string& hex);

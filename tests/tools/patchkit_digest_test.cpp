@@ -8,6 +8,7 @@
 
 #include "tests/support/pack_builder.h"
 #include "tests/support/pe_builder.h"
+#include "tests/support/signed_set.h"
 #include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,12 @@ std::string Shell(const std::string& command) {
     int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     return out;
+}
+
+// A guard line: what the destination holds before and after the set, and its names.
+std::string GuardOf(const std::string& before, const std::string& after, const std::string& names) {
+    return "guard " + Sha256Hex(before) + " " + std::to_string(before.size()) + " " + Sha256Hex(after) + " " +
+           std::to_string(after.size()) + " " + names + "\r\n";
 }
 
 std::string PackBytes(PackBuilder builder) {
@@ -82,9 +89,11 @@ protected:
 TEST_F(DigestToolTest, MakeWritesEveryFileTheRunReadsInListOrder) {
     EXPECT_EQ(GetFile(Out("UpDate.lst")),
               "R\tTovalune.exe\r\nC\t\x90\x56\x8B\x4B.txt\r\nP\tpatch.pak\r\nI\tgame.pak\ta.txt\ta.txt\r\nP\r\n");
-    EXPECT_EQ(GetFile(Out("UpDate.sum")), "UpDate.sum 1 SHA-256\r\n" + LineOf("UpDate.lst", "UpDate.lst") +
+    EXPECT_EQ(GetFile(Out("UpDate.sum")), "UpDate.sum 2 SHA-256\r\n" + kProductLine + LineOf("UpDate.lst", "UpDate.lst") +
                                               LineOf("Tovalune.exe", "Tovalune.exe") +
-                                              LineOf("新規.txt", "\x90\x56\x8B\x4B.txt") + LineOf("patch.pak", "patch.pak"));
+                                              LineOf("新規.txt", "\x90\x56\x8B\x4B.txt") + LineOf("patch.pak", "patch.pak") +
+                                              GuardOf("game v1", "game v2", "Tovalune.exe") +
+                                              GuardOf("old a", "new a", "game.pak a.txt"));
     ToolResult checked = Check();
     EXPECT_EQ(checked.exitCode, 0) << checked.out;
 }
@@ -280,8 +289,10 @@ TEST_F(DigestToolTest, DigestsOfLargeFilesAreThoseOfTheWholeFiles) {
     };
     EXPECT_EQ(GetFile(set + "/UpDate.lst"), "C\tfresh.bin\r\nR\tgrown.bin\r\nR\tlater.bin\r\n");
     EXPECT_EQ(GetFile(set + "/later.bin"), later);
-    EXPECT_EQ(GetFile(set + "/UpDate.sum"), "UpDate.sum 1 SHA-256\r\n" + line("UpDate.lst") + line("fresh.bin") +
-                                                line("grown.bin") + line("later.bin"));
+    EXPECT_EQ(GetFile(set + "/UpDate.sum"), "UpDate.sum 2 SHA-256\r\n" + kProductLine + line("UpDate.lst") +
+                                                line("fresh.bin") + line("grown.bin") + line("later.bin") +
+                                                GuardOf(bytes, bytes + "more", "grown.bin") +
+                                                GuardOf(bytes, later, "later.bin"));
 }
 
 }  // namespace

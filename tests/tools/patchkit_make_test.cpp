@@ -159,19 +159,22 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
     }
 }
 
-// More than one list holds: numbered sets, each complete, a pack's entries kept together, and
-// applied in order they give NEW.
+// More than one list holds: numbered sets, each complete, a pack's entries kept together, each
+// guarding what its own entries replace, and applied in order they give NEW.
 TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     Both("Tovalune.exe", "game");
     fs::create_directories(Old("many"));
     for (int i = 0; i < 5100; ++i) PutFile(New("many/" + std::to_string(i)), std::to_string(i));
+    // Last in name order: replaced by the second set.
+    PutFile(Old("many/9999"), "old");
+    PutFile(New("many/9999"), "new");
     PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("a", "1").Add("b", "2").Add("c", "3")));
     PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("a", "one").Add("b", "two").Add("c", "3").Add("d", "4")));
     PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
     ToolResult made =
         RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe"), "--split"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; written to " + Out() + "-1\n" + "105 entries: 105 C, 0 R, 0 I; written to " +
+    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; written to " + Out() + "-1\n" + "106 entries: 105 C, 1 R, 0 I; written to " +
                             Out() + "-2\n");
     EXPECT_FALSE(fs::exists(Out()));
     EXPECT_FALSE(fs::exists(Out() + ".partial"));
@@ -179,6 +182,14 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     EXPECT_EQ(first.substr(first.find("P\t")), "P\tpatch.pak\r\nI\tdata\\game.pak\ta\ta\r\nI\tdata\\game.pak\tb\tb\r\n"
                                                 "I\tdata\\game.pak\td\td\r\nP\r\n");
     for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), ProgramBytes(0x14C)) << set;
+    auto guards = [](const std::string& sum) { return sum.substr(std::min(sum.find("guard "), sum.size())); };
+    auto guard = [](const std::string& before, const std::string& after, const std::string& names) {
+        return "guard " + Sha256Hex(before) + " " + std::to_string(before.size()) + " " + Sha256Hex(after) + " " +
+               std::to_string(after.size()) + " " + names + "\r\n";
+    };
+    EXPECT_EQ(guards(GetFile(Out() + "-1/UpDate.sum")),
+              guard("1", "one", "data\\game.pak a") + guard("2", "two", "data\\game.pak b"));
+    EXPECT_EQ(guards(GetFile(Out() + "-2/UpDate.sum")), guard("old", "new", "many\\9999"));
 
     fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
     for (const char* set : {"-1", "-2"}) {

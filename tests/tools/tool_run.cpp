@@ -77,3 +77,16 @@ std::string ProgramBytes(uint16_t machine) {
     bytes[69] = char(machine >> 8);
     return bytes;
 }
+
+std::string Sha256Hex(const std::string& bytes) {
+    TempDir scratch;
+    PutFile(scratch.Path("bytes"), bytes);
+    std::string out;
+    FILE* pipe = popen(("sha256sum " + Quoted(scratch.Path("bytes"))).c_str(), "r");
+    if (!pipe) return out;
+    char buffer[128];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0);
+    return out.substr(0, 64);
+}

@@ -26,3 +26,5 @@ std::map<std::string, std::string> FilesBelow(const std::string& root);
 std::map<std::string, std::string> Snapshot(const std::string& root);
 // The first bytes of a Windows program for the machine (0x14C: 32-bit x86, 0x8664: x64).
 std::string ProgramBytes(uint16_t machine);
+// SHA-256 of the bytes as 64 lower-case hex digits, by the sha256sum command line tool.
+std::string Sha256Hex(const std::string& bytes);

@@ -37,17 +37,22 @@ const std::string kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495
 
 TEST(DigestFile, IsWrittenByteForByte) {
     // "\x83\x5C" is "ソ" in code page 932: its second byte is a backslash.
-    std::string text = FormatDigestFile({Line("UpDate.lst", 3, kAbc), Line("data\\\x83\x5C.bin", 0, kEmpty)});
+    DigestFile sum;
+    sum.version = 1;
+    sum.files = {Line("UpDate.lst", 3, kAbc), Line("data\\\x83\x5C.bin", 0, kEmpty)};
+    std::string text = FormatDigestFile(sum);
     EXPECT_EQ(text,
               "UpDate.sum 1 SHA-256\r\n"
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad 3 UpDate.lst\r\n"
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 0 data\\\x83\x5C.bin\r\n");
-    std::vector<DigestLine> lines;
-    ASSERT_TRUE(ParseDigestFile(text, &lines));
+    DigestFile read;
+    ASSERT_TRUE(ParseDigestFile(text, &read));
+    EXPECT_EQ(read.version, 1);
+    const std::vector<DigestLine>& lines = read.files;
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].name, "data\\\x83\x5C.bin");
     EXPECT_EQ(lines[0].size, 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(lines[0].sha256), 32), FromHex(kAbc));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lines[0].sha256), 32), FromHex(kAbc));
 }
 
 TEST(DigestFile, AnythingOutsideTheFormatIsDamaged) {
@@ -73,10 +78,10 @@ TEST(DigestFile, AnythingOutsideTheFormatIsDamaged) {
         {"empty line", h + "\r\n"},
     };
     for (const auto& c : cases) {
-        std::vector<DigestLine> lines;
+        DigestFile lines;
         EXPECT_FALSE(ParseDigestFile(c.text, &lines)) << c.why;
     }
-    std::vector<DigestLine> lines;
+    DigestFile lines;
     EXPECT_TRUE(ParseDigestFile(h, &lines));
     EXPECT_TRUE(ParseDigestFile(h + d + " 18446744073709551615 a\r\n", &lines));
 }
@@ -146,6 +151,9 @@ TEST(PublisherSignature, OpensslSignaturesVerifyOnlyWithTheirKeyAndMessage) {
     EXPECT_FALSE(VerifyPublisherSignature(kKeyA, altered, kSigA));
     EXPECT_FALSE(VerifyPublisherSignature(kKeyA, kSignedSum + " ", kSigA));
     EXPECT_FALSE(VerifyPublisherSignature("", kSignedSum, kSigA));
+    EXPECT_TRUE(VerifyPublisherSignature(kKeyC, kSignedSum2, kSigC));
+    EXPECT_TRUE(VerifyPublisherSignature(kKeyD, kSignedSum2, kSigD));
+    EXPECT_FALSE(VerifyPublisherSignature(kKeyC, kSignedSum2, kSigD));
 }
 
 // A key that Update.exe carries must be in the one form it reads and be a point that the
@@ -212,7 +220,7 @@ protected:
         WriteList(kSignedList);
         Patch("new.txt", kSignedNewTxt);
         Patch("old.txt", kSignedOldTxt);
-        Patch("UpDate.sum", kSignedSum);
+        Patch("UpDate.sum", kSignedSum2);
     }
     std::string Sum(const std::vector<std::string>& names) {
         std::vector<DigestLine> lines;
@@ -224,7 +232,10 @@ protected:
             EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
             lines.push_back(line);
         }
-        return FormatDigestFile(lines);
+        DigestFile sum;
+        sum.version = 1;
+        sum.files = lines;
+        return FormatDigestFile(sum);
     }
     std::map<std::string, std::string> Snapshot() {
         std::map<std::string, std::string> files;
@@ -277,8 +288,8 @@ TEST_F(UpdateSetTest, EveryMismatchStopsBeforeAnyChangeNamingTheFile) {
         {"a flipped byte, same size", "old.txt", "replacee\r\n", "old.txt"},
         {"a truncated file", "new.txt", "new file", "new.txt"},
         {"an altered list", "UpDate.lst", "C\tnew.txt\r\nC\told.txt\r\n", "UpDate.lst"},
-        {"a line missing", "UpDate.sum", kSignedSum.substr(0, kSignedSum.find("b426")), "old.txt"},
-        {"a damaged sum", "UpDate.sum", kSignedSum.substr(0, kSignedSum.size() - 1), "UpDate.sum"},
+        {"a line missing", "UpDate.sum", kSignedSum2.substr(0, kSignedSum2.find("b426")), "old.txt"},
+        {"a damaged sum", "UpDate.sum", kSignedSum2.substr(0, kSignedSum2.size() - 1), "UpDate.sum"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -307,10 +318,10 @@ TEST_F(UpdateSetTest, AKeyedProgramNeedsAValidSignatureFromItsKey) {
         std::string signature;  // empty: no UpDate.sig
         bool updates;
     } cases[] = {
-        {"a good signature", kKeyA, kSigA, true},
-        {"no signature", kKeyA, "", false},
-        {"another key's signature", kKeyA, kSigB, false},
-        {"a damaged signature", kKeyA, kSigA.substr(0, 20), false},
+        {"a good signature", kKeyC, kSigC, true},
+        {"no signature", kKeyC, "", false},
+        {"another key's signature", kKeyC, kSigD, false},
+        {"a damaged signature", kKeyC, kSigC.substr(0, 20), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -331,8 +342,8 @@ TEST_F(UpdateSetTest, AKeyedProgramNeedsAValidSignatureFromItsKey) {
 
 TEST_F(UpdateSetTest, AKeyedProgramRefusesAlteredOrUnsummedSets) {
     SignedSet();
-    Patch("UpDate.sig", kSigA);
-    g_strPublisherKey = kKeyA;
+    Patch("UpDate.sig", kSigC);
+    g_strPublisherKey = kKeyC;
     Patch("UpDate.lst", "C\tnew.txt\r\nC\told.txt\r\n");
     ExpectStopWithNothingChanged(DamagedText("UpDate.lst"));
 
@@ -407,7 +418,11 @@ TEST_F(UpdateSetTest, AStopDuringTheCheckEndsPromptly) {
     Patch("bad.bin", bad.substr(1) + "!");
     Bytes summed = ReadFileBytes(Patched("UpDate.sum"));
     std::string sum(summed.begin(), summed.end());
-    Patch("UpDate.sum", sum + FormatDigestFile(lines).substr(sizeof kDigestHeader + 1));
+    DigestFile large;
+    large.version = 1;
+    large.files = lines;
+    std::string largeLines = FormatDigestFile(large);
+    Patch("UpDate.sum", sum + largeLines.substr(largeLines.find("\r\n") + 2));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(RunWorker(), 0u);
@@ -526,7 +541,7 @@ TEST_F(UpdateSetTest, NamesAlikeOnlyInASecondByteAreTwoFiles) {
         ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
         lines.push_back(line);
     }
-    Patch("UpDate.sum", FormatDigestFile(lines));
+    Patch("UpDate.sum", FormatDigestFile(DigestFile{1, "", lines, {}}));
     {
         CFileHandle file;
         ASSERT_TRUE(file.OpenWrite(di.c_str()));

@@ -1,9 +1,11 @@
-// patchkit apply PATCH INSTALL [--retry N]: the update run of Update.exe without its dialog.
+// patchkit apply PATCH INSTALL [--retry N] [--product NAME]: the update run of Update.exe
+// without its dialog, as a program built for that product (scripts/release --product).
 // Starting the command is the confirmation; prompts are answered on the command line's terms.
 #include <cstdlib>
 #include <memory>
 
 #include "engine/full_path.h"
+#include "engine/product.h"
 #include "engine/run_control.h"
 #include "engine/run_host.h"
 #include "platform/os_services.h"
@@ -68,6 +70,8 @@ int RunApply(const std::vector<std::string>& args) {
             long n = std::strtol(args[++i].c_str(), &end, 10);
             if (*end != '\0' || n < 0 || n > 1000000) return Usage();
             retries = int(n);
+        } else if (args[i] == "--product" && i + 1 < args.size()) {
+            g_strProduct = args[++i];
         } else if (args[i].compare(0, 2, "--") == 0) {
             return UnknownOption(args[i]);
         } else {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fileio/file_handle.h"
+#include "platform/crypto.h"
 
 BlockReader::BlockReader(CFileHandle& file) : m_file(file), m_block(new uint8_t[kBlock]) {}
 
@@ -23,9 +24,12 @@ bool BlockReader::Read(uint64_t offset, void* buffer, uint32_t count) {
     return true;
 }
 
+namespace {
+constexpr uint32_t kPiece = BlockReader::kBlock / 4;
+}  // namespace
+
 bool SameBytes(BlockReader& a, uint64_t aOffset, BlockReader& b, uint64_t bOffset, uint32_t size) {
     // Compared where the blocks hold them: no copy, no buffer of its own.
-    constexpr uint32_t kPiece = BlockReader::kBlock / 4;
     for (uint32_t done = 0; done < size;) {
         uint32_t count = size - done < kPiece ? size - done : kPiece;
         const uint8_t* left = a.View(aOffset + done, count);
@@ -34,4 +38,15 @@ bool SameBytes(BlockReader& a, uint64_t aOffset, BlockReader& b, uint64_t bOffse
         done += count;
     }
     return true;
+}
+
+bool DigestOfBytes(BlockReader& reader, uint64_t offset, uint32_t size, uint8_t digest[32]) {
+    Sha256 sha;
+    for (uint32_t done = 0; done < size;) {
+        uint32_t count = size - done < kPiece ? size - done : kPiece;
+        const uint8_t* bytes = reader.View(offset + done, count);
+        if (!bytes || !sha.Update(bytes, count)) return false;
+        done += count;
+    }
+    return sha.Finish(digest);
 }

@@ -28,3 +28,6 @@ private:
 
 // Whether size bytes at a in one file equal size bytes at b in another.
 bool SameBytes(BlockReader& a, uint64_t aOffset, BlockReader& b, uint64_t bOffset, uint32_t size);
+// The SHA-256 of size bytes at offset, hashed where the block holds them. False when the file
+// holds fewer or the hash provider fails.
+bool DigestOfBytes(BlockReader& reader, uint64_t offset, uint32_t size, uint8_t digest[32]);

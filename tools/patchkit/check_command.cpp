@@ -9,13 +9,16 @@
 #include <set>
 
 #include "engine/destination_preflight.h"
+#include "engine/digest_file.h"
 #include "engine/error_prompt.h"
 #include "engine/run_host.h"
 #include "engine/full_path.h"
+#include "engine/product.h"
 #include "engine/publisher_key.h"
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
+#include "engine/version_guard.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
@@ -77,6 +80,8 @@ private:
     // A missing source before stopEntry stops the run.
     void CheckSources(int stopEntry);
     void CheckDestinations();
+    void ReportSum();
+    void ForeseeGuard();
     void ForeseeBeforeApplying();
     void PredictWrites();
     void ReportPackWear();
@@ -103,6 +108,7 @@ private:
     std::map<std::string, PackCheck> m_packChecks;
     std::set<std::string> m_heldPacks;
     std::vector<int64_t> m_sourceSizes;
+    DigestFile m_sum;  // "UpDate.sum" as read; version 0 without one
     std::map<std::string, int64_t> m_packGrowth;
     std::map<std::string, int64_t> m_packFreed;  // bytes the writes leave unreferenced
 };
@@ -246,6 +252,32 @@ void ListCheck::CheckDestinations() {
             }
         }
     }
+}
+
+// The format of "UpDate.sum" and the product it names.
+void ListCheck::ReportSum() {
+    if (m_sum.version == 1) Report(0, "sum", "\"UpDate.sum\" format 1: no product, no guard lines");
+    if (m_sum.version >= 2)
+        Report(0, "sum", "\"UpDate.sum\" format " + std::to_string(m_sum.version) + ", product " + Shown(m_sum.product) +
+                             ", guard lines: " + std::to_string(m_sum.guards.size()));
+}
+
+// The guard of the set, through the run's own check: a destination that holds neither the
+// content the set was made from nor the content it brings stops the run.
+void ListCheck::ForeseeGuard() {
+    ForesightHost host;
+    GuardCheck guard = CheckVersionGuard(host, m_packs, m_folder, m_sum.guards);
+    if (guard.outcome == GuardCheck::Cancelled) {
+        Report(0, "in use", ShownMixed(host.prompt));
+        return Stops(Stop::Cancelled);
+    }
+    if (guard.outcome != GuardCheck::OtherVersion) return;
+    guard.file = Shown(guard.file);
+    guard.entry = Shown(guard.entry);
+    Report(0, "other version",
+           "holds neither the content the set was made from nor the one it brings: " + guard.file +
+               (guard.entry.empty() ? "" : " > " + guard.entry));
+    StopsWith(GuardStopText(guard));
 }
 
 // What the run finds before its first write: destinations in use, packs held in pass 3 and
@@ -429,10 +461,12 @@ int ListCheck::Run(bool json) {
     std::vector<DigestFinding> digests;
     std::string digestStop;
     int digestStopEntry = -1;
-    if (CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop, &digestStopEntry)) digestStopEntry = g_nEntryCount;
+    if (CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum))
+        digestStopEntry = g_nEntryCount;
     else if (digestStopEntry < 0) StopsWith(digestStop);
     CheckSources(digestStopEntry);
     if (!digestStop.empty()) StopsWith(digestStop);
+    ReportSum();
     for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
     if (m_folder.empty()) return Finish(json);
     if (!IsInstallFolder(m_folder, patch)) {
@@ -442,6 +476,8 @@ int ListCheck::Run(bool json) {
     }
     if (m_bStopped) return Finish(json);
     CheckDestinations();
+    if (m_bStopped) return Finish(json);
+    ForeseeGuard();
     if (m_bStopped) return Finish(json);
     ForeseeBeforeApplying();
     if (m_bStopped) return Finish(json);
@@ -514,6 +550,7 @@ int RunCheck(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--json") json = true;
         else if (args[i] == "--publisher-key" && i + 1 < args.size()) keyPath = args[++i];
+        else if (args[i] == "--product" && i + 1 < args.size()) g_strProduct = args[++i];
         else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
     }

@@ -6,12 +6,14 @@
 
 #include "engine/digest_file.h"
 #include "engine/file_digest.h"
+#include "engine/list_names.h"
+#include "engine/product.h"
+#include "engine/publisher_key.h"
 #include "engine/source_pack.h"
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_file.h"
-#include "pack/pack_format.h"
 #include "platform/os_services.h"
 #include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
@@ -43,8 +45,10 @@ std::vector<std::pair<std::string, int>> FilesTheRunReads() {
 }  // namespace
 
 bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
-                           int* stopEntry) {
+                           int* stopEntry, DigestFile* sum) {
     *stopEntry = -1;
+    *sum = DigestFile();
+    sum->version = 0;
     auto stop = [&](const std::string& text) {
         if (stopText->empty()) *stopText = text;
     };
@@ -57,22 +61,32 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
         stop(kNotFromPublisherText);
         return false;
     }
-    std::string sum;
-    std::vector<DigestLine> lines;
-    if (!ReadSmallFile(kDigestFileName, kMaxDigestFileBytes, &sum)) {
+    std::string bytes;
+    DigestFile parsed;
+    if (!ReadSmallFile(kDigestFileName, kMaxDigestFileBytes, &bytes)) {
         damaged("damaged", kDigestFileName, "cannot be read or too large: ");
         return false;
     }
     // Only the stop: check words what the signature is on a line of its own (SignatureOf).
     if (!keyDer.empty() && SignatureOf(std::string(), keyDer) != SetSignature::Verifies) stop(kNotFromPublisherText);
-    if (!ParseDigestFile(sum, &lines)) {
+    if (!ParseDigestFile(bytes, &parsed)) {
         damaged("damaged", kDigestFileName, "not in the format of the file: ");
         return false;
     }
+    *sum = parsed;
+    SumFit fit = FitOfSum(parsed, !keyDer.empty());
+    if (fit == SumFit::FormatWithoutProduct) {
+        findings->push_back({"not signed", "\"UpDate.sum\" is format 1, which names no product and guards nothing: "
+                                           "Update.exe with the publisher's key refuses it"});
+        stop(kNotFromPublisherText);
+    } else if (fit == SumFit::OtherProduct) {
+        findings->push_back({"product", "the set is made for " + Shown(parsed.product) + ", not for " + Shown(g_strProduct)});
+        stop(kOtherProductText);
+    }
     // Every line against its file; the run stops only for the files that it reads.
     std::set<std::string> listed, differing;
-    for (const DigestLine& line : lines) {
-        listed.insert(FoldedPackName(line.name));
+    for (const DigestLine& line : parsed.files) {
+        listed.insert(WindowsFoldedName(line.name));
         CFileHandle file;
         uint64_t size = 0;
         uint8_t digest[kDigestBytes];
@@ -84,11 +98,11 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
         else if (std::memcmp(digest, line.sha256, kDigestBytes) != 0) what = "the SHA-256 differs: ";
         if (what.empty()) continue;
         findings->push_back({"digest", what + Shown(line.name)});
-        differing.insert(FoldedPackName(line.name));
+        differing.insert(WindowsFoldedName(line.name));
     }
     std::set<std::string> reported;
     for (const auto& read : FilesTheRunReads()) {
-        std::string folded = FoldedPackName(read.first);
+        std::string folded = WindowsFoldedName(read.first);
         bool unlisted = !listed.count(folded);
         if (unlisted && reported.insert(folded).second)
             findings->push_back({"digest", "the run reads it, but \"UpDate.sum\" has no line for it: " + Shown(read.first)});

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+struct DigestFile;
+
 struct DigestFinding {
     std::string kind;
     std::string text;  // the console's text
@@ -13,5 +15,6 @@ struct DigestFinding {
 // Finds every difference, not only the first. The signature gives a stop but no finding: the
 // caller words it (tools/patchkit/publisher_check.h). False when Update.exe would stop; *stopText is
 // then its text, and *stopEntry the entry of pass 1 at which it stops (-1: before the first).
+// *sum receives "UpDate.sum" as read; its version is 0 when there is none or it is damaged.
 bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
-                           int* stopEntry);
+                           int* stopEntry, DigestFile* sum);

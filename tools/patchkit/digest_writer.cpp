@@ -6,8 +6,12 @@
 #include "tools/patchkit/tool_fs.h"
 
 bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names,
-                     const std::map<std::string, DigestLine>& known, std::string* error) {
-    std::vector<DigestLine> lines;
+                     const std::map<std::string, DigestLine>& known, const std::string& product,
+                     const std::vector<GuardLine>& guards, std::string* error) {
+    DigestFile sum;
+    sum.product = product;
+    sum.guards = guards;
+    std::vector<DigestLine>& lines = sum.files;
     for (const std::string& name : names) {
         auto written = known.find(name);
         if (written != known.end()) {
@@ -25,7 +29,7 @@ bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& 
         }
         lines.push_back(line);
     }
-    std::string text = FormatDigestFile(lines);
+    std::string text = FormatDigestFile(sum);
     std::string path = JoinPath(folder, kDigestFileName);
     CFileHandle out;
     if (!out.OpenWrite(path.c_str()) || out.Write(text.data(), uint32_t(text.size())) != text.size() ||

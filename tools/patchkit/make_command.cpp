@@ -1,9 +1,13 @@
-// patchkit make OLD NEW OUT [--exe Update.exe]: the update set that brings OLD to NEW.
+// patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--product NAME] [--no-guard]: the
+// update set that brings OLD to NEW.
 //
 // Loose files only in NEW become C entries, changed ones R entries; packs on both sides are
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
-// into one source pack of the update set. Everything the list cannot say, or would say wrongly,
-// is found before anything is written; the set is built in OUT.partial and renamed when whole.
+// into one source pack of the update set. "UpDate.sum" names the product and guards what the
+// set replaces (each R file, each repointed pack entry) with OLD's and NEW's content, so that
+// the set applies only to OLD or to what it already made of OLD. Everything the list cannot
+// say, or would say wrongly, is found before anything is written; the set is built in
+// OUT.partial and renamed when whole.
 //
 // The files of NEW are compared by a few threads, each file by one of them into a result of
 // its own; what the files give is then put together in the trees' order, so the update set is
@@ -16,8 +20,10 @@
 #include <unordered_map>
 
 #include "engine/digest_file.h"
+#include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
+#include "engine/product.h"
 #include "engine/update_list.h"
 #include "platform/path_text.h"
 #include "fileio/content_stream.h"
@@ -53,12 +59,16 @@ struct PackEntryPlan {
     std::string source;  // its name in the source pack, given when the results are put together
     uint32_t offset;     // the content in the NEW pack
     uint32_t size;
+    bool guarded;        // it repoints an entry of OLD's pack: guard is its line
+    GuardLine guard;
 };
 
 // What one file of NEW gives.
 struct FileResult {
     char letter = 0;  // 'C' or 'R' when the file itself goes into the list
     DigestLine digest;  // of the file as it was written into the update set
+    bool guarded = false;  // an R entry: guard is its line
+    GuardLine guard;
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
 };
@@ -70,8 +80,8 @@ bool HoldsWhiteSpace(const std::string& name) {
 class PatchMaker {
 public:
     PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe,
-               bool split)
-        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_bSplit(split) {
+               bool split, const std::string& product, bool guard)
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_product(product), m_bSplit(split), m_bGuard(guard) {
         while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
         m_work = m_out + ".partial";
     }
@@ -100,18 +110,20 @@ private:
     void WriteList(const SetShare& share, const std::string& work, size_t* entries);
     void WriteDigests(const SetShare& share, const std::string& work);
 
-    std::string m_old, m_new, m_out, m_exe, m_work;
+    std::string m_old, m_new, m_out, m_exe, m_product, m_work;
     Tree m_oldTree, m_newTree;
     std::map<std::string, const TreeFile*> m_oldFiles;  // by folded name
     std::set<std::string> m_oldFolders;                 // folded
     std::vector<std::string> m_refusals, m_warnings;
     std::vector<std::pair<char, std::string>> m_loose;
     std::map<std::string, DigestLine> m_looseDigests;  // by name, taken while the files were written
+    std::map<std::string, GuardLine> m_looseGuards;    // by name, of the R entries
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
     bool m_bSplit;
+    bool m_bGuard;
     bool m_bMadeWork = false;
     std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
 };
@@ -155,6 +167,18 @@ std::string PatchMaker::SourceName(const std::string& entry) {
         name = "~" + std::to_string(n);
     m_sourceNames.insert(FoldedPackName(name));
     return name;
+}
+
+// The guard line of a repointed entry: OLD's content of it and NEW's.
+bool GuardPackEntry(BlockReader& oldBlocks, const PackIndexRecord& older, BlockReader& newBlocks,
+                    const PackIndexRecord& newer, PackEntryPlan* plan) {
+    plan->guarded = true;
+    plan->guard.file = plan->pack;
+    plan->guard.entry = plan->entry;
+    plan->guard.oldSize = older.dataSize;
+    plan->guard.newSize = newer.dataSize;
+    return DigestOfBytes(oldBlocks, older.dataOffset, older.dataSize, plan->guard.oldSha256) &&
+           DigestOfBytes(newBlocks, newer.dataOffset, newer.dataSize, plan->guard.newSha256);
 }
 
 // Both sides are packs: entry by entry. The NEW pack's first record of each name is what the
@@ -214,14 +238,18 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
         if (!changed) return;
         std::string entry = survey.Name(i);
         if (CheckListName(entry, "a pack entry's name", out, false)) {
+            PackEntryPlan plan{name, entry, std::string(), r.dataOffset, r.dataSize, false, GuardLine()};
             if (position >= 0) {
+                const PackIndexRecord& older = oldSurvey.records[size_t(position)].record;
                 grows += r.dataSize;
-                freed += oldSurvey.records[size_t(position)].record.dataSize;
+                freed += older.dataSize;
+                if (m_bGuard && !GuardPackEntry(oldBlocks, older, newBlocks, r, &plan))
+                    return out.refusals.push_back("cannot read " + where());
             } else {
                 grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
                 freed += kPackIndexRecordSize * records++;
             }
-            out.entries.push_back({name, std::move(entry), std::string(), r.dataOffset, r.dataSize});
+            out.entries.push_back(std::move(plan));
         }
     };
     // The pack's own name is a field of each I line.
@@ -264,15 +292,24 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name), &out.digest);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) return ComparePacks(file.name, out);
-    if (compared == Compared::Changed && CheckListName(file.name, "a file name", out)) out.letter = 'R';
+    if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
+    out.letter = 'R';
+    if (!m_bGuard) return;
+    // OLD's content, read again whole: the comparison stopped at the first difference.
+    out.guarded = true;
+    out.guard.file = file.name;
+    out.guard.oldSize = oldContent.size;
+    out.guard.newSize = out.digest.size;
+    std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
+    if (!DigestOfContent(oldContent, out.guard.oldSha256)) out.refusals.push_back("cannot read " + Shown(oldPath));
 }
 
 // A file of NEW: compared with OLD's of that name, or copied as new.
 void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
-    auto older = m_oldFiles.find(FoldedPackName(file.name));
+    auto older = m_oldFiles.find(WindowsFoldedName(file.name));
     if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out);
     std::string folder = ParentFolder(file.name);
-    if (!folder.empty() && !m_oldFolders.count(FoldedPackName(folder)))
+    if (!folder.empty() && !m_oldFolders.count(WindowsFoldedName(folder)))
         return out.refusals.push_back("a new file in a folder that OLD does not have (an update never makes folders): " +
                                       Shown(file.name));
     if (!CheckListName(file.name, "a file name", out)) return;
@@ -309,6 +346,7 @@ void PatchMaker::Gather(std::vector<FileResult>& results) {
         if (results[i].letter) {
             m_sourceNames.insert(FoldedPackName(m_newTree.files[i].name));
             m_looseDigests[m_newTree.files[i].name] = results[i].digest;
+            if (results[i].guarded) m_looseGuards[m_newTree.files[i].name] = results[i].guard;
         }
     }
     for (size_t i = 0; i < results.size(); ++i) {
@@ -526,19 +564,37 @@ int PatchMaker::Report(bool written) {
     return kExitFailed;
 }
 
-// "UpDate.sum": every file that the run reads from the set, in the list's order.
+// "UpDate.sum": every file that the run reads from the set, in the list's order, and the guard
+// lines of the set's own entries.
 void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
     std::vector<std::string> names{kListName};
-    for (size_t i : share.loose) names.push_back(m_loose[i].second);
+    std::vector<GuardLine> guards;
+    for (size_t i : share.loose) {
+        names.push_back(m_loose[i].second);
+        auto guard = m_looseGuards.find(m_loose[i].second);
+        if (guard != m_looseGuards.end()) guards.push_back(guard->second);
+    }
     if (!share.entries.empty()) names.push_back(m_sourcePackName);
+    for (size_t i : share.entries) {
+        if (m_entries[i].guarded) guards.push_back(m_entries[i].guard);
+    }
     // Windows takes them for one file; so does Update.exe's check.
     std::set<std::string> folded;
     for (const std::string& name : names) {
-        if (!folded.insert(FoldedPackName(name)).second)
+        if (!folded.insert(WindowsFoldedName(name)).second)
             return Refuse("two files whose names differ only in letter case: " + Shown(name));
     }
+    // A byte 0x7F passes the list but not "UpDate.sum".
+    std::vector<std::string> fields = names;
+    for (const GuardLine& guard : guards) {
+        fields.push_back(guard.file);
+        if (!guard.entry.empty()) fields.push_back(guard.entry);
+    }
+    for (const std::string& field : fields) {
+        if (!DigestFieldAllowed(field)) return Refuse("\"UpDate.sum\" cannot carry the name (a byte 0x7F): " + Shown(field));
+    }
     std::string error;
-    if (!WriteDigestFile(work, names, m_looseDigests, &error)) Refuse(error);
+    if (!WriteDigestFile(work, names, m_looseDigests, m_product, guards, &error)) Refuse(error);
 }
 
 int PatchMaker::Run() {
@@ -566,8 +622,8 @@ int PatchMaker::Run() {
     }
     m_bMadeWork = true;
 
-    for (const TreeFile& file : m_oldTree.files) m_oldFiles[FoldedPackName(file.name)] = &file;
-    for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(FoldedPackName(folder));
+    for (const TreeFile& file : m_oldTree.files) m_oldFiles[WindowsFoldedName(file.name)] = &file;
+    for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(WindowsFoldedName(folder));
     m_progress.reset(new ConsoleProgress("make", m_newTree.files.size()));
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
@@ -582,9 +638,9 @@ int PatchMaker::Run() {
     CompareAll(&results);
     Gather(results);
     std::set<std::string> inNew;
-    for (const TreeFile& file : m_newTree.files) inNew.insert(FoldedPackName(file.name));
+    for (const TreeFile& file : m_newTree.files) inNew.insert(WindowsFoldedName(file.name));
     for (const TreeFile& file : m_oldTree.files) {
-        if (!inNew.count(FoldedPackName(file.name)))
+        if (!inNew.count(WindowsFoldedName(file.name)))
             Warn("a file that NEW no longer has stays (the list cannot delete): " + Shown(file.name));
     }
 
@@ -647,16 +703,22 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
 }  // namespace
 
 int RunMake(const std::vector<std::string>& args) {
-    std::string exe;
-    bool split = false;
+    std::string exe, product = kDefaultProduct;
+    bool split = false, guard = true;
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
         else if (args[i] == "--split") split = true;
+        else if (args[i] == "--no-guard") guard = false;
+        else if (args[i] == "--product" && i + 1 < args.size()) product = args[++i];
         else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
     }
     if (places.size() != 3) return Usage();
-    PatchMaker maker(places[0], places[1], places[2], exe, split);
+    if (!DigestFieldAllowed(product)) {
+        PrintErr("patchkit: --product needs a name without blanks, tabs or control characters: \"" + Shown(product) + "\"\n");
+        return kExitUsage;
+    }
+    PatchMaker maker(places[0], places[1], places[2], exe, split, product, guard);
     return maker.Run();
 }

@@ -54,8 +54,8 @@ int RunSign(const std::vector<std::string>& args) {
         return kExitFailed;
     }
     std::string sumPath = JoinPath(patch, kDigestFileName), sum;
-    std::vector<DigestLine> lines;
-    if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &lines)) {
+    DigestFile parsed;
+    if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &parsed)) {
         PrintErr("patchkit: no sound " + Shown(sumPath) + " (make the update set with patchkit make)\n");
         return kExitFailed;
     }

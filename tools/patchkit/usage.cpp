@@ -4,10 +4,10 @@
 namespace {
 const char kUsage[] =
     "usage:\n"
-    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split]\n"
-    "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem]\n"
+    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--product NAME] [--no-guard]\n"
+    "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem] [--product NAME]\n"
     "  patchkit sign PATCH --key KEY.pem\n"
-    "  patchkit apply PATCH INSTALL [--retry N]\n"
+    "  patchkit apply PATCH INSTALL [--retry N] [--product NAME]\n"
     "  patchkit pack list PACK [--json]\n"
     "  patchkit pack verify PACK\n"
     "  patchkit pack extract PACK OUTDIR [NAME...] [--force]\n"

@@ -1,6 +1,5 @@
 #include "tools/patchkit/windows_names.h"
 
-#include <cstdint>
 #include <cstring>
 #include <vector>
 

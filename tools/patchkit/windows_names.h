@@ -4,7 +4,7 @@
 #include "engine/list_names.h"  // WindowsFoldedName
 
 // Names of an install folder as a player's Windows will hold them. Names are code page 932
-// bytes with backslashes between folders.
+// bytes with backslashes between folders; engine/list_names.h folds them as Windows compares them.
 
 // Why Windows would make another file of this path than the one meant (a device name, a
 // trailing dot or blank it drops, a character it does not allow), or empty when it would not.

@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+struct DigestFile;
+
+// The product an update set is made for: the game's registry key below SOFTWARE,
+// "Quillfen\トヴァルーン", in code page 932 as "UpDate.sum" carries it on every system. make
+// writes it unless told another; Update.exe takes it unless scripts/release --product built
+// another into it.
+extern const char kDefaultProduct[];
+
+// The product of this program: kDefaultProduct, or another set once before any run (the
+// program's resource, patchkit's --product).
+extern std::string g_strProduct;
+
+// Whether the program takes an update set with this "UpDate.sum": a set of format 2 names its
+// product, which must be the program's; format 1 names none and guards nothing, so a program
+// with the publisher's key takes it from no one: a set signed before would bring any install
+// back to its own version.
+enum class SumFit { Taken, FormatWithoutProduct, OtherProduct };
+SumFit FitOfSum(const DigestFile& sum, bool keyed);
+
+// The stop text of a set made for another product.
+extern const char kOtherProductText[];

@@ -1,0 +1,121 @@
+#include "engine/version_guard.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "engine/digest_file.h"
+#include "engine/error_prompt.h"
+#include "engine/file_digest.h"
+#include "engine/full_path.h"
+#include "engine/stop_text.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "pack/pack_entry_update.h"
+#include "pack/pack_file.h"
+#include "pack/pack_format.h"
+#include "platform/last_error.h"
+
+namespace {
+
+constexpr char kLooseCaption[] = "Copy File Access Error";
+constexpr char kPackCaption[] = "Update File Access Error";
+
+bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// Sizes first: only content of the old or the new size is hashed.
+bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard) {
+    if (content.size != guard.oldSize && content.size != guard.newSize) return false;
+    uint8_t digest[kDigestBytes];
+    if (!DigestOfContent(content, digest)) return false;
+    return (content.size == guard.oldSize && std::memcmp(digest, guard.oldSha256, kDigestBytes) == 0) ||
+           (content.size == guard.newSize && std::memcmp(digest, guard.newSha256, kDigestBytes) == 0);
+}
+
+// A destination pack, loaded once for all of its guarded entries.
+struct GuardedPack {
+    CPackFile* index = nullptr;
+    int64_t length = 0;
+    CFileHandle file;
+};
+
+enum class Opened { Yes, No, Cancelled };
+
+// Repeats open until it succeeds, fails for another reason than a holding program, or the user
+// cancels the prompt about the holder.
+template <typename Open>
+Opened OpenWithPrompt(RunHost& host, const std::string& full, const char* caption, Open open) {
+    for (;;) {
+        SetLastSystemError(0);
+        if (open()) return Opened::Yes;
+        if (!IsHeldError(GetLastSystemError())) return Opened::No;
+        if (!AskRetryAfterFileError(host, full.c_str(), caption)) return Opened::Cancelled;
+    }
+}
+
+Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& guard, bool* holds) {
+    CFileHandle file;
+    ContentRef content;
+    Opened opened = OpenWithPrompt(host, full, kLooseCaption, [&] { return OpenContent(full.c_str(), file, &content); });
+    *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard);
+    return opened;
+}
+
+Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full, const GuardLine& guard,
+                      std::map<std::string, std::unique_ptr<GuardedPack>>& loaded, bool* holds) {
+    *holds = false;
+    std::unique_ptr<GuardedPack>& pack = loaded[full];
+    if (!pack) {
+        std::unique_ptr<GuardedPack> fresh(new GuardedPack);
+        uint8_t header[kPackHeaderSize];
+        Opened opened = OpenWithPrompt(host, full, kPackCaption, [&] {
+            return packs.Load(full.c_str(), &fresh->index, &fresh->length, header) && fresh->file.OpenRead(full.c_str());
+        });
+        if (opened != Opened::Yes) return opened;
+        pack = std::move(fresh);
+    }
+    int32_t position = pack->index->FindPosition(guard.entry.c_str());
+    if (position < 0) return Opened::Yes;
+    const PackEntry& item = pack->index->Item(position);
+    // Content outside the file is no content that the set was made from.
+    *holds = item.offset >= 0 && int64_t{item.offset} + item.size <= pack->length &&
+             HoldsOldOrNew(ContentRef{&pack->file, item.offset, item.size}, guard);
+    return Opened::Yes;
+}
+
+}  // namespace
+
+GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                             const std::vector<GuardLine>& guards) {
+    GuardCheck result;
+    std::map<std::string, std::unique_ptr<GuardedPack>> loaded;  // by full path
+    for (const GuardLine& guard : guards) {
+        std::string full;
+        bool holds = false;
+        Opened opened = Opened::No;
+        if (BuildFullPath(installFolder, guard.file, &full)) {
+            opened = guard.entry.empty() ? CheckLooseFile(host, full, guard, &holds)
+                                         : CheckPackEntry(host, packs, full, guard, loaded, &holds);
+        }
+        if (opened == Opened::Cancelled) {
+            result.outcome = GuardCheck::Cancelled;
+            return result;
+        }
+        if (!holds) {
+            result.outcome = GuardCheck::OtherVersion;
+            result.file = full;
+            result.entry = guard.entry;
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string GuardStopText(const GuardCheck& check) {
+    if (check.outcome == GuardCheck::Cancelled) return StopText(Stop::Cancelled);
+    std::string what = "更新先ファイル「" + check.file + "」";
+    if (!check.entry.empty()) what += "のデータ「" + check.entry + "」";
+    return what +
+           "は、この更新ファイルが対象とするバージョンのものではありません。"
+           "この更新ファイルは別のバージョンのゲーム用です。更新処理を中止します。";
+}
