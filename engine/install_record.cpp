@@ -23,8 +23,8 @@ KeptLines g_kept;
 // since; the worker thread's alone.
 struct ReadLines {
     bool read = false;
-    bool known = false;  // the log was read whole
     std::set<std::string> lines;
+    std::string tail;  // the bytes after the last line end: a line whose write was cut short
 };
 ReadLines g_read;
 
@@ -41,13 +41,15 @@ void ReadLog(const std::string& logPath) {
     if (length > 0 && log.ReadAt(0, &bytes[0], uint32_t(length)) != length) return;
     for (size_t at = 0; at < bytes.size();) {
         size_t end = bytes.find('\n', at);
-        if (end == std::string::npos) end = bytes.size();
+        if (end == std::string::npos) {
+            g_read.tail = bytes.substr(at);
+            break;
+        }
         std::string line = bytes.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         g_read.lines.insert(line);
         at = end + 1;
     }
-    g_read.known = true;
 }
 
 bool IsHeld(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
@@ -61,6 +63,7 @@ bool AppendInstallLog(const char* filePath, const char* installFolder) {
     // own ANSI calls would give it.
     std::string line = "F\t" + AnsiPathText(filePath) + "\r\n";
     g_read.lines.insert(line.substr(0, line.size() - 2));
+    g_read.tail.clear();
     if (!g_kept.lines.empty()) {
         g_kept.lines += line;  // kept behind the earlier ones, in order
         return true;
@@ -82,11 +85,40 @@ void StartInstallLog() {
     g_read = ReadLines();
 }
 
-bool RecordFileToCreate(const char* filePath, const char* installFolder) {
+void RecordFilesToCreate(const std::vector<std::string>& filePaths, const char* installFolder) {
     std::string logPath = std::string(installFolder) + g_strInstallLogName;
     if (!g_read.read) ReadLog(logPath);
-    if (g_read.lines.count("F\t" + AnsiPathText(filePath))) return true;
-    return AppendInstallLog(filePath, installFolder);
+    std::string bytes;
+    std::vector<std::string> added;
+    for (const std::string& path : filePaths) {
+        std::string line = "F\t" + AnsiPathText(path.c_str());
+        if (g_read.lines.count(line)) continue;
+        std::string whole = line + "\r\n";
+        // The log ends in the first part of this very line, its write cut short: the rest of it
+        // completes the line.
+        const std::string& tail = g_read.tail;
+        if (bytes.empty() && !tail.empty() && tail.size() < whole.size() && whole.compare(0, tail.size(), tail) == 0)
+            whole = whole.substr(tail.size());
+        bytes += whole;
+        added.push_back(line);
+        g_read.lines.insert(line);
+    }
+    if (bytes.empty()) return;
+    // Lines kept for a held log stay behind the earlier ones, in order.
+    if (!g_kept.lines.empty()) {
+        g_kept.lines += bytes;
+        return;
+    }
+    SetLastSystemError(0);
+    bool held = false;
+    if (!CanOpenForReading(logPath.c_str())) {
+        held = IsHeld(GetLastSystemError());
+        if (!held) return;  // no log: nothing is recorded
+    } else if (!AppendToTextFile(logPath.c_str(), bytes, true)) {
+        held = IsHeld(GetLastSystemError());
+    }
+    if (held) g_kept = KeptLines{logPath, bytes};
+    g_read.tail.clear();
 }
 
 bool WriteKeptInstallLog(RunHost& host) {

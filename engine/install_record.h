@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // The installer's log in the install folder, "Setup.log".
 extern const std::string g_strInstallLogName;
@@ -10,12 +11,14 @@ extern const std::string g_strInstallLogName;
 // that meets the log held waits for it (briefly, as every open does), later ones do not.
 bool AppendInstallLog(const char* filePath, const char* installFolder);
 
-// For a file that a C entry is about to create: its line is appended before the file is made,
-// unless the log already holds a line equal to it (compared without line ends). So a run killed
-// between the two leaves the line, and the next run, which creates the file, does not write it
-// again: each file that the update creates is listed exactly once. The log is read once per
-// run, at the first such file. True when the log existed.
-bool RecordFileToCreate(const char* filePath, const char* installFolder);
+// The files that the apply pass is about to create get their lines before any of them is made:
+// those that the log lacks (lines compared without their line ends) are appended in one write,
+// flushed to the disk. So a run killed or a power cut at any moment leaves no created file
+// without its line, and the next run, which creates what is still missing, writes no line
+// again: each file that the update creates is listed exactly once. A log that ends in the first
+// part of such a line (its write cut short) gets the rest of it. The log is read once per run.
+// A file created that was not foreseen gets its line right before it is made, the same way.
+void RecordFilesToCreate(const std::vector<std::string>& filePaths, const char* installFolder);
 
 class RunHost;
 // A run starts with no kept lines.

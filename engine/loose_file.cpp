@@ -83,9 +83,9 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
     if (existed && SameContent(destination, source)) return true;
     destinationFile.Close();  // shares reading only: the write below needs it closed
 
-    // The log's line comes first: a kill between the two leaves the line, never a file
-    // without it.
-    if (created) RecordFileToCreate(fullPath->c_str(), folder.c_str());
+    // The log's line comes first (the run wrote those it foresaw before its first write): a
+    // kill between the two leaves the line, never a file without it.
+    if (created) RecordFilesToCreate({*fullPath}, folder.c_str());
     // Only the held source is ever copied: no copy by name, which could read another file
     // than the one checked.
     if (!WriteChecked(*fullPath, source, existed, expected, damaged)) return false;

@@ -96,6 +96,7 @@ private:
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
         m_writes = preflight.writes;
+        RecordFilesToCreate(FilesToCreate(), m_folder.c_str());
 
         CountLaterPackEntries();
         int batchFirst = 0;  // the first entry of the open batch
@@ -245,6 +246,18 @@ private:
             default: break;
         }
         return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
+    }
+
+    // The new files of the C entries that write, as the check before the first write found them.
+    std::vector<std::string> FilesToCreate() const {
+        std::vector<std::string> files;
+        for (int i = 0; i < g_nEntryCount; ++i) {
+            std::string full;
+            if (g_chCommand[i] == 'C' && m_writes[size_t(i)] && BuildFullPath(m_folder, g_strArg1[i], &full) &&
+                !FileExists(full.c_str()))
+                files.push_back(full);
+        }
+        return files;
     }
 
     // An entry that the check found holding its content already: nothing is opened for writing.

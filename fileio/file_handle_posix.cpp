@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/brief_lock.h"
+#include "platform/disk_cut_posix.h"
 #include "fileio/file_handle.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
@@ -31,8 +32,11 @@ bool CFileHandle::Open(const char* path, bool forWriting) {
 bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     static_cast<void>(m_dwFlagsAndAttributes);  // file attributes exist on Windows only
     std::string native = ToNativePath(path);
-    int fd = forWriting ? open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)
-                        : open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(native.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // A new file is made only while the disk takes writes (platform/disk_cut_posix.h): a killed
+    // process makes no file.
+    if (fd < 0 && forWriting && errno == ENOENT && DiskCutLetsCreate())
+        fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         SetLastErrorFromErrno(errno, path);
         return false;

@@ -24,3 +24,5 @@ bool DiskCutLetsTruncate() { return DiskCutLets(0, 1).end == 1; }
 bool DiskCutLetsFlush() { return g_diskCut.writesBeforeCut != 0; }
 
 bool DiskCutLetsRename() { return DiskCutLetsTruncate(); }
+
+bool DiskCutLetsCreate() { return DiskCutLetsTruncate(); }

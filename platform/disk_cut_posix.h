@@ -29,5 +29,6 @@ DiskCutPart DiskCutLets(uint64_t offset, uint64_t size);
 // Whether a truncation or flush reaches the disk; a truncation counts one write.
 bool DiskCutLetsTruncate();
 bool DiskCutLetsFlush();
-// Whether a rename reaches the disk; counts one write.
+// Whether a rename, or the making of a new file, reaches the disk; counts one write.
 bool DiskCutLetsRename();
+bool DiskCutLetsCreate();

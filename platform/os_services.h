@@ -49,7 +49,8 @@ bool CanOpenForReading(const char* path);
 
 // Appends bytes at the end of an existing file, as text mode "a+" does: a last byte 0x1A (the
 // old end-of-file mark) is removed first. False when the file does not open for writing.
-bool AppendToTextFile(const char* path, const std::string& bytes);
+// throughToDisk: the bytes are flushed to the disk before it returns (FlushFileBuffers, fsync).
+bool AppendToTextFile(const char* path, const std::string& bytes, bool throughToDisk = false);
 
 // A manual-reset event; named "Cansel" on Windows, so that copies of the program share it.
 // 0 stands for no event.

@@ -285,7 +285,7 @@ bool CanOpenForReading(const char* path) {
     return true;
 }
 
-bool AppendToTextFile(const char* path, const std::string& bytes) {
+bool AppendToTextFile(const char* path, const std::string& bytes, bool throughToDisk) {
     std::string native = ToNativePath(path);
     if (IsReadOnlyNative(native)) {
         SetLastSystemError(ERROR_ACCESS_DENIED);
@@ -304,6 +304,7 @@ bool AppendToTextFile(const char* path, const std::string& bytes) {
     }
     lseek(fd, 0, SEEK_END);
     WriteFully(fd, bytes.data(), uint32_t(bytes.size()));
+    if (throughToDisk) FlushFile(fd);
     close(fd);
     return true;
 }

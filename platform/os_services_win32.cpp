@@ -162,7 +162,7 @@ bool CanOpenForReading(const char* path) {
     return true;
 }
 
-bool AppendToTextFile(const char* path, const std::string& bytes) {
+bool AppendToTextFile(const char* path, const std::string& bytes, bool throughToDisk) {
     if (RefuseIfReadOnly(path)) return false;
     HANDLE h = CreateWaiting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              OPEN_EXISTING);
@@ -182,6 +182,7 @@ bool AppendToTextFile(const char* path, const std::string& bytes) {
     SetFilePointerEx(h, zero, nullptr, FILE_END);
     DWORD done = 0;
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+    if (throughToDisk) FlushFileBuffers(h);
     CloseHandle(h);
     return true;
 }

@@ -173,8 +173,9 @@ TEST_P(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
             ExpectTarget(Installed("game.pak"), newGame, cut);
             ExpectTarget(Installed("other.pak"), newOther, cut);
             std::string log = Text(Installed("Setup.log"));
-            EXPECT_EQ(log.rfind("F\tgame\r\n", 0), 0u) << cut;
-            EXPECT_LE(log.size(), std::string("F\tgame\r\n").size() + created.size()) << cut << ": " << log;
+            // The file that the update created is listed exactly once, also after a cut between
+            // the create and its line, or inside the line.
+            EXPECT_EQ(log, "F\tgame\r\n" + created) << cut;
             if (HasFailure()) return;
         }
     }

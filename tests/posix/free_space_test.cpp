@@ -72,4 +72,43 @@ TEST_F(FreeSpaceTest, ShortOfSpaceStopsBeforeAnyChange) {
     EXPECT_EQ(again.Messages().back().text, kEndChanged);
 }
 
+// Space is counted where each file really lies, in its volume's allocation units: 300 new files
+// of one byte take 300 clusters, more than the 1 MiB volume has.
+TEST_F(FreeSpaceTest, SmallFilesTakeWholeClusters) {
+    if (!mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root): free space not tested";
+    std::string list;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        Patch(name, "x");
+        list += "C\t" + name + "\n";
+    }
+    WriteList(list);
+    ASSERT_LT(FreeBytes(), 300u * 4096u);
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(host.Messages()[0].text.find("ディスクの空き容量が足りません。"), 0u) << host.Messages()[0].text;
+    EXPECT_FALSE(FileExistsOnDisk(install + "f0.txt"));
+}
+
+// A folder of the install that is a link to another, small volume: its files are counted
+// against that volume, not the install folder's.
+TEST_F(FreeSpaceTest, AFolderLinkedToASmallVolumeIsCountedThere) {
+    if (!mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root): free space not tested";
+    std::string large = root.Path("large") + "/";
+    std::filesystem::create_directories(large);
+    std::filesystem::create_directory_symlink(volume, large + "data");
+    ScriptedHost onLarge(large);
+    g_pRunHost = &onLarge;
+    WriteFileBytes(large + "r.bin", Bytes(10, 'r'));
+    WriteFileBytes(Patched("r.bin"), Bytes(20, 'R'));
+    std::filesystem::create_directories(Patched("data"));
+    WriteFileBytes(Patched("data/new.bin"), Bytes(2000000, 'n'));
+    WriteList("R\tr.bin\nC\tdata/new.bin\n");
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(onLarge.Messages().size(), 1u);
+    EXPECT_EQ(onLarge.Messages()[0].text.find("ディスクの空き容量が足りません。"), 0u) << onLarge.Messages()[0].text;
+    EXPECT_EQ(ReadFileBytes(large + "r.bin"), Bytes(10, 'r')) << "nothing is written before the stop";
+    EXPECT_FALSE(FileExistsOnDisk(volume + "/new.bin"));
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include "platform/destination_probe.h"
+#include <map>
 
 #include <algorithm>
 #include <chrono>
@@ -190,6 +192,97 @@ TEST_F(PreflightTest, ReadOnlyDestinationsAsTheApplyPassTreatsThem) {
               Prompt("Copy File Access Error", "new.txt", ERROR_ACCESS_DENIED));
     EXPECT_EQ(InstalledText("r.txt"), "new r") << "the R entry before it is not applied";
     ClearFileAttributes(Installed("new.txt").c_str());
+}
+
+// A read-only destination whose attribute this process may not clear (an access control list
+// that denies it) is asked about before any change, as its write would fail.
+TEST_F(PreflightTest, AReadOnlyAttributeThatCannotBeClearedIsAskedAboutFirst) {
+    WriteList(kList);
+    ASSERT_TRUE(SetReadOnly(Installed("game.pak").c_str()));
+    Strings before = Snapshot();
+    auto saved = g_pfnMayClearReadOnly;
+    g_pfnMayClearReadOnly = [](const char*) { return false; };
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    g_pfnMayClearReadOnly = saved;
+    EXPECT_EQ(Boxes(), (Strings{Prompt("Update File Access Error", "game.pak", ERROR_ACCESS_DENIED),
+                                Stop(kStopCancelled)}));
+    EXPECT_EQ(Snapshot(), before);
+    ClearFileAttributes(Installed("game.pak").c_str());
+}
+
+// The game runs and holds its files open for reading while the same update runs again, or one
+// whose content is partly in place already: what already holds its content is only read, never
+// opened for writing, so nothing is asked and nothing is touched, write times included.
+TEST_F(PreflightTest, ARerunWithTheGameHoldingItsFilesAsksNothing) {
+    PackBuilder source;
+    source.Add("p.bin", "from the pack");
+    WriteFileBytes(Patched("src.pak"), source.Build());
+    PackBuilder game;
+    game.Add("e.bin", "same e").Add("p.bin", "from the pack");
+    const struct {
+        const char* why;
+        const char* list;
+    } cases[] = {
+        {"C over the same content", "C\tsame.txt\n"},
+        {"R over the same content", "R\tsame.txt\n"},
+        {"I over the same entry", "I\tgame.pak\te.bin\n"},
+        {"I of an empty source for an entry the pack lacks", "I\tgame.pak\tempty.bin\tmissing.bin\n"},
+        {"C of an empty source over an existing empty file", "C\tempty.txt\n"},
+        {"a whole update of C, R, P and I already applied",
+         "C\tsame.txt\nR\tsame.txt\nP\tsrc.pak\nI\tgame.pak\tp.bin\nP\nI\tgame.pak\te.bin\nC\tempty.txt\n"},
+    };
+    Patch("same.txt", "same");
+    Patch("e.bin", "same e");
+    Patch("empty.bin", "");
+    Patch("empty.txt", "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root.Path("install"));
+        std::filesystem::create_directories(root.Path("install"));
+        Install("same.txt", "same");
+        Install("empty.txt", "");
+        Install("Setup.log", "");
+        WriteFileBytes(Installed("game.pak"), game.Build());
+        WriteList(c.list);
+        // Written an hour ago: a write now would show.
+        auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        std::vector<std::shared_ptr<CFileHandle>> holders;
+        std::map<std::string, std::filesystem::file_time_type> times;
+        for (const auto& entry : std::filesystem::directory_iterator(root.Path("install"))) {
+            std::filesystem::last_write_time(entry.path(), past);
+            times[entry.path().string()] = std::filesystem::last_write_time(entry.path());
+            holders.push_back(std::make_shared<CFileHandle>());
+            ASSERT_TRUE(holders.back()->OpenRead(entry.path().string().c_str()));
+        }
+        Strings before = Snapshot();
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        EXPECT_EQ(RunWorker(), 1u);
+        Strings boxes;
+        for (const auto& m : fresh.Messages()) boxes.push_back(m.caption + "|" + m.text);
+        EXPECT_EQ(boxes, (Strings{std::string(kEndCaption) + "|" + kEndUpToDate}));
+        EXPECT_EQ(Snapshot(), before);
+        for (const auto& time : times) EXPECT_EQ(std::filesystem::last_write_time(time.first), time.second) << time.first;
+    }
+}
+
+// Of two files that the game holds, the one already in place is left alone and only the one
+// that differs is asked about.
+TEST_F(PreflightTest, OnlyAHeldFileThatDiffersIsAskedAbout) {
+    Install("same.txt", "same");
+    Patch("same.txt", "same");
+    WriteList("C\tsame.txt\nR\tr.txt\n");
+    auto sameHeld = std::make_shared<CFileHandle>();
+    auto rHeld = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(sameHeld->OpenRead(Installed("same.txt").c_str()));
+    ASSERT_TRUE(rHeld->OpenRead(Installed("r.txt").c_str()));
+    Strings before = Snapshot();
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(Boxes(), (Strings{Prompt("Copy File Access Error", "r.txt", ERROR_SHARING_VIOLATION),
+                                Stop(kStopCancelled)}));
+    EXPECT_EQ(Snapshot(), before);
 }
 
 // A pack cut short (its index no longer inside the file) is damaged, found in pass 3; a pack
