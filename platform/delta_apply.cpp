@@ -90,11 +90,13 @@ DeltaStatus Rebuild(const uint8_t* base, size_t baseSize, DeltaInput& input, uin
         if (input.Available() == 0) break;
         // Only a frame that states a size within both bounds is decoded, so a hostile one never
         // makes the decoder hold more than a frame, nor the output take more than contentSize.
+        // A header without a size reads as ZSTD_CONTENTSIZE_UNKNOWN, a damaged one as
+        // ZSTD_CONTENTSIZE_ERROR: the two largest values, past both bounds.
         if (input.Available() < sizeof kFrameMagic || std::memcmp(input.Next(), kFrameMagic, sizeof kFrameMagic) != 0)
             return DeltaStatus::kDamaged;
         unsigned long long frameSize = ZSTD_getFrameContentSize(input.Next(), input.Available());
-        if (frameSize == ZSTD_CONTENTSIZE_UNKNOWN || frameSize == ZSTD_CONTENTSIZE_ERROR ||
-            frameSize > kDeltaFrameMax || frameSize > contentSize - made ||
+        static_assert(ZSTD_CONTENTSIZE_ERROR > kDeltaFrameMax && ZSTD_CONTENTSIZE_UNKNOWN > kDeltaFrameMax, "sizes");
+        if (frameSize > kDeltaFrameMax || frameSize > contentSize - made ||
             (input.Next()[kDescriptorAt] & kChecksumFlag) == 0)
             return DeltaStatus::kDamaged;
         // A prefix serves one frame: it is referenced again for each.

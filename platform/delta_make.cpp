@@ -22,7 +22,7 @@ bool Set(ZSTD_CCtx* encoder, ZSTD_cParameter parameter, int value) {
 bool MakeDelta(const uint8_t* base, size_t baseSize, const uint8_t* target, size_t targetSize,
                std::string* delta, int level) {
     delta->clear();
-    if (baseSize > kDeltaBaseMax || uint64_t(targetSize) > UINT32_MAX) return false;
+    if (baseSize > kDeltaBaseMax || (uint64_t(targetSize) >> 32) != 0) return false;
     std::unique_ptr<ZSTD_CCtx, FreeEncoder> encoder(ZSTD_createCCtx());
     // The window reaches back over the whole base from the end of a frame; long-distance
     // matching finds content that moved far within it, beyond the reach of the level's own
