@@ -80,11 +80,12 @@ int Child(const char* basePath, const char* deltaPath, const char* outPath, uint
     ContentRef deltaRange{&delta, 0, uint32_t(delta.GetLength())};
     long baseline = StatusKiB("RssAnon:");
     long peakAnon = baseline, peakFile = 0;
-    DeltaStatus status = ApplyDelta(baseRange, deltaRange, contentSize, [&](const uint8_t* bytes, size_t count) {
-        peakAnon = std::max(peakAnon, StatusKiB("RssAnon:"));
-        peakFile = std::max(peakFile, StatusKiB("RssFile:"));
-        return write(out, bytes, count) == ssize_t(count);
-    });
+    DeltaStatus status =
+        ApplyDelta(baseRange, deltaRange, contentSize, [&](const uint8_t* bytes, size_t count) {
+            peakAnon = std::max(peakAnon, StatusKiB("RssAnon:"));
+            peakFile = std::max(peakFile, StatusKiB("RssFile:"));
+            return write(out, bytes, count) == ssize_t(count);
+        });
     close(out);
     std::printf("%d %ld %ld\n", int(status), peakAnon - baseline, peakFile);
     return 0;
@@ -108,11 +109,13 @@ int main(int argc, char** argv) {
         WriteFile(kRoot / "base.bin", base.data(), base.size());
         WriteFile(kRoot / "target.bin", target.data(), target.size());
         auto start = std::chrono::steady_clock::now();
-        if (!MakeDelta(base.data(), base.size(), target.data(), target.size(), &delta, kBenchLevel)) {
+        if (!MakeDelta(base.data(), base.size(), target.data(), target.size(), &delta,
+                       kBenchLevel)) {
             std::printf("delta memory: MakeDelta failed\n");
             return 1;
         }
-        makeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        makeSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         WriteFile(kRoot / "delta.bin", delta.data(), delta.size());
     }
 
@@ -123,8 +126,9 @@ int main(int argc, char** argv) {
     if (child == 0) {
         dup2(pipeFds[1], 1);
         std::string size = std::to_string(contentSize);
-        execl(argv[0], argv[0], "--child", (kRoot / "base.bin").c_str(), (kRoot / "delta.bin").c_str(),
-              (kRoot / "out.bin").c_str(), size.c_str(), static_cast<char*>(nullptr));
+        execl(argv[0], argv[0], "--child", (kRoot / "base.bin").c_str(),
+              (kRoot / "delta.bin").c_str(), (kRoot / "out.bin").c_str(), size.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[1]);
@@ -132,23 +136,30 @@ int main(int argc, char** argv) {
     ssize_t got = read(pipeFds[0], text, sizeof text - 1);
     close(pipeFds[0]);
     waitpid(child, nullptr, 0);
-    double applySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double applySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int status = -1;
     long anonKiB = -1, fileKiB = -1;
     bool measured = got > 0 && std::sscanf(text, "%d %ld %ld", &status, &anonKiB, &fileKiB) == 3;
-    std::ifstream rebuilt(kRoot / "out.bin", std::ios::binary), target(kRoot / "target.bin", std::ios::binary);
-    bool same = std::equal(std::istreambuf_iterator<char>(rebuilt), {}, std::istreambuf_iterator<char>(target), {});
+    std::ifstream rebuilt(kRoot / "out.bin", std::ios::binary),
+        target(kRoot / "target.bin", std::ios::binary);
+    bool same = std::equal(std::istreambuf_iterator<char>(rebuilt), {},
+                           std::istreambuf_iterator<char>(target), {});
     bool ok = measured && status == int(DeltaStatus::kDone) && same;
 
     double mib = anonKiB / 1024.0;
-    std::printf("Deltas: a 256 MiB base, 1 MiB inserted, 1 MiB deleted, 8 MiB moved (delta %.2f MiB, made in %.1f s "
-                "at level %d)\n",
-                delta.size() / 1048576.0, makeSeconds, kBenchLevel);
-    std::printf("%-40s %10.1f MiB  target %.0f MiB or less%s\n", "peak private memory, apply a delta",
-                ok ? mib : -1.0, kMemoryTargetMiB,
-                ok && mib <= kMemoryTargetMiB ? "" : ok ? "  OVER TARGET" : "  FAILED: content differs");
-    std::printf("%-40s %10.1f MiB  (the mapped base, the file's own pages)\n", "peak file-backed memory",
-                fileKiB / 1024.0);
+    std::printf(
+        "Deltas: a 256 MiB base, 1 MiB inserted, 1 MiB deleted, 8 MiB moved (delta %.2f MiB, made "
+        "in %.1f s "
+        "at level %d)\n",
+        delta.size() / 1048576.0, makeSeconds, kBenchLevel);
+    std::printf("%-40s %10.1f MiB  target %.0f MiB or less%s\n",
+                "peak private memory, apply a delta", ok ? mib : -1.0, kMemoryTargetMiB,
+                ok && mib <= kMemoryTargetMiB ? ""
+                : ok                          ? "  OVER TARGET"
+                                              : "  FAILED: content differs");
+    std::printf("%-40s %10.1f MiB  (the mapped base, the file's own pages)\n",
+                "peak file-backed memory", fileKiB / 1024.0);
     std::printf("%-40s %10.3f s\n", "apply, in a process of its own", applySeconds);
     fs::remove_all(kRoot);
     return 0;

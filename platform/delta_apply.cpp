@@ -30,6 +30,8 @@ static_assert(ZSTD_MAGICNUMBER == 0xFD2FB528, "zstd frame magic");
 // checksum of its content, which every frame of a delta carries.
 constexpr size_t kDescriptorAt = 4;
 constexpr uint8_t kChecksumFlag = 0x04;
+static_assert(ZSTD_CONTENTSIZE_UNKNOWN > kDeltaFrameMax && ZSTD_CONTENTSIZE_ERROR > kDeltaFrameMax,
+              "a frame without a readable size is past the bound");
 
 struct FreeDecoder {
     void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
@@ -54,8 +56,10 @@ public:
         if (m_range == nullptr || Available() >= wanted || m_read == m_range->size) return true;
         size_t kept = Available();
         std::memmove(m_buffer.data(), Next(), kept);
-        uint32_t count = uint32_t(std::min<uint64_t>(m_buffer.size() - kept, m_range->size - m_read));
-        uint32_t got = m_range->file->ReadAt(m_range->offset + int64_t(m_read), m_buffer.data() + kept, count);
+        uint32_t count =
+            uint32_t(std::min<uint64_t>(m_buffer.size() - kept, m_range->size - m_read));
+        uint32_t got =
+            m_range->file->ReadAt(m_range->offset + int64_t(m_read), m_buffer.data() + kept, count);
         m_read += got;
         m_in = {m_buffer.data(), kept + got, 0};
         return got == count;
@@ -80,7 +84,8 @@ DeltaStatus Rebuild(const uint8_t* base, size_t baseSize, DeltaInput& input, uin
     if (!decoder) return DeltaStatus::kNoMemory;
     // The window a frame asks for bounds what libzstd allocates for it, and every frame of a
     // delta needs the base's window and no more.
-    size_t set = ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, int(DeltaWindowLog(baseSize)));
+    size_t set =
+        ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, int(DeltaWindowLog(baseSize)));
     if (ZSTD_isError(set)) return DeltaStatus::kBaseTooLarge;
     std::vector<uint8_t> piece(ZSTD_DStreamOutSize());
     uint64_t made = 0;
@@ -90,12 +95,12 @@ DeltaStatus Rebuild(const uint8_t* base, size_t baseSize, DeltaInput& input, uin
         if (input.Available() == 0) break;
         // Only a frame that states a size within both bounds is decoded, so a hostile one never
         // makes the decoder hold more than a frame, nor the output take more than contentSize.
-        // A header without a size reads as ZSTD_CONTENTSIZE_UNKNOWN, a damaged one as
-        // ZSTD_CONTENTSIZE_ERROR: the two largest values, past both bounds.
-        if (input.Available() < sizeof kFrameMagic || std::memcmp(input.Next(), kFrameMagic, sizeof kFrameMagic) != 0)
+        // A header without a size reads as ZSTD_CONTENTSIZE_UNKNOWN, a damaged or cut one as
+        // ZSTD_CONTENTSIZE_ERROR: both lie past the bounds.
+        if (input.Available() < sizeof kFrameMagic ||
+            std::memcmp(input.Next(), kFrameMagic, sizeof kFrameMagic) != 0)
             return DeltaStatus::kDamaged;
         unsigned long long frameSize = ZSTD_getFrameContentSize(input.Next(), input.Available());
-        static_assert(ZSTD_CONTENTSIZE_ERROR > kDeltaFrameMax && ZSTD_CONTENTSIZE_UNKNOWN > kDeltaFrameMax, "sizes");
         if (frameSize > kDeltaFrameMax || frameSize > contentSize - made ||
             (input.Next()[kDescriptorAt] & kChecksumFlag) == 0)
             return DeltaStatus::kDamaged;

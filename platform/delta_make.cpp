@@ -30,7 +30,8 @@ bool MakeDelta(const uint8_t* base, size_t baseSize, const uint8_t* target, size
     if (!encoder || !Set(encoder.get(), ZSTD_c_compressionLevel, level) ||
         !Set(encoder.get(), ZSTD_c_windowLog, int(DeltaWindowLog(baseSize))) ||
         !Set(encoder.get(), ZSTD_c_enableLongDistanceMatching, 1) ||
-        !Set(encoder.get(), ZSTD_c_contentSizeFlag, 1) || !Set(encoder.get(), ZSTD_c_checksumFlag, 1))
+        !Set(encoder.get(), ZSTD_c_contentSizeFlag, 1) ||
+        !Set(encoder.get(), ZSTD_c_checksumFlag, 1))
         return false;
     size_t done = 0;
     do {

@@ -42,7 +42,8 @@ bool MappedRange::Map(const ContentRef& content) {
         return false;
     }
     size_t viewSize = size_t(lead + content.size);
-    void* view = mmap(nullptr, viewSize, PROT_READ, MAP_SHARED, int(content.file->Native()), off_t(start));
+    void* view =
+        mmap(nullptr, viewSize, PROT_READ, MAP_SHARED, int(content.file->Native()), off_t(start));
     if (view == MAP_FAILED) {
         SetLastErrorFromErrno(errno);
         return false;

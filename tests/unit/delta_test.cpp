@@ -44,7 +44,9 @@ std::string Delta(const Bytes& base, const Bytes& target, int level = kDeltaLeve
     return delta;
 }
 
-const uint8_t* Data(const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* Data(const std::string& text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 // One rebuild from memory: its status, what reached the output, the largest piece.
 struct Rebuilt {
@@ -55,12 +57,13 @@ struct Rebuilt {
 
 Rebuilt Apply(const Bytes& base, const std::string& delta, uint32_t contentSize) {
     Rebuilt rebuilt{DeltaStatus::kDone, {}};
-    rebuilt.status = ApplyDelta(base.data(), base.size(), Data(delta), delta.size(), contentSize,
-                                [&](const uint8_t* bytes, size_t count) {
-                                    rebuilt.content.insert(rebuilt.content.end(), bytes, bytes + count);
-                                    rebuilt.largestPiece = std::max(rebuilt.largestPiece, count);
-                                    return true;
-                                });
+    rebuilt.status =
+        ApplyDelta(base.data(), base.size(), Data(delta), delta.size(), contentSize,
+                   [&](const uint8_t* bytes, size_t count) {
+                       rebuilt.content.insert(rebuilt.content.end(), bytes, bytes + count);
+                       rebuilt.largestPiece = std::max(rebuilt.largestPiece, count);
+                       return true;
+                   });
     EXPECT_LE(rebuilt.content.size(), contentSize) << "more output than the content size";
     return rebuilt;
 }
@@ -89,7 +92,8 @@ std::string PlainFrame(const Bytes& content, bool contentSize, bool checksum) {
     ZSTD_CCtx_setParameter(encoder, ZSTD_c_contentSizeFlag, contentSize ? 1 : 0);
     ZSTD_CCtx_setParameter(encoder, ZSTD_c_checksumFlag, checksum ? 1 : 0);
     std::string frame(ZSTD_compressBound(content.size()), '\0');
-    size_t written = ZSTD_compress2(encoder, &frame[0], frame.size(), content.data(), content.size());
+    size_t written =
+        ZSTD_compress2(encoder, &frame[0], frame.size(), content.data(), content.size());
     ZSTD_freeCCtx(encoder);
     EXPECT_FALSE(ZSTD_isError(written));
     frame.resize(written);
@@ -128,11 +132,14 @@ TEST(Delta, RoundTripsEditedBasesInFewBytes) {
         size_t deltaAtMost;  // 0: content the base does not hold, no bound
     };
     const Case cases[] = {
-        {"inserted", kBase, Cat({Slice(kBase, 0, 100000), inserted, Slice(kBase, 100000, kBase.size())}),
+        {"inserted", kBase,
+         Cat({Slice(kBase, 0, 100000), inserted, Slice(kBase, 100000, kBase.size())}),
          inserted.size() + 200},
         {"deleted", kBase, Cat({Slice(kBase, 0, 100000), Slice(kBase, 110000, kBase.size())}), 200},
         {"moved", kBase,
-         Cat({Slice(kBase, 150000, 200000), Slice(kBase, 0, 150000), Slice(kBase, 200000, kBase.size())}), 200},
+         Cat({Slice(kBase, 150000, 200000), Slice(kBase, 0, 150000),
+              Slice(kBase, 200000, kBase.size())}),
+         200},
         {"equal", kBase, kBase, 100},
         {"empty base", {}, Noise(64 << 10, 3), 0},
         {"empty target", kBase, {}, 100},
@@ -144,7 +151,8 @@ TEST(Delta, RoundTripsEditedBasesInFewBytes) {
             EXPECT_LE(delta.size(), c.deltaAtMost) << c.name;
         }
         EXPECT_EQ(FrameSizes(delta), std::vector<unsigned long long>{c.target.size()}) << c.name;
-        EXPECT_TRUE(RebuiltTarget(Apply(c.base, delta, uint32_t(c.target.size())), c.target)) << c.name;
+        EXPECT_TRUE(RebuiltTarget(Apply(c.base, delta, uint32_t(c.target.size())), c.target))
+            << c.name;
     }
 }
 
@@ -158,7 +166,8 @@ TEST(Delta, ContentPastOneFrameIsSplitAndStreamedInSmallPieces) {
         target.insert(target.end(), marked.begin(), marked.end());
     }
     std::string delta = Delta(base, target, 1);
-    EXPECT_EQ(FrameSizes(delta), (std::vector<unsigned long long>{kDeltaFrameMax, target.size() - kDeltaFrameMax}));
+    EXPECT_EQ(FrameSizes(delta),
+              (std::vector<unsigned long long>{kDeltaFrameMax, target.size() - kDeltaFrameMax}));
     EXPECT_LT(delta.size(), target.size() / 100);
     Rebuilt rebuilt = Apply(base, delta, uint32_t(target.size()));
     EXPECT_TRUE(RebuiltTarget(rebuilt, target));
@@ -169,7 +178,8 @@ TEST(Delta, RebuildsFromRangesOfFiles) {
     // The base and the delta as pack entries are: ranges inside larger files, the base at an
     // offset that no page or mapping granularity divides.
     TempDir dir;
-    const Bytes target = Cat({Slice(kBase, 0, 5000), Noise(300, 5), Slice(kBase, 5000, kBase.size())});
+    const Bytes target =
+        Cat({Slice(kBase, 0, 5000), Noise(300, 5), Slice(kBase, 5000, kBase.size())});
     std::string delta = Delta(kBase, target);
     const Bytes lead = Noise(70001, 6), tail = Noise(999, 7);
     WriteFileBytes(dir.Path("base.pak"), Cat({lead, kBase, tail}));
@@ -195,17 +205,20 @@ TEST(Delta, RebuildsFromRangesOfFiles) {
     CFileHandle freshFile;
     ASSERT_TRUE(freshFile.OpenRead(dir.Path("fresh.delta").c_str()));
     content.clear();
-    EXPECT_EQ(ApplyDelta(ContentRef{&baseFile, 0, 0}, ContentRef{&freshFile, 0, uint32_t(fromNothing.size())},
+    EXPECT_EQ(ApplyDelta(ContentRef{&baseFile, 0, 0},
+                         ContentRef{&freshFile, 0, uint32_t(fromNothing.size())},
                          uint32_t(fresh.size()), collect),
               DeltaStatus::kDone);
     EXPECT_EQ(content, fresh);
 
     // A delta range that passes its file's end is a read that falls short; a base range that
     // does is not mapped.
-    ContentRef cut{&deltaFile, deltaFile.GetLength() - int64_t(delta.size()) + 1, uint32_t(delta.size())};
+    ContentRef cut{&deltaFile, deltaFile.GetLength() - int64_t(delta.size()) + 1,
+                   uint32_t(delta.size())};
     EXPECT_EQ(ApplyDelta(base, cut, uint32_t(target.size()), collect), DeltaStatus::kReadFailed);
     ContentRef pastEnd{&baseFile, int64_t(lead.size() + tail.size()) + 1, uint32_t(kBase.size())};
-    EXPECT_EQ(ApplyDelta(pastEnd, deltaRange, uint32_t(target.size()), collect), DeltaStatus::kReadFailed);
+    EXPECT_EQ(ApplyDelta(pastEnd, deltaRange, uint32_t(target.size()), collect),
+              DeltaStatus::kReadFailed);
 }
 
 TEST(Delta, AFailingOutputStopsTheRebuild) {
@@ -241,11 +254,13 @@ TEST(Delta, EveryFlippedByteIsRefusedOrChangesNothing) {
 }
 
 TEST(Delta, CutOrLengthenedDeltasAndWrongSizesAreRefused) {
-    const Bytes target = Cat({Slice(kBase, 0, 70000), Noise(200, 12), Slice(kBase, 70000, kBase.size())});
+    const Bytes target =
+        Cat({Slice(kBase, 0, 70000), Noise(200, 12), Slice(kBase, 70000, kBase.size())});
     const std::string delta = Delta(kBase, target);
     const uint32_t size = uint32_t(target.size());
     for (size_t cut = 0; cut < delta.size(); ++cut)
-        EXPECT_EQ(Apply(kBase, delta.substr(0, cut), size).status, DeltaStatus::kDamaged) << "cut at " << cut;
+        EXPECT_EQ(Apply(kBase, delta.substr(0, cut), size).status, DeltaStatus::kDamaged)
+            << "cut at " << cut;
     struct Case {
         const char* name;
         std::string delta;
@@ -260,7 +275,8 @@ TEST(Delta, CutOrLengthenedDeltasAndWrongSizesAreRefused) {
         {"content one byte longer than expected", delta, size - 1},
         {"content one byte shorter than expected", delta, size + 1},
     };
-    for (const Case& c : cases) EXPECT_EQ(Apply(kBase, c.delta, c.contentSize).status, DeltaStatus::kDamaged) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(Apply(kBase, c.delta, c.contentSize).status, DeltaStatus::kDamaged) << c.name;
     EXPECT_TRUE(RebuiltTarget(Apply(kBase, delta, size), target));
 }
 
@@ -289,7 +305,8 @@ TEST(Delta, AFrameOrAWindowPastTheBoundsIsRefusedBeforeAnyOutput) {
     // The largest frame is taken, one byte more is not: a frame's size is what the decoder
     // holds in memory.
     const Bytes largest(kDeltaFrameMax, 'z'), tooLarge(kDeltaFrameMax + 1, 'z');
-    EXPECT_TRUE(RebuiltTarget(Apply(kBase, PlainFrame(largest, true, true), kDeltaFrameMax), largest));
+    EXPECT_TRUE(
+        RebuiltTarget(Apply(kBase, PlainFrame(largest, true, true), kDeltaFrameMax), largest));
     Rebuilt refused = Apply(kBase, PlainFrame(tooLarge, true, true), kDeltaFrameMax + 1);
     EXPECT_EQ(refused.status, DeltaStatus::kDamaged);
     EXPECT_TRUE(refused.content.empty());
@@ -318,7 +335,8 @@ TEST(Delta, WindowHoldsTheBaseAndAFrame) {
 }
 
 TEST(Delta, AnotherBaseFailsOrMakesOtherBytes) {
-    const Bytes target = Cat({Slice(kBase, 0, 120000), Noise(100, 15), Slice(kBase, 120000, kBase.size())});
+    const Bytes target =
+        Cat({Slice(kBase, 0, 120000), Noise(100, 15), Slice(kBase, 120000, kBase.size())});
     const std::string delta = Delta(kBase, target);
     Bytes oneByte = kBase;
     oneByte[60000] ^= 1;
@@ -352,11 +370,13 @@ TEST(MappedRange, MapsExactlyTheRangeOfTheFile) {
         int64_t offset;
         uint32_t size;
     };
-    for (const Case& c : {Case{0, 200000}, Case{65537, 1}, Case{70001, 129999}, Case{4095, 2}, Case{200000, 0}}) {
+    for (const Case& c :
+         {Case{0, 200000}, Case{65537, 1}, Case{70001, 129999}, Case{4095, 2}, Case{200000, 0}}) {
         MappedRange view;
         ASSERT_TRUE(view.Map(ContentRef{&file, c.offset, c.size})) << c.offset;
         ASSERT_EQ(view.Size(), c.size);
-        EXPECT_TRUE(std::equal(view.Bytes(), view.Bytes() + c.size, bytes.begin() + c.offset)) << c.offset;
+        EXPECT_TRUE(std::equal(view.Bytes(), view.Bytes() + c.size, bytes.begin() + c.offset))
+            << c.offset;
     }
     for (const Case& c : {Case{0, 200001}, Case{199999, 2}, Case{200001, 0}, Case{-1, 1}}) {
         MappedRange view;
