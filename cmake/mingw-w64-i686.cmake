@@ -2,6 +2,8 @@
 # 32-bit program runs on every Windows and reads the registry view of the game's installer.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
+# The target as Debian names it: scripts/zstd-mingw builds libzstd into a folder of this name.
+set(UPDATE_MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)

@@ -26,6 +26,9 @@ public:
     CFileHandle& operator=(const CFileHandle&) = delete;
 
     bool IsOpen() const { return m_hFile != kInvalidHandle; }
+    // The system handle itself, for what only the system does with it: a memory mapping of the
+    // file (platform/mapped_range.h). It stays owned by this object.
+    NativeHandle Native() const { return m_hFile; }
 
     // Existing file, read access, shares reading.
     bool OpenRead(const char* path);
