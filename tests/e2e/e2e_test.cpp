@@ -1175,9 +1175,9 @@ TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
 // Another program writes "UpDate.lst" while the keyed program starts: the list is never read
 // from a copy that can still change under the check, so the run stops with nothing changed.
 TEST_F(UpdateSetEndToEnd, AListHeldForWritingStopsWithNothingChanged) {
-    std::wstring keyed = KeyedUpdateExe(kKeyA);
+    std::wstring keyed = KeyedUpdateExe(kKeyC);
     SignedSet();
-    Patch("UpDate.sig", kSigA);
+    Patch("UpDate.sig", kSigC);
     HANDLE writer = CreateFileW(Wide(patch + "\\UpDate.lst").c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);

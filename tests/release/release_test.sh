@@ -84,7 +84,9 @@ printf 'game' >"$install/Tovalune.exe"
 printf 'C\tnew.txt\r\n' >"$work/signed/UpDate.lst"
 printf 'new file\r\n' >"$work/signed/new.txt"
 sum_line() { printf '%s %s %s\r\n' "$(sha256sum <"$work/signed/$1" | cut -c1-64)" "$(stat -c %s "$work/signed/$1")" "$1"; }
-{ printf 'UpDate.sum 1 SHA-256\r\n'; sum_line UpDate.lst; sum_line new.txt; } >"$work/signed/UpDate.sum"
+# Format 2, for the game's own product: a keyed Update.exe refuses format 1.
+product=$(printf '%s' 'Quillfen\トヴァルーン' | iconv -f UTF-8 -t CP932)
+{ printf 'UpDate.sum 2 SHA-256\r\nproduct %s\r\n' "$product"; sum_line UpDate.lst; sum_line new.txt; } >"$work/signed/UpDate.sum"
 openssl dgst -sha256 -sign "$work/publisher-key.pem" -out "$work/signed/UpDate.sig" "$work/signed/UpDate.sum"
 cp dist/Update.exe "$work/signed/"
 cp "$work/signed/"* "$work/other/"
