@@ -82,10 +82,21 @@ std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
     return groups;
 }
 
+// Whether an entry between list entries a and b (two I entries of one pack) ends the apply
+// pass's batch: any letter but I, E and N, or an I entry, which goes into another pack.
+bool BatchEndsBetween(int a, int b) {
+    for (int j = a + 1; j < b; ++j) {
+        char letter = g_chCommand[j];
+        if (letter != 'E' && letter != 'N') return true;
+    }
+    return false;
+}
+
 // Adds up the growth of every destination pack that the apply pass will write into. *tooLarge
 // receives the first pack that would pass its limit.
 uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const std::vector<int64_t>& sourceSizes,
-                  const std::vector<bool>& writes, VolumeNeeds& needs, std::string* tooLarge) {
+                  const std::vector<bool>& writes, VolumeNeeds& needs, std::string* tooLarge,
+                  std::vector<std::string>* compacted) {
     uint64_t total = 0;
     for (const std::vector<int>& entries : EntriesByPack(installFolder)) {
         std::string full;
@@ -97,26 +108,31 @@ uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const st
             !packs.Load(full.c_str(), &index, &length, header) || !HasPackSignature(header))
             continue;
         std::vector<PlannedPackEntry> planned;
-        for (int i : entries) {
+        for (size_t k = 0; k < entries.size(); ++k) {
+            int i = entries[k];
             PlannedPackEntry entry;
             entry.name = g_strArg3[i];
             entry.size = uint32_t(Positive(sourceSizes[size_t(i)]));
-            entry.present = index->FindPosition(entry.name.c_str()) >= 0;
+            entry.position = index->FindPosition(entry.name.c_str());
             entry.unchanged = !writes[size_t(i)];
+            entry.batchEndsBefore = k > 0 && BatchEndsBetween(entries[k - 1], i);
             planned.push_back(entry);
         }
-        PackGrowth growth = SumPackGrowth(length, uint32_t(index->GetEntryCount()), planned);
+        uint32_t records = uint32_t(index->GetEntryCount());
+        PackGrowth growth = SumPackGrowth(length, PackHeader::Decode(header).indexOffset, records, planned);
         // The apply pass rewrites a pack compactly before its first write into it when its dead
         // bytes outweigh its live ones, or when only that makes room for the growth: the new
-        // file is written beside the old one, and the growth then starts from its live bytes.
+        // file is written beside the old one, its index last, and the growth then starts there.
         PackSpace space;
         uint64_t from = uint64_t(length);
         if (growth.bytes > 0 && MeasurePackSpace(full.c_str(), &space) &&
             (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth.bytes))) {
-            growth.passesLimit = space.live + growth.bytes > uint64_t(kPackOffsetLimit);
+            uint64_t indexAt = space.live - uint64_t(records) * kPackIndexRecordSize;
+            growth = SumPackGrowth(int64_t(space.live), uint32_t(indexAt), records, planned);
             // The compact copy is written whole beside the old pack, which goes only then.
             needs.Add(full, 0, space.live);
             from = space.live;
+            compacted->push_back(full);
         }
         packs.PlanGrowth(full, growth.bytes);
         if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
@@ -220,7 +236,19 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     }
 
     std::string tooLarge;
-    SumPacks(packs, installFolder, sourceSizes, result.writes, needs, &tooLarge);
+    std::vector<std::string> compacted;
+    SumPacks(packs, installFolder, sourceSizes, result.writes, needs, &tooLarge, &compacted);
+    // A pack rewritten compactly is written beside itself first, under the run's own name; an
+    // earlier run's file of that name is replaced, anything in the way of that is asked about.
+    for (const std::string& pack : compacted) {
+        std::string work = pack + kRunCompactionSuffix;
+        for (;;) {
+            SetLastSystemError(0);
+            int64_t length = 0;
+            if (FileExists(work.c_str()) ? ProbeDestination(work.c_str(), false, &length) : ProbeNewFile(work.c_str())) break;
+            if (!AskRetryAfterFileError(host, work.c_str(), "Update File Access Error")) return cancelled();
+        }
+    }
     if (!tooLarge.empty()) {
         result.outcome = Preflight::PackTooLarge;
         result.pack = tooLarge;

@@ -1,35 +1,62 @@
 #include "engine/pack_growth.h"
 
-#include <set>
+#include <map>
 
+#include "pack/pack_batch.h"
 #include "pack/pack_format.h"
 
-PackGrowth SumPackGrowth(int64_t packLength, uint32_t recordCount, const std::vector<PlannedPackEntry>& planned) {
+PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t recordCount,
+                         const std::vector<PlannedPackEntry>& planned) {
     PackGrowth growth;
+    uint64_t end = uint64_t(packLength);
+    uint64_t index = indexOffset;
     uint64_t records = recordCount;
-    uint64_t room = 0;
-    std::set<std::string> added;
+    uint64_t room = 0;  // zeroed records after the index that this run wrote
+    std::map<std::string, uint64_t> added;  // folded name -> its record
+    struct Batch {
+        uint32_t entries = 0;
+        uint64_t bytes = 0;
+        uint64_t adds = 0;
+        bool crossing = false;
+        uint64_t roomWanted = 0;
+    } batch;
+    auto commit = [&] {
+        if (batch.entries == 0) return;
+        if (batch.crossing || batch.adds > room) {
+            index = end;
+            end += (records + batch.adds + batch.roomWanted) * kPackIndexRecordSize;
+            room = batch.roomWanted;
+        } else {
+            room -= batch.adds;
+        }
+        records += batch.adds;
+        batch = Batch();
+    };
     for (size_t i = 0; i < planned.size(); ++i) {
         const PlannedPackEntry& entry = planned[i];
+        if (entry.batchEndsBefore || batch.entries >= kBatchEntries || batch.bytes >= kBatchBytes) commit();
+        if (entry.unchanged) continue;
         std::string folded = FoldedPackName(entry.name);
-        bool present = entry.present || added.count(folded) != 0;
-        if (present) {
-            if (!entry.unchanged) growth.bytes += entry.size;
-            continue;
-        }
-        if (entry.size == 0) continue;
-        growth.bytes += entry.name.size() + 1 + entry.size;
-        uint64_t later = planned.size() - 1 - i;
-        if (room > 0) {
-            --room;
+        auto earlier = added.find(folded);
+        uint64_t appended = entry.size;
+        if (entry.position >= 0 || earlier != added.end()) {
+            uint64_t record = entry.position >= 0 ? uint64_t(entry.position) : earlier->second;
+            // A record still to be committed takes the new content with it.
+            if (record < records) batch.crossing = batch.crossing || CrossesSector(int64_t(index + record * kPackIndexRecordSize + 8), 8);
         } else {
-            growth.bytes += (records + 1 + later) * kPackIndexRecordSize;
-            room = later;
+            if (entry.size == 0) continue;  // a missing entry with empty content is never added
+            appended += entry.name.size() + 1;
+            added[folded] = records + batch.adds;
+            ++batch.adds;
         }
-        ++records;
-        added.insert(folded);
+        end += appended;
+        batch.bytes += appended;
+        ++batch.entries;
+        batch.roomWanted = planned.size() - 1 - i;
     }
+    commit();
+    growth.bytes = end - uint64_t(packLength);
     // Appends only grow the file: the last one ends furthest.
-    growth.passesLimit = growth.bytes > 0 && uint64_t(packLength) + growth.bytes > uint64_t(kPackOffsetLimit);
+    growth.passesLimit = growth.bytes > 0 && end > uint64_t(kPackOffsetLimit);
     return growth;
 }

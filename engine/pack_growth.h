@@ -7,8 +7,9 @@
 struct PlannedPackEntry {
     std::string name;    // the entry's name in the pack
     uint32_t size = 0;   // bytes of the new content
-    bool present = false;    // the pack holds an entry of that name before the run
+    int32_t position = -1;   // the record of that name before the run, -1 when the pack lacks it
     bool unchanged = false;  // known to hold the new content already: nothing is written
+    bool batchEndsBefore = false;  // an entry between it and the one before ends the batch
 };
 
 struct PackGrowth {
@@ -16,9 +17,11 @@ struct PackGrowth {
     bool passesLimit = false;  // an append would end past the offset limit (2 GiB)
 };
 
-// What the apply pass appends to a pack of packLength bytes and recordCount records for these
-// entries, exactly as it writes them: a repoint appends the content; an add appends the name
-// with its zero byte and the content, and a new index with room for the entries still ahead,
-// unless an earlier add of the run left room, which then takes the record. A missing entry
-// with empty content is never added.
-PackGrowth SumPackGrowth(int64_t packLength, uint32_t recordCount, const std::vector<PlannedPackEntry>& planned);
+// What the apply pass appends to a pack of packLength bytes, whose index of recordCount records
+// lies at indexOffset, for these entries, exactly as a run that is never held writes them: a
+// repoint appends the content; an add appends the name with its zero byte and the content. The
+// entries go in batches (pack/pack_batch.h), and each commit whose adds find no room left by
+// this run after the index, or one of whose repoints writes record bytes across a 512-byte
+// sector, appends a whole new index with room for the entries still ahead.
+PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t recordCount,
+                         const std::vector<PlannedPackEntry>& planned);

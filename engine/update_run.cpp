@@ -24,6 +24,7 @@
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
 #include "engine/version_guard.h"
+#include "pack/pack_batch.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
@@ -148,7 +149,7 @@ private:
     uint32_t StopWith(Stop stop) { return StopWithText(StopText(stop)); }
 
     uint32_t StopWithText(const std::string& text) {
-        m_packs.Commit();  // entries appended before the stop still count if they can
+        m_packs.CommitLast();  // entries appended before the stop still count if they can
         // Files created before the stop are recorded too.
         WriteKeptInstallLog(m_host);
         m_packs.Clear();
@@ -290,13 +291,14 @@ private:
 
     // A batch of I entries ends, committed, before anything else: a hold or a stop, another
     // letter than I, E or N (a loose file's prompt, a P that changes the sources a retry of the
-    // batch would read), an I into another pack, the end of the pass, and at these bounds,
-    // which keep the bar moving and the work a power loss undoes small.
-    static constexpr uint32_t kBatchEntries = 2048;
-    static constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
+    // batch would read), an I into another pack, the end of the pass, and at the bounds of
+    // pack/pack_batch.h. The check before the first write counts the same commits.
 
     bool BatchEndsBefore(int i) {
-        if (i == g_nEntryCount || IsWorkerHeld() || g_Worker.m_bAbort) return true;
+        // A hold or a stop does not end a batch: the batch stays open while the question is (the
+        // pack is the run's anyway), and a stop commits it as the last one. So the commits are
+        // those that the check before the first write counted, and so are their index copies.
+        if (i == g_nEntryCount) return true;
         if (m_packs.PendingEntries() >= kBatchEntries || m_packs.PendingBytes() >= kBatchBytes) return true;
         char letter = g_chCommand[i];
         if (letter == 'E' || letter == 'N') return false;
@@ -337,13 +339,14 @@ private:
                                       m_laterIntoSamePack[size_t(i)]);
             }
             if (done) return AppendedAsChecked(i) ? Step::Done : Step::Damaged;
+            // The batch is given up, its entries still old: a commit of part of it could write an
+            // index copy that the check did not count. Retry writes the batch again.
+            bool batchOpen = m_packs.PendingEntries() > 0;
             uint32_t error = GetLastSystemError();
-            if (m_packs.PendingEntries()) {
-                Step step = CommitBatch();
-                if (step != Step::Done) return step;
-            }
+            m_packs.Clear();
             SetLastSystemError(error);
             if (!AskRetryAfterFileError(m_host, full.c_str(), kPackErrorCaption)) return Step::Cancelled;
+            if (batchOpen) return Step::Redo;
         }
     }
 

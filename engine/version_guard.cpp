@@ -56,7 +56,18 @@ Opened OpenWithPrompt(RunHost& host, const std::string& full, const char* captio
 Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& guard, bool* holds) {
     CFileHandle file;
     ContentRef content;
-    Opened opened = OpenWithPrompt(host, full, kLooseCaption, [&] { return OpenContent(full.c_str(), file, &content); });
+    // Read sharing writing too, as every destination that is only looked at: a running game
+    // keeps its handles.
+    Opened opened = OpenWithPrompt(host, full, kLooseCaption, [&] {
+        if (!file.OpenReadSharingWrites(full.c_str())) return false;
+        int64_t length = file.LengthAtOpen();
+        if (length < 0 || length > int64_t{UINT32_MAX}) {
+            SetLastSystemError(ERROR_FILE_TOO_LARGE);
+            return false;
+        }
+        content = ContentRef{&file, 0, uint32_t(length)};
+        return true;
+    });
     *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard);
     return opened;
 }
@@ -69,7 +80,8 @@ Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full
         std::unique_ptr<GuardedPack> fresh(new GuardedPack);
         uint8_t header[kPackHeaderSize];
         Opened opened = OpenWithPrompt(host, full, kPackCaption, [&] {
-            return packs.Load(full.c_str(), &fresh->index, &fresh->length, header) && fresh->file.OpenRead(full.c_str());
+            return packs.Load(full.c_str(), &fresh->index, &fresh->length, header) &&
+                   fresh->file.OpenReadSharingWrites(full.c_str());
         });
         if (opened != Opened::Yes) return opened;
         pack = std::move(fresh);

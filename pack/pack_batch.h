@@ -8,6 +8,14 @@
 
 struct ContentRef;
 
+// The update run ends a batch, committed, at these bounds, which keep the bar moving and the
+// work a power loss undoes small.
+constexpr uint32_t kBatchEntries = 2048;
+constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
+
+// Whether n bytes at offset lie in two 512-byte sectors: a write of them could tear.
+bool CrossesSector(int64_t offset, uint32_t n);
+
 // The writes of consecutive entries into one destination pack, committed together. Names and
 // contents are appended while the pack is held open for writing; nothing points at them until
 // Commit, which flushes once and then commits with writes that no torn 512-byte sector can

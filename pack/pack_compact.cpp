@@ -90,7 +90,8 @@ bool WouldPassOffsetLimit(const PackSpace& space, uint64_t plannedGrowth) {
     return space.length + plannedGrowth >= limit && space.live + plannedGrowth < limit;
 }
 
-bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress) {
+bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress,
+                 const char* workSuffix) {
     CFileHandle in;
     IndexRead read;
     if (!in.OpenRead(path.c_str())) return false;
@@ -108,7 +109,7 @@ bool CompactPack(const std::string& path, const std::string& out, const CompactP
     }
 
     PackWriter writer;
-    if (!writer.Open(out, read.header.unnamed)) return false;
+    if (!writer.Open(out, read.header.unnamed, workSuffix)) return false;
     // Records that shared bytes keep sharing them.
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> moved;
     auto place = [&](uint32_t offset, uint32_t size, uint32_t* newOffset) {

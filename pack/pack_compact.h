@@ -32,4 +32,9 @@ using CompactProgress = std::function<void(uint64_t done, uint64_t total)>;
 // whole beside itself, flushed, and then put in place, so it names the old file or the new one.
 // A pack with a record outside the file is not rewritten (ERROR_INVALID_DATA). False with the
 // last error set.
-bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress);
+bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress,
+                 const char* workSuffix = ".partial");
+
+// The work file of the update run's own compaction, the pack's path followed by this: a name
+// that no game file has, so that a file of that name is one that an earlier run left.
+constexpr char kRunCompactionSuffix[] = "~UpDate.compact";

@@ -228,7 +228,7 @@ bool PackUpdates::CompactIfDue(const std::string& packPath, bool* compacted) {
         auto planned = m_plannedGrowth.find(packPath);
         uint64_t growth = planned == m_plannedGrowth.end() ? 0 : planned->second;
         if (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth)) {
-            if (!CompactPack(packPath, packPath, m_compactProgress)) return false;
+            if (!CompactPack(packPath, packPath, m_compactProgress, kRunCompactionSuffix)) return false;
             *compacted = true;
         }
     }

@@ -61,6 +61,11 @@ public:
     // the last error set, when it could not be committed: its entries are then each old or
     // new, and none of them is counted.
     bool Commit();
+    // The same for the last batch of a run that stops: no room is left after a new index.
+    bool CommitLast() {
+        m_roomWanted = 0;
+        return Commit();
+    }
 
     // Once switched on (the update run does), the first write into a pack is preceded by a
     // compact rewrite of the pack when its dead

@@ -17,9 +17,9 @@ bool WriteFailed() {
 }
 }  // namespace
 
-bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
+bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10], const char* workSuffix) {
     m_path = path;
-    m_tempPath = path + ".partial";
+    m_tempPath = path + workSuffix;
     std::memcpy(m_unnamed, unnamed, sizeof m_unnamed);
     RemoveFile(m_tempPath.c_str());
     if (!m_file.OpenWrite(m_tempPath.c_str())) return false;

@@ -22,8 +22,9 @@ class PackWriter {
     PackWriter& operator=(const PackWriter&) = delete;
     ~PackWriter();
 
-    // unnamed: the header's bytes 6 to 15.
-    bool Open(const std::string& path, const uint8_t unnamed[10]);
+    // unnamed: the header's bytes 6 to 15. workSuffix: the temporary file's name is path followed
+    // by it; a file of that name is taken for an earlier writer's and replaced.
+    bool Open(const std::string& path, const uint8_t unnamed[10], const char* workSuffix = ".partial");
     // Appends bytes or a content, giving the offset where they start.
     bool AppendBytes(const void* bytes, uint32_t size, uint32_t* offset);
     bool AppendContent(const ContentRef& content, uint32_t* offset);

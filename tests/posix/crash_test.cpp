@@ -136,7 +136,7 @@ TEST_P(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
     const int64_t writes = g_diskCut.writesSeen;
     if (GetParam().deadInGame > 0) {
         EXPECT_EQ(Text(Installed("game.pak")).find("JJJJ"), std::string::npos) << "the dead bytes are gone";
-        EXPECT_FALSE(fs::exists(Installed("game.pak.partial")));
+        EXPECT_FALSE(fs::exists(Installed("game.pak~UpDate.compact")));
     }
     ASSERT_GT(writes, 10);
     const std::string target = Content("new file", 1500);

@@ -355,7 +355,7 @@ TEST_F(RunFixture, PackWithMoreDeadThanLiveIsCompactedBeforeTheFirstWrite) {
     PutLE32(expected, 20, 80);
     EXPECT_EQ(ReadFileBytes(pack), expected);
     EXPECT_EQ(g_nUpdatedCount, 2u);
-    EXPECT_FALSE(std::filesystem::exists(pack + ".partial"));
+    EXPECT_FALSE(std::filesystem::exists(pack + "~UpDate.compact"));
 
     ScriptedHost again(install);
     g_pRunHost = &again;

@@ -26,17 +26,21 @@ using Strings = std::vector<std::string>;
 
 const uint64_t kLimit = uint64_t{1} << 31;
 
-PlannedPackEntry Planned(const char* name, uint32_t size, bool present, bool unchanged = false) {
+// position: the record of that name before the run, -1 for none.
+PlannedPackEntry Planned(const char* name, uint32_t size, int32_t position, bool unchanged = false,
+                         bool batchEndsBefore = false) {
     PlannedPackEntry entry;
     entry.name = name;
     entry.size = size;
-    entry.present = present;
+    entry.position = position;
     entry.unchanged = unchanged;
+    entry.batchEndsBefore = batchEndsBefore;
     return entry;
 }
 
-// Growth worked out by hand from the layout: an add appends name + zero + content and, unless
-// an earlier add left room, an index of (records + 1 + entries still ahead) * 20 bytes.
+// Growth worked out by hand from the layout: an add appends name + zero + content; a batch's
+// commit whose adds find no room that the run left appends an index of (records + its adds +
+// entries still ahead after its last) * 20 bytes. Entries in a row make one batch.
 TEST(PackGrowthTest, AddsUpWhatTheApplyPassAppends) {
     struct Case {
         const char* what;
@@ -45,21 +49,50 @@ TEST(PackGrowthTest, AddsUpWhatTheApplyPassAppends) {
         uint64_t bytes;
     };
     const Case cases[] = {
-        {"repoint", 2, {Planned("a", 100, true)}, 100},
-        {"unchanged", 2, {Planned("a", 100, true, true)}, 0},
-        {"add", 2, {Planned("ab", 10, false)}, 3 + 10 + 3 * 20},
-        {"empty add writes nothing", 2, {Planned("ab", 0, false)}, 0},
-        {"second add fills the room", 1, {Planned("a", 5, false), Planned("b", 7, false)}, (2 + 5 + 3 * 20) + (2 + 7)},
-        {"added, then repointed in another case", 0, {Planned("X", 4, false), Planned("x", 6, false)},
-         (2 + 4 + 2 * 20) + 6},
-        {"add, repoint, add", 3, {Planned("n1", 1, false), Planned("old", 5, true), Planned("n2", 2, false)},
-         (3 + 1 + 6 * 20) + 5 + (3 + 2)},
+        {"repoint", 2, {Planned("a", 100, 0)}, 100},
+        {"unchanged", 2, {Planned("a", 100, 0, true)}, 0},
+        {"add", 2, {Planned("ab", 10, -1)}, 3 + 10 + 3 * 20},
+        {"empty add writes nothing", 2, {Planned("ab", 0, -1)}, 0},
+        {"second add fills the room", 1, {Planned("a", 5, -1), Planned("b", 7, -1)}, (2 + 5 + 3 * 20) + (2 + 7)},
+        {"added, then repointed in another case", 0, {Planned("X", 4, -1), Planned("x", 6, -1)},
+         (2 + 4) + 6 + 1 * 20},
+        {"add, repoint, add", 3, {Planned("n1", 1, -1), Planned("old", 5, 1), Planned("n2", 2, -1)},
+         (3 + 1) + 5 + (3 + 2) + 5 * 20},
+        {"an add in a later batch fills the room", 1, {Planned("a", 5, -1), Planned("b", 7, -1, false, true)},
+         (2 + 5 + 3 * 20) + (2 + 7)},
     };
     for (const Case& c : cases) {
-        PackGrowth growth = SumPackGrowth(1000, c.records, c.planned);
+        // The index at 24: no record's fields lie across a sector.
+        PackGrowth growth = SumPackGrowth(1000, 24, c.records, c.planned);
         EXPECT_EQ(growth.bytes, c.bytes) << c.what;
         EXPECT_FALSE(growth.passesLimit) << c.what;
     }
+}
+
+// A commit whose repoint writes a record's 8 bytes across a 512-byte sector appends a whole new
+// index instead, with room for the entries still ahead; each batch is one commit. Worked out by
+// hand from a pack of 1000 bytes whose 2 records lie at 500: record 0's fields at 508 cross.
+TEST(PackGrowthTest, CommitsThatCrossASectorCopyTheIndex) {
+    struct Case {
+        const char* what;
+        std::vector<PlannedPackEntry> planned;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"a repoint across a sector", {Planned("a", 10, 0)}, 10 + 2 * 20},
+        {"a repoint within one", {Planned("b", 10, 1)}, 10},  // 528 to 535
+        // One batch: the copy is written once, after both contents.
+        {"two repoints in one batch", {Planned("a", 10, 0), Planned("b", 20, 1)}, 10 + 20 + 2 * 20},
+        // Two batches: the first copy leaves room for the entry ahead and moves the records to
+        // 1010, where record 1's fields (1038) lie within a sector.
+        {"two repoints in two batches", {Planned("a", 10, 0), Planned("b", 20, 1, false, true)}, 10 + 3 * 20 + 20},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SumPackGrowth(1000, 500, 2, c.planned).bytes, c.bytes) << c.what;
+
+    // A pack 1 MiB short of the limit with a 2 MB index: the repoint's copy of the index passes it.
+    PackGrowth near = SumPackGrowth(int64_t(kLimit - (1u << 20)), 500, 100000, {Planned("a", 10, 0)});
+    EXPECT_EQ(near.bytes, 10 + 100000u * 20);
+    EXPECT_TRUE(near.passesLimit);
 }
 
 // The limit is where the last append ends, not where it starts.
@@ -101,7 +134,7 @@ TEST(PackGrowthTest, LimitIsCheckedAtTheEnd) {
         {kLimit + 5, 0, false},  // already past it, but nothing is appended
     };
     for (const Case& c : cases) {
-        PackGrowth growth = SumPackGrowth(int64_t(c.length), 1, {Planned("a", c.size, true)});
+        PackGrowth growth = SumPackGrowth(int64_t(c.length), 24, 1, {Planned("a", c.size, 0)});
         EXPECT_EQ(growth.passesLimit, c.passes) << c.length << " + " << c.size;
     }
 }
@@ -121,6 +154,7 @@ protected:
     Strings Snapshot() {
         Strings files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
+            if (!entry.is_regular_file()) continue;
             Bytes b = ReadFileBytes(entry.path().string());
             files.push_back(entry.path().string() + "=" + std::string(b.begin(), b.end()));
         }
@@ -283,6 +317,56 @@ TEST_F(PreflightTest, OnlyAHeldFileThatDiffersIsAskedAbout) {
     EXPECT_EQ(Boxes(), (Strings{Prompt("Copy File Access Error", "r.txt", ERROR_SHARING_VIOLATION),
                                 Stop(kStopCancelled)}));
     EXPECT_EQ(Snapshot(), before);
+}
+
+// A pack with more dead bytes than live ones is rewritten compactly beside itself, under the
+// run's own name, before its first write. A file of that name left by an earlier run is
+// replaced; whatever else stands in the way is asked about before any change.
+TEST_F(PreflightTest, TheCompactionsWorkFileIsLookedAtBeforeAnyChange) {
+    PackBuilder game;
+    game.Add("a.txt", "old a");
+    Bytes dead = game.Build();
+    dead.resize(dead.size() + 4000, 'D');
+    const std::string work = Installed("game.pak~UpDate.compact");
+    const struct {
+        const char* why;
+        int obstacle;  // 0: a file an earlier run left, 1: a folder, 2: a file another program holds
+        uint32_t code;
+    } cases[] = {
+        {"an earlier run's work file", 0, 0},
+        {"a folder of that name", 1, ERROR_ACCESS_DENIED},
+        {"a file another program holds", 2, ERROR_SHARING_VIOLATION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(work);
+        WriteFileBytes(Installed("game.pak"), dead);
+        Install("r.txt", "old r");
+        WriteList("R\tr.txt\nI\tgame.pak\ta.txt\n");
+        auto holder = std::make_shared<CFileHandle>();
+        if (c.obstacle == 1) std::filesystem::create_directories(work);
+        if (c.obstacle != 1) WriteFileBytes(work, ToBytes("left over"));
+        if (c.obstacle == 2) {
+            ASSERT_TRUE(holder->OpenWrite(work.c_str()));
+        }
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        fresh.Answer(IDCANCEL);
+        Strings before = Snapshot();
+        if (c.obstacle == 0) {
+            EXPECT_EQ(RunWorker(), 1u);
+            EXPECT_EQ(InstalledText("r.txt"), "new r");
+            EXPECT_FALSE(std::filesystem::exists(work));
+            EXPECT_LT(ReadFileBytes(Installed("game.pak")).size(), dead.size()) << "compacted";
+            continue;
+        }
+        EXPECT_EQ(RunWorker(), 0u);
+        Strings boxes;
+        for (const auto& m : fresh.Messages()) boxes.push_back(m.caption + "|" + m.text);
+        EXPECT_EQ(boxes, (Strings{Prompt("Update File Access Error", "game.pak~UpDate.compact", c.code),
+                                  Stop(kStopCancelled)}));
+        EXPECT_EQ(Snapshot(), before);
+    }
 }
 
 // A pack cut short (its index no longer inside the file) is damaged, found in pass 3; a pack

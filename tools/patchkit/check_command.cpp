@@ -83,6 +83,8 @@ private:
     void ReportSum();
     void ForeseeGuard();
     void ForeseeBeforeApplying();
+    std::string AsTheRunDecides(int i, const std::string& verb, const char* written) const;
+    std::vector<bool> m_writes;  // per entry, as the run's check before its first write decided
     void PredictWrites();
     void ReportPackWear();
     void PredictLoose(int i, CPackFile* sourcePack);
@@ -296,6 +298,7 @@ void ListCheck::ForeseeBeforeApplying() {
     };
     Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, namedSource, m_heldPacks);
     ReleaseSourcePack(&sourcePack);
+    m_writes = preflight.writes;
     switch (preflight.outcome) {
         case Preflight::Ready: return;
         case Preflight::Cancelled: {
@@ -363,6 +366,7 @@ void ListCheck::PredictLoose(int i, CPackFile* sourcePack) {
         }
     }
     m_written[key] = identity;
+    verb = AsTheRunDecides(i, verb, "replace");
     if (verb != "identical") m_bAnyWrite = true;
     Report(line, verb, std::string(copy ? "C " : "R ") + Shown(name));
 }
@@ -392,7 +396,7 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
     int64_t frees = 0;  // the old content of a repoint, the old index of an add
     auto earlier = m_written.find(key);
     if (earlier != m_written.end()) {
-        verb = earlier->second == identity ? "identical" : "repoint";
+        verb = AsTheRunDecides(i, earlier->second == identity ? "identical" : "repoint", "repoint");
     } else {
         int32_t position = pack->FindPosition(entry.c_str());
         if (position < 0) {
@@ -404,6 +408,7 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
             bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
             verb = inside && SameContent(ContentRef{&packFile, item.offset, item.size}, source) ? "identical" : "repoint";
         }
+        verb = AsTheRunDecides(i, verb, position < 0 ? "add" : "repoint");
     }
     if (verb != "identical") {
         // Content, and for an add its name, go to the end, whose offsets stay below 2 GiB (the
@@ -416,6 +421,14 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
     }
     m_written[key] = identity;
     Report(line, verb, "I " + Shown(g_strArg1[i]) + " " + Shown(entry));
+}
+
+// Whether the entry writes is the run's own decision (DecideWrites, through the check before the
+// first write); the words only tell what kind of write it is.
+std::string ListCheck::AsTheRunDecides(int i, const std::string& verb, const char* written) const {
+    if (size_t(i) >= m_writes.size()) return verb;
+    if (!m_writes[size_t(i)]) return "identical";
+    return verb == "identical" ? written : verb;
 }
 
 void ListCheck::PredictWrites() {
