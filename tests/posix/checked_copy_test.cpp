@@ -18,29 +18,7 @@
 
 namespace {
 
-class CheckedCopyTest : public RunFixture {
-protected:
-    std::string Sum(const std::vector<std::string>& names) {
-        std::vector<DigestLine> lines;
-        for (const std::string& name : names) {
-            DigestLine line;
-            line.name = name;
-            CFileHandle file;
-            EXPECT_TRUE(file.OpenRead(Patched(name).c_str())) << name;
-            EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
-            lines.push_back(line);
-        }
-        return FormatDigestFile(DigestFile{1, "", lines, {}});
-    }
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
-            Bytes b = ReadFileBytes(entry.path().string());
-            files[entry.path().filename().string()] = std::string(b.begin(), b.end());
-        }
-        return files;
-    }
-};
+class CheckedCopyTest : public RunFixture {};
 
 // Writes over the byte at offset without any lock, as a program that ignores them would.
 void Overwrite(const std::string& path, off_t offset) {
@@ -81,7 +59,7 @@ TEST_F(CheckedCopyTest, ACopyThatDiffersFromTheCheckStopsWithNothingOfItInPlace)
         WriteFileBytes(Patched("src.pak"), sourcePack);
         WriteList(std::string("R\theld.txt\r\n") + c.list);
         std::vector<std::string> summed{"UpDate.lst", "held.txt", c.changed};
-        Patch("UpDate.sum", Sum(summed));
+        Patch("UpDate.sum", SumOfPatched(summed));
         // Held for reading: the destination check before pass 4 asks about it, after pass 1.
         auto holder = std::make_shared<CFileHandle>();
         ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
@@ -94,14 +72,14 @@ TEST_F(CheckedCopyTest, ACopyThatDiffersFromTheCheckStopsWithNothingOfItInPlace)
             fresh.Answer(IDRETRY);
         });
         holder->Close();
-        auto before = Snapshot();
+        auto before = InstallSnapshot();
         ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
         EXPECT_EQ(RunWorker(), 0u);
         ASSERT_FALSE(fresh.Messages().empty());
         EXPECT_EQ(fresh.Messages().back().text, "更新ファイル「" + std::string(c.named) +
                                                     "」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
                                                     "更新処理を中止します。");
-        auto after = Snapshot();
+        auto after = InstallSnapshot();
         after["held.txt"] = before["held.txt"];  // the entry before the changed one was applied
         EXPECT_EQ(after, before) << "the changed entry left nothing, no work file either";
     }

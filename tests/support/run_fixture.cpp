@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
 #include "engine/run_control.h"
 #include "pack/pack_entry_update.h"
 
@@ -59,6 +61,30 @@ std::shared_ptr<CFileHandle> RunFixture::HoldInPassFour(const std::string& targe
         if (then) then(message);
     });
     return held;
+}
+
+std::map<std::string, std::string> RunFixture::InstallSnapshot() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
+        if (!entry.is_regular_file()) continue;
+        Bytes b = ReadFileBytes(entry.path().string());
+        files[entry.path().filename().string()] = std::string(b.begin(), b.end());
+    }
+    return files;
+}
+
+std::string RunFixture::SumOfPatched(const std::vector<std::string>& names) {
+    DigestFile sum;
+    sum.version = 1;
+    for (const std::string& name : names) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        EXPECT_TRUE(file.OpenRead(Patched(name).c_str())) << name;
+        EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+        sum.files.push_back(line);
+    }
+    return FormatDigestFile(sum);
 }
 
 uint32_t RunFixture::RunWorker() { return UpdateWorker(&g_Worker); }

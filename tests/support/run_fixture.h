@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -51,6 +53,12 @@ protected:
     static constexpr const char* kGateEntry = "R\tgate.txt\n";
     std::shared_ptr<CFileHandle> HoldInPassFour(const std::string& target, ScriptedHost& on,
                                                 std::function<void(const ScriptedHost::Message&)> then = nullptr);
+
+    // Every file below the install folder by its name, with its bytes.
+    std::map<std::string, std::string> InstallSnapshot();
+    // "UpDate.sum", format 1, of these files of the patch folder (names relative to it, as the
+    // list spells them), hashed by the platform's SHA-256.
+    std::string SumOfPatched(const std::vector<std::string>& names);
 
     // Runs the worker on this thread; returns its exit code.
     uint32_t RunWorker();

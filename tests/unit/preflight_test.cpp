@@ -170,14 +170,19 @@ protected:
 
 const char kList[] = "C\tnew.txt\nR\tr.txt\nI\tgame.pak\ta.txt\n";
 
-// A running game holds its files open for reading: before anything is written, each one gets
-// its entry kind's prompt. Cancel changes nothing; Retry after the game has let go completes.
+// A running game holds its files open for reading: before anything is written, each one that
+// the update writes gets its entry kind's prompt, and one already in place none. Cancel changes
+// nothing; Retry after the game has let go completes.
 TEST_F(PreflightTest, DestinationsInUseAreAskedAboutBeforeAnyChange) {
-    WriteList(kList);
+    Install("same.txt", "same");
+    Patch("same.txt", "same");
+    WriteList(std::string(kList) + "C\tsame.txt\n");
     auto heldR = std::make_shared<CFileHandle>();
     auto heldPack = std::make_shared<CFileHandle>();
+    auto heldSame = std::make_shared<CFileHandle>();
     ASSERT_TRUE(heldR->OpenRead(Installed("r.txt").c_str()));
     ASSERT_TRUE(heldPack->OpenRead(Installed("game.pak").c_str()));
+    ASSERT_TRUE(heldSame->OpenRead(Installed("same.txt").c_str()));
     Strings before = Snapshot();
     host.Answer(IDCANCEL);
     EXPECT_EQ(RunWorker(), 0u);
@@ -299,24 +304,6 @@ TEST_F(PreflightTest, ARerunWithTheGameHoldingItsFilesAsksNothing) {
         EXPECT_EQ(Snapshot(), before);
         for (const auto& time : times) EXPECT_EQ(std::filesystem::last_write_time(time.first), time.second) << time.first;
     }
-}
-
-// Of two files that the game holds, the one already in place is left alone and only the one
-// that differs is asked about.
-TEST_F(PreflightTest, OnlyAHeldFileThatDiffersIsAskedAbout) {
-    Install("same.txt", "same");
-    Patch("same.txt", "same");
-    WriteList("C\tsame.txt\nR\tr.txt\n");
-    auto sameHeld = std::make_shared<CFileHandle>();
-    auto rHeld = std::make_shared<CFileHandle>();
-    ASSERT_TRUE(sameHeld->OpenRead(Installed("same.txt").c_str()));
-    ASSERT_TRUE(rHeld->OpenRead(Installed("r.txt").c_str()));
-    Strings before = Snapshot();
-    host.Answer(IDCANCEL);
-    EXPECT_EQ(RunWorker(), 0u);
-    EXPECT_EQ(Boxes(), (Strings{Prompt("Copy File Access Error", "r.txt", ERROR_SHARING_VIOLATION),
-                                Stop(kStopCancelled)}));
-    EXPECT_EQ(Snapshot(), before);
 }
 
 // A pack with more dead bytes than live ones is rewritten compactly beside itself, under the

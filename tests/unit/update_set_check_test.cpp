@@ -222,29 +222,6 @@ protected:
         Patch("old.txt", kSignedOldTxt);
         Patch("UpDate.sum", kSignedSum2);
     }
-    std::string Sum(const std::vector<std::string>& names) {
-        std::vector<DigestLine> lines;
-        for (const std::string& name : names) {
-            DigestLine line;
-            line.name = name;
-            CFileHandle file;
-            EXPECT_TRUE(file.OpenRead(Patched(name).c_str())) << name;
-            EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
-            lines.push_back(line);
-        }
-        DigestFile sum;
-        sum.version = 1;
-        sum.files = lines;
-        return FormatDigestFile(sum);
-    }
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
-            Bytes b = ReadFileBytes(entry.path().string());
-            files[entry.path().filename().string()] = std::string(b.begin(), b.end());
-        }
-        return files;
-    }
     // A run as a new program run, through its own host.
     uint32_t RunFresh(ScriptedHost& fresh) {
         g_pRunHost = &fresh;
@@ -253,12 +230,12 @@ protected:
     }
     void ExpectStopWithNothingChanged(const std::string& text) {
         ScriptedHost fresh(install);
-        auto before = Snapshot();
+        auto before = InstallSnapshot();
         EXPECT_EQ(RunFresh(fresh), 0u);
         ASSERT_EQ(fresh.Messages().size(), 1u);
         EXPECT_EQ(fresh.Messages()[0].caption, kStopCaption);
         EXPECT_EQ(fresh.Messages()[0].text, text);
-        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(InstallSnapshot(), before);
     }
 };
 
@@ -304,7 +281,7 @@ TEST_F(UpdateSetTest, AChangedSourcePackIsNamed) {
     WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a.bin", "old").Build());
     WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a.bin", "new").Build());
     WriteList("P\tsrc.pak\r\nI\tgame.pak\ta.bin\r\nP\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", "src.pak"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "src.pak"}));
     Bytes pack = ReadFileBytes(Patched("src.pak"));
     pack[pack.size() - 1] ^= 1;
     WriteFileBytes(Patched("src.pak"), pack);
@@ -377,21 +354,21 @@ TEST_F(UpdateSetTest, TheFirstDamagedFileInListOrderIsNamed) {
         SCOPED_TRACE("flipped " + std::to_string(c.flipped));
         WriteList(list);
         for (int i = 0; i < kFiles; ++i) Patch(names[size_t(i) + 1], Content(i));
-        Patch("UpDate.sum", Sum(names));
+        Patch("UpDate.sum", SumOfPatched(names));
         std::string flipped = Content(c.flipped);
         flipped.back() = '!';
         Patch(names[size_t(c.flipped) + 1], flipped);
         if (c.truncated >= 0) Patch(names[size_t(c.truncated) + 1], "short");
 
         ScriptedHost fresh(install);
-        auto before = Snapshot();
+        auto before = InstallSnapshot();
         EXPECT_EQ(RunFresh(fresh), 0u);
         ASSERT_EQ(fresh.Messages().size(), 1u);
         EXPECT_EQ(fresh.Messages()[0].text, DamagedText(names[size_t(c.named) + 1]));
         std::vector<int> sent = fresh.Positions();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back(), c.named == 0 ? 0 : int((1000.0 / kFiles) * (c.named - 1)));
-        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(InstallSnapshot(), before);
     }
 }
 
@@ -414,7 +391,7 @@ TEST_F(UpdateSetTest, AStopDuringTheCheckEndsPromptly) {
         lines.push_back(Line(name, uint64_t(kLargeSize), kEmpty));
     }
     WriteList(list);
-    Patch("UpDate.sum", Sum({"UpDate.lst", "bad.bin"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "bad.bin"}));
     Patch("bad.bin", bad.substr(1) + "!");
     Bytes summed = ReadFileBytes(Patched("UpDate.sum"));
     std::string sum(summed.begin(), summed.end());
@@ -441,7 +418,7 @@ TEST_F(UpdateSetTest, ACheckedFileCannotBeRewrittenUntilTheRunEnds) {
     auto lock = std::make_shared<CFileHandle>();
     ASSERT_TRUE(lock->OpenWrite(Installed("old.txt").c_str()));
     WriteList("R\told.txt\r\nC\tnew.txt\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", "new.txt", "old.txt"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "new.txt", "old.txt"}));
     bool rewritten = true;
     host.OnMessage([&](const ScriptedHost::Message&) {
         CFileHandle writer;
@@ -504,7 +481,7 @@ TEST_F(UpdateSetTest, AFolderRetargetedAfterTheCheckChangesNothing) {
         Patch("held.txt", "new");
         WriteList("R\theld.txt\r\nR\tsub\\a.txt\r\n");
         std::filesystem::remove(Patched("UpDate.sum"));
-        if (summed) Patch("UpDate.sum", Sum({"UpDate.lst", "held.txt", "sub\\a.txt"}));
+        if (summed) Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "held.txt", "sub\\a.txt"}));
         auto holder = std::make_shared<CFileHandle>();
         ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
         ScriptedHost fresh(install);
@@ -561,7 +538,7 @@ TEST_F(UpdateSetTest, AnEntryOutsideItsSourcePackIsCheckedAsTheLooseFileItFallsB
     PutLE32(pack, source.indexOffset + 12, 1u << 20);  // its content reaches past the end
     WriteFileBytes(Patched("src.pak"), pack);
     WriteList("P\tsrc.pak\r\nI\tgame.pak\ta.bin\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", "src.pak"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "src.pak"}));
     Patch("a.bin", "unchecked");
     ExpectStopWithNothingChanged(DamagedText("a.bin"));
 }
@@ -574,7 +551,7 @@ TEST_F(UpdateSetTest, ASourcePackThatAppearsAfterTheCheckIsNeverRead) {
     Patch("held.txt", "new");
     Patch("a.bin", "checked");
     WriteList("R\theld.txt\r\nP\tlate.pak\r\nI\tgame.pak\ta.bin\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", "held.txt", "a.bin"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "held.txt", "a.bin"}));
     auto holder = std::make_shared<CFileHandle>();
     ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
     host.OnMessage([&](const ScriptedHost::Message&) {

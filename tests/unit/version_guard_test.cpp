@@ -64,14 +64,6 @@ protected:
         g_strProduct = kDefaultProduct;
         RunFixture::TearDown();
     }
-    std::map<std::string, std::string> Snapshot() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
-            Bytes b = ReadFileBytes(entry.path().string());
-            files[entry.path().filename().string()] = std::string(b.begin(), b.end());
-        }
-        return files;
-    }
     // A run as a new program run, through its own host: "caption|text" of its last box.
     std::string RunFresh() {
         ScriptedHost fresh(install);
@@ -206,10 +198,10 @@ TEST_F(VersionGuardTest, SignedSetsApplyOnlyToTheVersionTheyWereMadeFrom) {
         InstallVersions(c.data, c.map);
         for (const Step& step : c.steps) {
             PutSet(*step.set);
-            auto before = Snapshot();
+            auto before = InstallSnapshot();
             EXPECT_EQ(RunFresh(), step.end);
             if (step.end.compare(0, stop.size(), stop) == 0) {
-                EXPECT_EQ(Snapshot(), before);
+                EXPECT_EQ(InstallSnapshot(), before);
             }
         }
         int data = c.ends < 0 ? c.data : c.ends, map = c.ends < 0 ? c.map : c.ends;
@@ -241,13 +233,13 @@ TEST_F(VersionGuardTest, AKeyedProgramRefusesAFormatOneSet) {
         Patch("UpDate.sum", kSignedSum);
         Patch("UpDate.sig", kSigA);
         g_strPublisherKey = c.key;
-        auto before = Snapshot();
+        auto before = InstallSnapshot();
         if (c.applies) {
             EXPECT_EQ(RunFresh(), std::string(kEndCaption) + "|" + kEndChanged);
             EXPECT_EQ(InstalledText("old.txt"), kSignedOldTxt);
         } else {
             EXPECT_EQ(RunFresh(), std::string(kStopCaption) + "|" + kNotFromPublisher);
-            EXPECT_EQ(Snapshot(), before);
+            EXPECT_EQ(InstallSnapshot(), before);
         }
     }
 }
