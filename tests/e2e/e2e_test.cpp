@@ -433,6 +433,32 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
     uint32_t size = 0;
     ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
+
+    // The game started again holds its files while the player reruns the patch: what is in
+    // place already is only read, so nothing is asked and nothing is touched, write times too.
+    std::vector<HANDLE> game;
+    for (const char* name : {"r.txt", "game.pak", "new.txt"}) {
+        game.push_back(HeldForReading(name));
+        ASSERT_NE(game.back(), INVALID_HANDLE_VALUE) << name;
+    }
+    std::vector<std::string> applied = Snapshot();
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& entry : fs::directory_iterator(install)) times[entry.path().string()] = fs::last_write_time(entry.path());
+    UiDriver rerun;
+    dialog = Open(rerun, install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(rerun, dialog));
+    end = rerun.WaitForWindow(kEndCaption);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(UiDriver::BoxText(end), L"全データが最新でしたので更新処理は行いませんでした");
+    EXPECT_FALSE(FindWindowW(L"#32770", L"Copy File Access Error"));
+    EXPECT_FALSE(FindWindowW(L"#32770", L"Update File Access Error"));
+    rerun.Answer(end, IDOK);
+    ASSERT_TRUE(rerun.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(Snapshot(), applied);
+    for (const auto& time : times) EXPECT_EQ(fs::last_write_time(time.first), time.second) << time.first;
+    for (HANDLE held : game) CloseHandle(held);
 }
 
 // A pack cut short is damaged: the run stops in its checks, before any loose file is replaced.
