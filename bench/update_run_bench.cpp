@@ -1,5 +1,6 @@
 // The whole update run with a silent host on generated patch folders:
 //  - a rerun over 2,000 identical loose files, against a plain read-compare loop;
+//  - a rerun of the I entries into the 20,000-record pack, against the run that applied them;
 //  - 2,000 changed loose files, against a plain read-compare-write loop;
 //  - 2,000 I entries into a pack of 20,000 records, half repoints and half adds.
 #include <fcntl.h>
@@ -199,6 +200,26 @@ void BM_RunPackEntries(benchmark::State& state) {
     g_packGrowth = {fs::file_size(w.install / "game.pak") - pack.size(), namesAndContents + 2 * finalIndex};
 }
 
+// The same list run again over the pack it brought up to date: every entry is identical, and
+// the run only reads.
+void BM_RerunPackEntries(benchmark::State& state) {
+    Workspace& w = Fresh();
+    std::string pack = PackWithRecords(kPackRecords);
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteBytes(w.patch / FileName(i), Content(i, 'n'));
+        list += "I\tgame.pak\t" + FileName(i) + "\t" + PackEntryName(i) + "\r\n";
+    }
+    WriteBytes(w.patch / "UpDate.lst", list);
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteBytes(w.install / "game.pak", pack);
+        if (w.Run() != 1) state.SkipWithError("first run failed");
+        state.ResumeTiming();
+        if (w.Run() != 1 || g_nUpdatedCount != 0) state.SkipWithError("rerun wrote");
+    }
+}
+
 // What the same pack writes need at the least: per entry one open, the name and content
 // appended and (with a flush per entry) one fsync; then one index, a flush (unless none at
 // all) and the header.
@@ -243,6 +264,7 @@ BENCHMARK(BM_ReferenceCompare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceCompareWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RerunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppends)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppendsOneFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppendsNoFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -256,6 +278,8 @@ int main(int argc, char** argv) {
     reporter.PrintRatio("changed loose files", "BM_RunChanged", "BM_ReferenceCompareWrite", 1.3);
     reporter.PrintRatio("I entries into a 20,000-record pack", "BM_RunPackEntries/iterations:3",
                         "BM_ReferencePackAppendsOneFlush/iterations:3", 1.5);
+    reporter.PrintRatio("rerun of those I entries, all identical", "BM_RerunPackEntries/iterations:3",
+                        "BM_RunPackEntries/iterations:3", 1.1);
     reporter.PrintTime("  reference with a flush per entry", "BM_ReferencePackAppends/iterations:3");
     reporter.PrintTime("  reference with one flush at the end", "BM_ReferencePackAppendsOneFlush/iterations:3");
     reporter.PrintTime("  reference without flushes", "BM_ReferencePackAppendsNoFlush/iterations:3");
