@@ -1,6 +1,7 @@
 #include "engine/digest_jobs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "engine/file_digest.h"
@@ -31,6 +32,8 @@ void DigestJobs::Add(const std::string& name, CFileHandle* file, const DigestLin
         job.file = file;
         job.line = line;
         job.ranges = ranges;
+        job.hashed = std::make_shared<std::atomic<uint64_t>>(0);
+        job.size = line->size;
         m_jobs.push_back(job);
         m_changed.notify_all();
     }
@@ -53,18 +56,30 @@ size_t DigestJobs::PassedLocked() {
     return m_passed;
 }
 
-size_t DigestJobs::PassedSoFar() {
+size_t DigestJobs::PassedSoFar(double* partOfNext) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return PassedLocked();
+    size_t passed = PassedLocked();
+    if (partOfNext) {
+        *partOfNext = 0;
+        if (passed < m_jobs.size() && m_jobs[passed].hashed && m_jobs[passed].size > 0)
+            *partOfNext = std::min(1.0, double(m_jobs[passed].hashed->load()) / double(m_jobs[passed].size));
+    }
+    return passed;
 }
 
-std::string DigestJobs::Settle() {
+std::string DigestJobs::Settle(const std::function<void()>& whileWaiting) {
     std::unique_lock<std::mutex> lock(m_mutex);
     size_t passed = 0;
-    m_changed.wait(lock, [&] {
+    auto settled = [&] {
         passed = PassedLocked();
         return passed == m_jobs.size() || m_jobs[passed].state == State::Failed;
-    });
+    };
+    while (!m_changed.wait_for(lock, std::chrono::milliseconds(250), settled)) {
+        if (!whileWaiting) continue;
+        lock.unlock();
+        whileWaiting();
+        lock.lock();
+    }
     return passed == m_jobs.size() ? std::string() : m_jobs[passed].name;
 }
 
@@ -93,6 +108,6 @@ bool DigestJobs::Check(const Job& job) {
     if (length < 0 || uint64_t(length) != job.line->size) return false;
     uint64_t size = 0;
     uint8_t digest[kDigestBytes];
-    return DigestOfFile(*job.file, &size, digest, &m_stop, job.ranges) && size == job.line->size &&
+    return DigestOfFile(*job.file, &size, digest, &m_stop, job.ranges, job.hashed.get()) && size == job.line->size &&
            std::memcmp(digest, job.line->sha256, kDigestBytes) == 0;
 }

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,10 +36,12 @@ class DigestJobs {
     // A failure seen at once (a file that is not listed or does not open), kept in its place.
     void AddFailed(const std::string& name);
     size_t Added() const { return m_jobs.size(); }
-    // How many jobs from the first on have passed, without waiting.
-    size_t PassedSoFar();
+    // How many jobs from the first on have passed, without waiting; *partOfNext, when given, the
+    // part of the next job's file hashed so far (0 to 1).
+    size_t PassedSoFar(double* partOfNext = nullptr);
     // Waits for the jobs up to the first that fails; its name, or empty when all passed.
-    std::string Settle();
+    // whileWaiting, when given, is called about four times a second meanwhile.
+    std::string Settle(const std::function<void()>& whileWaiting = nullptr);
 
   private:
     enum class State { Waiting, Running, Passed, Failed };
@@ -46,6 +50,8 @@ class DigestJobs {
         CFileHandle* file = nullptr;
         const DigestLine* line = nullptr;
         std::vector<RangeDigest>* ranges = nullptr;
+        std::shared_ptr<std::atomic<uint64_t>> hashed;  // bytes of the file hashed so far
+        uint64_t size = 0;
         State state = State::Waiting;
     };
 

@@ -145,7 +145,8 @@ class Hashers {
 
 // The SHA-256 of length bytes at offset, and of the ranges (offsets in the file) within them.
 bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t digest[32],
-                   const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges = nullptr) {
+                   const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges = nullptr,
+                   std::atomic<uint64_t>* hashed = nullptr) {
     uint8_t* first = ContentChunk(0);
     uint8_t* second = ContentChunk(1);
     if (!first || !second) return false;
@@ -167,6 +168,7 @@ bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t di
         uint32_t count = 0;
         const uint8_t* bytes = pipe.Take(block, &count);
         ok = bytes && !Stopped(stop) && sha.Feed(offset + block * kDigestBlock, bytes, count);
+        if (hashed) *hashed += count;
         pipe.Release(block);
     }
     pipe.Quit();
@@ -177,9 +179,9 @@ bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t di
 }  // namespace
 
 bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
-                  const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges) {
+                  const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges, std::atomic<uint64_t>* hashed) {
     int64_t length = file.GetLength();
-    if (length < 0 || !DigestOfRange(file, 0, length, digest, stop, ranges)) return false;
+    if (length < 0 || !DigestOfRange(file, 0, length, digest, stop, ranges, hashed)) return false;
     *size = uint64_t(length);
     return true;
 }

@@ -21,8 +21,11 @@ struct RangeDigest {
 // The file must not be used by anyone else meanwhile. ranges, when given, receive the digests of
 // their runs of bytes from the very bytes hashed for the whole (a range reaching past the end
 // fails the digest).
+// hashed, when given, counts the bytes hashed so far, for a bar that moves while a large file is
+// read.
 bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
-                  const std::atomic<bool>* stop = nullptr, std::vector<RangeDigest>* ranges = nullptr);
+                  const std::atomic<bool>* stop = nullptr, std::vector<RangeDigest>* ranges = nullptr,
+                  std::atomic<uint64_t>* hashed = nullptr);
 
 // The SHA-256 of content read in chunks through the calling thread's first content chunk.
 bool DigestOfContent(const ContentRef& content, uint8_t digest[32]);

@@ -172,10 +172,21 @@ private:
         m_sourceSizes.assign(size_t(g_nEntryCount), -1);
         std::vector<size_t> checksBefore;  // per entry done: the checks it waits for
         int shown = 0;
+        int within = -1;  // the last position shown inside an entry's checks
         auto showPassed = [&] {
-            size_t passed = m_setCheck.PassedSoFar();
-            while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed)
-                SetProgress(1, shown++);
+            double part = 0;
+            size_t passed = m_setCheck.PassedSoFar(&part);
+            while (shown < int(checksBefore.size()) && checksBefore[size_t(shown)] <= passed) {
+                // Never back behind a position shown while the entry was hashed.
+                if (Position(1, shown) > within) SetProgress(1, shown);
+                ++shown;
+            }
+            // A large file moves the bar from its entry's position towards the next one's while
+            // it is hashed.
+            if (part <= 0 || shown >= int(checksBefore.size())) return;
+            int from = Position(1, shown), to = shown + 1 < g_nEntryCount ? Position(1, shown + 1) : kProgressPerPass;
+            int at = from + int((to - from) * part);
+            if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
         };
         std::vector<std::string> laterSources;  // of the entries after the P at hand
         for (int i = 0; i < g_nEntryCount; ++i) laterSources.push_back(SourceName(i));
@@ -194,7 +205,7 @@ private:
         }
         m_sourcePackCancelled = outcome == SetSources::Outcome::Cancelled;
         // A file that failed before the entry that stopped the pass is the one to name.
-        bool settled = m_setCheck.Settle();
+        bool settled = m_setCheck.Settle(showPassed);
         showPassed();
         return outcome == SetSources::Outcome::Found && settled;
     }

@@ -49,9 +49,9 @@ bool UpdateSetCheck::FailedAtOnce(const std::string& name) {
     return Settle();
 }
 
-bool UpdateSetCheck::Settle() {
+bool UpdateSetCheck::Settle(const std::function<void()>& whileWaiting) {
     if (Failed()) return false;
-    std::string failed = m_jobs.Settle();
+    std::string failed = m_jobs.Settle(whileWaiting);
     return failed.empty() || Damaged(failed);
 }
 

@@ -56,10 +56,11 @@ public:
     const uint8_t* ExpectedDigest(const ContentRef& content) const;
 
     // Waits for every check so far; false, with the stop text, when one failed.
-    bool Settle();
+    // whileWaiting, when given, is called about four times a second while the files are hashed.
+    bool Settle(const std::function<void()>& whileWaiting = nullptr);
     // How many checks from the first on have passed so far, without waiting, and how many
     // have been made: the position of an entry is shown once the checks it made have passed.
-    size_t PassedSoFar() { return m_jobs.PassedSoFar(); }
+    size_t PassedSoFar(double* partOfNext = nullptr) { return m_jobs.PassedSoFar(partOfNext); }
     size_t Made() const { return m_jobs.Added(); }
 
     bool Active() const { return m_bActive; }

@@ -239,6 +239,12 @@ protected:
     }
 };
 
+DigestFile ParseOf(const std::string& bytes) {
+    DigestFile sum;
+    EXPECT_TRUE(ParseDigestFile(bytes, &sum));
+    return sum;
+}
+
 std::string DamagedText(const std::string& name) {
     return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
 }
@@ -367,9 +373,36 @@ TEST_F(UpdateSetTest, TheFirstDamagedFileInListOrderIsNamed) {
         EXPECT_EQ(fresh.Messages()[0].text, DamagedText(names[size_t(c.named) + 1]));
         std::vector<int> sent = fresh.Positions();
         ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent.back(), c.named == 0 ? 0 : int((1000.0 / kFiles) * (c.named - 1)));
+        // Up to the entry before it, and at most part of the way from its own position to the
+        // next one's while it was hashed.
+        int entryBefore = c.named == 0 ? 0 : int((1000.0 / kFiles) * (c.named - 1));
+        EXPECT_GE(*std::max_element(sent.begin(), sent.end()), entryBefore);
+        EXPECT_LT(*std::max_element(sent.begin(), sent.end()), int((1000.0 / kFiles) * (c.named + 1)));
         EXPECT_EQ(InstallSnapshot(), before);
     }
+}
+
+// One large file: the bar moves from its entry's position towards the next one's while the file
+// is hashed, rather than standing still until its check is done.
+TEST_F(UpdateSetTest, TheBarMovesWhileALargeFileIsHashed) {
+    const int64_t kLarge = int64_t(1) << 30;  // sparse: read at memory speed, still most of a second
+    CFileHandle file;
+    ASSERT_TRUE(file.OpenWrite(Patched("large.bin").c_str()));
+    ASSERT_TRUE(file.SetLength(kLarge));
+    file.Close();
+    Patch("small.txt", "s");
+    WriteList("C\tlarge.bin\r\nC\tsmall.txt\r\n");
+    DigestFile sum = ParseOf(SumOfPatched({"UpDate.lst", "small.txt"}));
+    DigestLine large;
+    large.name = "large.bin";
+    large.size = uint64_t(kLarge);  // the wrong digest: the run stops once it is hashed
+    sum.files.push_back(large);
+    Patch("UpDate.sum", FormatDigestFile(sum));
+    EXPECT_EQ(RunWorker(), 0u);
+    std::vector<int> sent = host.Positions();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](int at) { return at > 0 && at < 500; }))
+        << "no position inside the large file's entry";
+    EXPECT_EQ(Boxes().back(), std::string(kStopCaption) + "|" + DamagedText("large.bin"));
 }
 
 // A damaged file ahead of very large ones stops the run once it is hashed: the hashing of the
