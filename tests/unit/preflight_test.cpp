@@ -333,13 +333,14 @@ TEST_F(PreflightTest, TheCompactionsWorkFileIsLookedAtBeforeAnyChange) {
         auto holder = std::make_shared<CFileHandle>();
         if (c.obstacle == 1) std::filesystem::create_directories(work);
         if (c.obstacle != 1) WriteFileBytes(work, ToBytes("left over"));
+        // Taken before the holder: on Windows a held file cannot be read.
+        Strings before = Snapshot();
         if (c.obstacle == 2) {
             ASSERT_TRUE(holder->OpenWrite(work.c_str()));
         }
         ScriptedHost fresh(install);
         g_pRunHost = &fresh;
         fresh.Answer(IDCANCEL);
-        Strings before = Snapshot();
         if (c.obstacle == 0) {
             EXPECT_EQ(RunWorker(), 1u);
             EXPECT_EQ(InstalledText("r.txt"), "new r");
@@ -352,6 +353,7 @@ TEST_F(PreflightTest, TheCompactionsWorkFileIsLookedAtBeforeAnyChange) {
         for (const auto& m : fresh.Messages()) boxes.push_back(m.caption + "|" + m.text);
         EXPECT_EQ(boxes, (Strings{Prompt("Update File Access Error", "game.pak~UpDate.compact", c.code),
                                   Stop(kStopCancelled)}));
+        holder->Close();
         EXPECT_EQ(Snapshot(), before);
     }
 }
