@@ -436,10 +436,10 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
 
     // The game started again holds its files while the player reruns the patch: what is in
     // place already is only read, so nothing is asked and nothing is touched, write times too.
-    std::vector<HANDLE> game;
+    std::vector<HANDLE> gameHolds;
     for (const char* name : {"r.txt", "game.pak", "new.txt"}) {
-        game.push_back(HeldForReading(name));
-        ASSERT_NE(game.back(), INVALID_HANDLE_VALUE) << name;
+        gameHolds.push_back(HeldForReading(name));
+        ASSERT_NE(gameHolds.back(), INVALID_HANDLE_VALUE) << name;
     }
     std::vector<std::string> applied = Snapshot();
     std::map<std::string, fs::file_time_type> times;
@@ -458,7 +458,7 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(Snapshot(), applied);
     for (const auto& time : times) EXPECT_EQ(fs::last_write_time(time.first), time.second) << time.first;
-    for (HANDLE held : game) CloseHandle(held);
+    for (HANDLE held : gameHolds) CloseHandle(held);
 }
 
 // A pack cut short is damaged: the run stops in its checks, before any loose file is replaced.
