@@ -107,4 +107,23 @@ TEST_F(CheckedCopyTest, ACopyThatDiffersFromTheCheckStopsWithNothingOfItInPlace)
     }
 }
 
+// The checked copy is written beside its destination as "NAME~UpDate.new". A folder of that name
+// in the install is in the copy's way as much as a folder in the way of the compaction's work
+// file: it is seen before the first write, so the run is asked about it (and, cancelled, stops)
+// with nothing changed, never after the entries before it are written.
+TEST_F(CheckedCopyTest, AFolderInTheWayOfACheckedCopyIsSeenBeforeTheFirstWrite) {
+    Install("a.txt", "old a");
+    Install("r.txt", "old r");
+    Patch("a.txt", "new a");
+    Patch("r.txt", "new r");
+    WriteList("R\ta.txt\r\nR\tr.txt\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "a.txt", "r.txt"}));
+    std::filesystem::create_directories(Installed("r.txt~UpDate.new"));
+    host.Answer(IDCANCEL);  // a prompt about the copy is given up
+
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(InstalledText("a.txt"), "old a") << "the run wrote before it met the folder";
+    EXPECT_EQ(InstalledText("r.txt"), "old r");
+}
+
 }  // namespace
