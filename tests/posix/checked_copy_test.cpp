@@ -3,6 +3,7 @@
 // read, and a copy that differs stops the run with nothing of it in place.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,6 +125,28 @@ TEST_F(CheckedCopyTest, AFolderInTheWayOfACheckedCopyIsSeenBeforeTheFirstWrite) 
     EXPECT_EQ(RunWorker(), 0u);
     EXPECT_EQ(InstalledText("a.txt"), "old a") << "the run wrote before it met the folder";
     EXPECT_EQ(InstalledText("r.txt"), "old r");
+}
+
+// The checked copy replaces its destination by a rename. Update.exe writes a destination in
+// place: through a symbolic link to the file it leads to, keeping the file's permissions. The
+// copy must do the same, or patchkit apply leaves another install than Update.exe would.
+TEST_F(CheckedCopyTest, ACheckedCopyReplacesTheContentNotTheFile) {
+    Install("run.sh", "old run");
+    ASSERT_EQ(chmod(Installed("run.sh").c_str(), 0755), 0);
+    Install("real.txt", "old linked");
+    std::filesystem::create_symlink("real.txt", Installed("link.txt"));
+    Patch("run.sh", "new run");
+    Patch("link.txt", "new linked");
+    WriteList("R\trun.sh\r\nR\tlink.txt\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "run.sh", "link.txt"}));
+
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(InstalledText("run.sh"), "new run");
+    struct stat st = {};
+    ASSERT_EQ(stat(Installed("run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the replaced file lost its permissions";
+    EXPECT_TRUE(std::filesystem::is_symlink(Installed("link.txt"))) << "the link was replaced by a file";
+    EXPECT_EQ(InstalledText("real.txt"), "new linked");
 }
 
 }  // namespace
