@@ -3,6 +3,7 @@
 // read, and a copy that differs stops the run with nothing of it in place.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,6 +84,47 @@ TEST_F(CheckedCopyTest, ACopyThatDiffersFromTheCheckStopsWithNothingOfItInPlace)
         after["held.txt"] = before["held.txt"];  // the entry before the changed one was applied
         EXPECT_EQ(after, before) << "the changed entry left nothing, no work file either";
     }
+}
+
+// The checked copy is written beside its destination as "NAME~UpDate.new". A folder of that name
+// in the install is in the copy's way as much as a folder in the way of the compaction's work
+// file: it is seen before the first write, so the run is asked about it (and, cancelled, stops)
+// with nothing changed, never after the entries before it are written.
+TEST_F(CheckedCopyTest, AFolderInTheWayOfACheckedCopyIsSeenBeforeTheFirstWrite) {
+    Install("a.txt", "old a");
+    Install("r.txt", "old r");
+    Patch("a.txt", "new a");
+    Patch("r.txt", "new r");
+    WriteList("R\ta.txt\r\nR\tr.txt\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "a.txt", "r.txt"}));
+    std::filesystem::create_directories(Installed("r.txt~UpDate.new"));
+    host.Answer(IDCANCEL);  // a prompt about the copy is given up
+
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_EQ(InstalledText("a.txt"), "old a") << "the run wrote before it met the folder";
+    EXPECT_EQ(InstalledText("r.txt"), "old r");
+}
+
+// The checked copy replaces its destination by a rename. Update.exe writes a destination in
+// place: through a symbolic link to the file it leads to, keeping the file's permissions. The
+// copy must do the same, or patchkit apply leaves another install than Update.exe would.
+TEST_F(CheckedCopyTest, ACheckedCopyReplacesTheContentNotTheFile) {
+    Install("run.sh", "old run");
+    ASSERT_EQ(chmod(Installed("run.sh").c_str(), 0755), 0);
+    Install("real.txt", "old linked");
+    std::filesystem::create_symlink("real.txt", Installed("link.txt"));
+    Patch("run.sh", "new run");
+    Patch("link.txt", "new linked");
+    WriteList("R\trun.sh\r\nR\tlink.txt\r\n");
+    Patch("UpDate.sum", Sum({"UpDate.lst", "run.sh", "link.txt"}));
+
+    EXPECT_EQ(RunWorker(), 1u);
+    EXPECT_EQ(InstalledText("run.sh"), "new run");
+    struct stat st = {};
+    ASSERT_EQ(stat(Installed("run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "the replaced file lost its permissions";
+    EXPECT_TRUE(std::filesystem::is_symlink(Installed("link.txt"))) << "the link was replaced by a file";
+    EXPECT_EQ(InstalledText("real.txt"), "new linked");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
 #include "engine/run_control.h"
+#include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/run_fixture.h"
@@ -109,6 +112,37 @@ TEST_F(FreeSpaceTest, AFolderLinkedToASmallVolumeIsCountedThere) {
     EXPECT_EQ(onLarge.Messages()[0].text.find("ディスクの空き容量が足りません。"), 0u) << onLarge.Messages()[0].text;
     EXPECT_EQ(ReadFileBytes(large + "r.bin"), Bytes(10, 'r')) << "nothing is written before the stop";
     EXPECT_FALSE(FileExistsOnDisk(volume + "/new.bin"));
+}
+
+// With "UpDate.sum", a replaced file is copied whole into a new file beside it, which replaces
+// it only once checked: until then the old and the new content are both on the volume. A file
+// of the same size grows by nothing, but its copy needs all of its clusters: a volume with less
+// room than that must stop the run before any change, not at that entry.
+TEST_F(FreeSpaceTest, ACheckedCopyNeedsRoomForTheWholeNewFile) {
+    if (!mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root): free space not tested";
+    WriteFileBytes(install + "a.txt", ToBytes("old a"));
+    WriteFileBytes(install + "big.bin", Bytes(600000, 'o'));
+    WriteFileBytes(Patched("a.txt"), ToBytes("new a"));
+    WriteFileBytes(Patched("big.bin"), Bytes(600000, 'n'));
+    WriteList("R\ta.txt\r\nR\tbig.bin\r\n");
+    std::vector<DigestLine> lines;
+    for (const char* name : {"UpDate.lst", "a.txt", "big.bin"}) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenRead(Patched(name).c_str()));
+        ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
+        lines.push_back(line);
+    }
+    WriteFileBytes(Patched("UpDate.sum"), ToBytes(FormatDigestFile(DigestFile{1, "", lines, {}})));
+    ASSERT_LT(FreeBytes(), 600000u) << "the volume must hold the old file but not a second copy";
+    host.Answer(IDCANCEL);  // a prompt about the copy is given up
+
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_FALSE(host.Messages().empty());
+    EXPECT_EQ(host.Messages()[0].text.find("ディスクの空き容量が足りません。"), 0u) << host.Messages()[0].text;
+    EXPECT_EQ(ReadFileBytes(install + "a.txt"), ToBytes("old a")) << "nothing is written before the stop";
+    EXPECT_EQ(ReadFileBytes(install + "big.bin"), Bytes(600000, 'o'));
 }
 
 }  // namespace

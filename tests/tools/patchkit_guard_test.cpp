@@ -151,6 +151,36 @@ TEST_F(GuardToolTest, SetsApplyOnlyToTheVersionTheyWereMadeFrom) {
     }
 }
 
+// A file that set 1 creates and an entry that it adds, changed again by set 2: set 1 run after
+// set 2 would put back version 1 of both. Its replaced file holds version 1 still (set 2 left it
+// alone), so that guard passes; what set 1 creates or adds must be guarded too, or an older set
+// brings part of a newer install back to its own version.
+TEST_F(GuardToolTest, AnOlderSetChangesNothingItCreatedThatANewerSetChanged) {
+    PutFile(Version(1) + "/fresh.txt", "fresh one");
+    PutFile(Version(2) + "/fresh.txt", "fresh two, longer");
+    PutFile(Version(1) + "/game.pak",
+            PackBytes(PackBuilder().Add("other.bin", "kept").Add("map.bin", kMap[1]).Add("new.bin", "new one")));
+    PutFile(Version(2) + "/data.txt", kData[1]);
+    PutFile(Version(2) + "/game.pak", PackBytes(PackBuilder()
+                                                    .Add("other.bin", "kept")
+                                                    .Add("map.bin", kMap[1])
+                                                    .Add("new.bin", "new two, longer")));
+    ASSERT_EQ(Make(0, 1, "set1").exitCode, 0);
+    ASSERT_EQ(Make(1, 2, "set2").exitCode, 0);
+    PutVersion(Install(), 0);
+    ASSERT_EQ(Apply("set1").out, kChanged);
+    ASSERT_EQ(Apply("set2").out, kChanged);
+    ASSERT_EQ(GetFile(Install() + "/fresh.txt"), "fresh two, longer");
+
+    auto before = Snapshot(Install());
+    ToolResult again = Apply("set1");
+    EXPECT_EQ(again.exitCode, 1) << again.out;
+    EXPECT_NE(again.out.find(kOtherVersion), std::string::npos) << again.out;
+    EXPECT_EQ(GetFile(Install() + "/fresh.txt"), "fresh two, longer");
+    EXPECT_EQ(ReadPackFile(Install() + "/game.pak").contents["new.bin"], "new two, longer");
+    EXPECT_EQ(Snapshot(Install()), before);
+}
+
 TEST_F(GuardToolTest, TheProductIsTheProgramsOrTheSetIsRefused) {
     ASSERT_EQ(Make(0, 1, "other", {"--product", "Quillfen\\Other"}).exitCode, 0);
     std::string sum = GetFile(Set("other/UpDate.sum"));
