@@ -5,6 +5,7 @@
 
 #include "engine/error_prompt.h"
 #include "engine/full_path.h"
+#include "engine/loose_file.h"
 #include "engine/pack_growth.h"
 #include "engine/source_pack.h"
 #include "engine/update_list.h"
@@ -188,7 +189,7 @@ int64_t SourceSize(CPackFile* sourcePack, const std::string& name) {
 
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
-                              const std::set<std::string>& heldPacks) {
+                              const std::set<std::string>& heldPacks, bool checkedCopies) {
     Preflight result;
     result.writes = DecideWrites(packs, installFolder, openSource);
     VolumeNeeds needs(installFolder);
@@ -209,6 +210,17 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         // A destination named twice is opened once.
         if (!opened.insert(full).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
+        if (checkedCopies && letter != 'I') {
+            // The checked copy is written whole beside the destination first.
+            std::string copy = full + kCheckedCopySuffix;
+            for (;;) {
+                SetLastSystemError(0);
+                int64_t length = 0;
+                if (FileExists(copy.c_str()) ? ProbeDestination(copy.c_str(), false, &length) : ProbeNewFile(copy.c_str())) break;
+                if (!AskRetryAfterFileError(host, copy.c_str(), caption)) return cancelled();
+            }
+            needs.Add(copy, 0, Positive(sourceBytes));
+        }
         if (letter == 'C' && !FileExists(full.c_str())) {
             // A new file: its folder must be there, and no folder of its name.
             for (;;) {

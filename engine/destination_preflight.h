@@ -57,12 +57,14 @@ struct Preflight {
 //   PackTooLarge;
 // - new C files, growth of C and R files and of packs are compared, in each volume's allocation
 //   units, with the free space of the volume that each destination really lies on.
+// checkedCopies: loose files are written through a checked copy beside them (engine/loose_file.h),
+// whose name is looked at too and whose whole size counts.
 // sourceSizes: SourceSize of each entry's source, as pass 1 found it (-1 for none); openSource
 // gives the content of entry i's source as the apply pass will read it (in own, or in a file
 // that the caller holds), false when there is none.
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
-                              const std::set<std::string>& heldPacks);
+                              const std::set<std::string>& heldPacks, bool checkedCopies = false);
 
 // The stop text for an outcome other than Ready and Cancelled.
 std::string PreflightStopText(const Preflight& preflight);

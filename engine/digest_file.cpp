@@ -75,8 +75,9 @@ bool ParseGuardLine(const std::vector<std::string>& fields, GuardLine* out) {
     if (!DigestFieldAllowed(fields[5]) || (fields.size() == 7 && !DigestFieldAllowed(fields[6]))) return false;
     out->file = fields[5];
     if (fields.size() == 7) out->entry = fields[6];
-    return ParseHex(fields[1], out->oldSha256) && ParseSize(fields[2], &out->oldSize) &&
-           ParseHex(fields[3], out->newSha256) && ParseSize(fields[4], &out->newSize);
+    out->absentBefore = fields[1] == "-" && fields[2] == "-";
+    bool old = out->absentBefore || (ParseHex(fields[1], out->oldSha256) && ParseSize(fields[2], &out->oldSize));
+    return old && ParseHex(fields[3], out->newSha256) && ParseSize(fields[4], &out->newSize);
 }
 
 }  // namespace
@@ -95,8 +96,9 @@ std::string FormatDigestFile(const DigestFile& sum) {
     for (const DigestLine& line : sum.files)
         text += Hex(line.sha256) + ' ' + std::to_string(line.size) + ' ' + line.name + "\r\n";
     for (const GuardLine& guard : sum.guards) {
-        text += std::string(kGuardWord) + ' ' + Hex(guard.oldSha256) + ' ' + std::to_string(guard.oldSize) + ' ' +
-                Hex(guard.newSha256) + ' ' + std::to_string(guard.newSize) + ' ' + guard.file;
+        std::string old = guard.absentBefore ? std::string("- -") : Hex(guard.oldSha256) + ' ' + std::to_string(guard.oldSize);
+        text += std::string(kGuardWord) + ' ' + old + ' ' + Hex(guard.newSha256) + ' ' + std::to_string(guard.newSize) +
+                ' ' + guard.file;
         if (!guard.entry.empty()) text += ' ' + guard.entry;
         text += "\r\n";
     }

@@ -14,6 +14,8 @@
 //                                                        a loose file of the install it replaces
 //   guard SP <old sha> SP <old size> SP <new sha> SP <new size> SP <pack> SP <entry> CR LF
 //                                                        an entry of an install's pack it repoints
+// A destination that OLD lacks (a file the set creates, an entry it adds) is guarded with "- -"
+// for <old sha> SP <old size>: it must be missing, or hold NEW's content already.
 //
 // After the product line, file and guard lines come in any order. Format 1, which makes before
 // the guard wrote, is the header "UpDate.sum 1 SHA-256" and file lines only.
@@ -41,6 +43,7 @@ struct DigestLine {
 
 // A destination of the install and the content it holds before the update and after it.
 struct GuardLine {
+    bool absentBefore = false;  // OLD lacks the destination: written "- -" for its digest and size
     uint64_t oldSize = 0;
     uint8_t oldSha256[kDigestBytes] = {};
     uint64_t newSize = 0;

@@ -42,10 +42,10 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
     return written;
 }
 
-// Where held files keep no writer out, a copy is written into a new file beside the destination
-// and moves over it only when its digest is the one checked in pass 1. *damaged: it was not.
-constexpr char kCheckedCopySuffix[] = "~UpDate.new";
-
+// Where held files keep no writer out, the source is first copied into a file of the run's own
+// beside the destination, whose digest must be the one checked in pass 1 (*damaged: it was
+// not); only that checked copy, which nobody else writes, is then written over the destination
+// in place, as on Windows, so that a link still leads to it and its permissions stay.
 bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool existed, const uint8_t* expected,
                   bool* damaged) {
     bool opened = false;
@@ -56,16 +56,12 @@ bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool ex
     uint8_t digest[32];
     *damaged = !written.OpenRead(copy.c_str()) || !DigestOfContent(ContentRef{&written, 0, source.size}, digest) ||
                std::memcmp(digest, expected, sizeof digest) != 0;
-    written.Close();
-    if (*damaged) {
-        RemoveFile(copy.c_str());
-        return false;
-    }
-    if (ReplaceFileDurably(copy.c_str(), fullPath.c_str())) return true;
+    bool done = !*damaged && WriteOver(fullPath, ContentRef{&written, 0, source.size}, existed, &opened);
     uint32_t error = GetLastSystemError();
+    written.Close();
     RemoveFile(copy.c_str());
     SetLastSystemError(error);
-    return false;
+    return done;
 }
 
 bool CopyAttempt(const std::string& folder, const std::string& name, const ContentRef& source,

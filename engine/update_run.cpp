@@ -92,7 +92,8 @@ private:
             *content = m_sources[size_t(i)].content;
             return content->file != nullptr;
         };
-        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, heldSource, m_heldPacks);
+        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, heldSource, m_heldPacks,
+                                                  m_setCheck.CopiesNeedChecking());
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));

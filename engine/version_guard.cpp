@@ -1,5 +1,7 @@
 #include "engine/version_guard.h"
 
+#include "platform/os_services.h"
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,10 +27,11 @@ bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || er
 
 // Sizes first: only content of the old or the new size is hashed.
 bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard) {
-    if (content.size != guard.oldSize && content.size != guard.newSize) return false;
+    bool oldSize = !guard.absentBefore && content.size == guard.oldSize;
+    if (!oldSize && content.size != guard.newSize) return false;
     uint8_t digest[kDigestBytes];
     if (!DigestOfContent(content, digest)) return false;
-    return (content.size == guard.oldSize && std::memcmp(digest, guard.oldSha256, kDigestBytes) == 0) ||
+    return (oldSize && std::memcmp(digest, guard.oldSha256, kDigestBytes) == 0) ||
            (content.size == guard.newSize && std::memcmp(digest, guard.newSha256, kDigestBytes) == 0);
 }
 
@@ -54,6 +57,11 @@ Opened OpenWithPrompt(RunHost& host, const std::string& full, const char* captio
 }
 
 Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& guard, bool* holds) {
+    // A file that OLD lacked may still be missing: the set creates it.
+    if (guard.absentBefore && !FileExists(full.c_str())) {
+        *holds = true;
+        return Opened::Yes;
+    }
     CFileHandle file;
     ContentRef content;
     // Read sharing writing too, as every destination that is only looked at: a running game
@@ -87,7 +95,11 @@ Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full
         pack = std::move(fresh);
     }
     int32_t position = pack->index->FindPosition(guard.entry.c_str());
-    if (position < 0) return Opened::Yes;
+    // An entry that OLD lacked may still be missing: the set adds it.
+    if (position < 0) {
+        *holds = guard.absentBefore;
+        return Opened::Yes;
+    }
     const PackEntry& item = pack->index->Item(position);
     // Content outside the file is no content that the set was made from.
     *holds = item.offset >= 0 && int64_t{item.offset} + item.size <= pack->length &&

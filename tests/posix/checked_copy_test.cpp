@@ -96,7 +96,7 @@ TEST_F(CheckedCopyTest, AFolderInTheWayOfACheckedCopyIsSeenBeforeTheFirstWrite) 
     Patch("a.txt", "new a");
     Patch("r.txt", "new r");
     WriteList("R\ta.txt\r\nR\tr.txt\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", "a.txt", "r.txt"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "a.txt", "r.txt"}));
     std::filesystem::create_directories(Installed("r.txt~UpDate.new"));
     host.Answer(IDCANCEL);  // a prompt about the copy is given up
 
@@ -116,7 +116,7 @@ TEST_F(CheckedCopyTest, ACheckedCopyReplacesTheContentNotTheFile) {
     Patch("run.sh", "new run");
     Patch("link.txt", "new linked");
     WriteList("R\trun.sh\r\nR\tlink.txt\r\n");
-    Patch("UpDate.sum", Sum({"UpDate.lst", "run.sh", "link.txt"}));
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "run.sh", "link.txt"}));
 
     EXPECT_EQ(RunWorker(), 1u);
     EXPECT_EQ(InstalledText("run.sh"), "new run");

@@ -93,6 +93,7 @@ TEST_F(DigestToolTest, MakeWritesEveryFileTheRunReadsInListOrder) {
                                               LineOf("Tovalune.exe", "Tovalune.exe") +
                                               LineOf("新規.txt", "\x90\x56\x8B\x4B.txt") + LineOf("patch.pak", "patch.pak") +
                                               GuardOf("game v1", "game v2", "Tovalune.exe") +
+                                              "guard - - " + LineOf("新規.txt", "\x90\x56\x8B\x4B.txt") +
                                               GuardOf("old a", "new a", "game.pak a.txt"));
     ToolResult checked = Check();
     EXPECT_EQ(checked.exitCode, 0) << checked.out;
@@ -291,7 +292,7 @@ TEST_F(DigestToolTest, DigestsOfLargeFilesAreThoseOfTheWholeFiles) {
     EXPECT_EQ(GetFile(set + "/later.bin"), later);
     EXPECT_EQ(GetFile(set + "/UpDate.sum"), "UpDate.sum 2 SHA-256\r\n" + kProductLine + line("UpDate.lst") +
                                                 line("fresh.bin") + line("grown.bin") + line("later.bin") +
-                                                GuardOf(bytes, bytes + "more", "grown.bin") +
+                                                "guard - - " + line("fresh.bin") + GuardOf(bytes, bytes + "more", "grown.bin") +
                                                 GuardOf(bytes, later, "later.bin"));
 }
 

@@ -82,14 +82,17 @@ TEST_F(GuardToolTest, MakeGuardsEveryReplacedFileAndRepointedEntry) {
               std::string::npos)
         << checked.out;
 
-    // A new file and a new entry replace nothing: no guard lines for them.
+    // A new file and a new entry replace nothing, yet they are guarded: the install must lack
+    // them, or hold NEW's content already.
     PutFile(Version(2) + "/fresh.txt", "fresh");
     PutFile(Version(2) + "/game.pak",
             PackBytes(PackBuilder().Add("other.bin", "kept").Add("map.bin", kMap[1]).Add("new.bin", "new")));
     PutFile(Version(2) + "/data.txt", kData[1]);
     ASSERT_EQ(Make(1, 2, "fresh").exitCode, 0);
     std::string sum = GetFile(Set("fresh/UpDate.sum"));
-    EXPECT_EQ(sum.find("guard "), std::string::npos) << sum;
+    EXPECT_EQ(sum.substr(sum.find("guard ")), "guard - - " + Sha256Hex("fresh") + " 5 fresh.txt\r\n" +
+                                                  "guard - - " + Sha256Hex("new") + " 3 game.pak new.bin\r\n")
+        << sum;
 }
 
 // Each apply is a new run on the same install: every case starts from a fresh copy of version

@@ -187,9 +187,20 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
         return "guard " + Sha256Hex(before) + " " + std::to_string(before.size()) + " " + Sha256Hex(after) + " " +
                std::to_string(after.size()) + " " + names + "\r\n";
     };
-    EXPECT_EQ(guards(GetFile(Out() + "-1/UpDate.sum")),
-              guard("1", "one", "data\\game.pak a") + guard("2", "two", "data\\game.pak b"));
-    EXPECT_EQ(guards(GetFile(Out() + "-2/UpDate.sum")), guard("old", "new", "many\\9999"));
+    // A file or an entry that OLD lacks is guarded too: missing before, or NEW's already.
+    auto absent = [](const std::string& after, const std::string& names) {
+        return "guard - - " + Sha256Hex(after) + " " + std::to_string(after.size()) + " " + names + "\r\n";
+    };
+    std::string firstGuards = guards(GetFile(Out() + "-1/UpDate.sum"));
+    EXPECT_EQ(firstGuards.substr(firstGuards.find("guard 6b86")), guard("1", "one", "data\\game.pak a") +
+                                                          guard("2", "two", "data\\game.pak b") +
+                                                          absent("4", "data\\game.pak d"));
+    EXPECT_EQ(firstGuards.find("guard - - "), firstGuards.find(absent("0", "many\\0")));
+    std::string second = guards(GetFile(Out() + "-2/UpDate.sum"));
+    EXPECT_NE(second.find(guard("old", "new", "many\\9999")), std::string::npos);
+    size_t absentLines = 0;
+    for (size_t at = second.find("guard - - "); at != std::string::npos; at = second.find("guard - - ", at + 1)) ++absentLines;
+    EXPECT_EQ(absentLines, 105u) << "one for each file the second set creates";
 
     fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
     for (const char* set : {"-1", "-2"}) {

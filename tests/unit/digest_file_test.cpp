@@ -67,6 +67,13 @@ TEST(DigestFileFormat2, IsWrittenAndReadByteForByte) {
     EXPECT_EQ(read.guards[1].entry, "Map\\A.bin");
     EXPECT_EQ(read.guards[1].newSize, 3u);
 
+    // A destination that OLD lacks: "- -" for its old digest and size, written back so.
+    const std::string absent = "UpDate.sum 2 SHA-256\r\n" + kProductLine + "guard - - " + kEmpty + " 0 new.txt\r\n";
+    ASSERT_TRUE(ParseDigestFile(absent, &read));
+    ASSERT_EQ(read.guards.size(), 1u);
+    EXPECT_TRUE(read.guards[0].absentBefore);
+    EXPECT_EQ(FormatDigestFile(read), absent);
+
     // File and guard lines may come in any order after the product.
     const std::string mixed = "UpDate.sum 2 SHA-256\r\n" + kProductLine + "guard " + kAbc + " 3 " + kEmpty +
                               " 0 a.txt\r\n" + kAbc + " 3 UpDate.lst\r\n";
@@ -119,6 +126,9 @@ TEST(DigestFileFormat2, AnythingOutsideTheFormatIsDamaged) {
         {"files differing in full-width case", h + p + d + " 3 \x82\x60.txt\r\n" + d + " 3 \x82\x81.txt\r\n"},
         {"the last line without CR LF", h + p + g + "a.txt"},
         {"a guard line ending in LF only", h + p + g + "a.txt\n"},
+        {"an absent old digest with a size", h + p + "guard - 3 " + e + " 0 a.txt\r\n"},
+        {"an absent old size with a digest", h + p + "guard " + d + " - " + e + " 0 a.txt\r\n"},
+        {"an absent new content", h + p + "guard " + d + " 3 - - a.txt\r\n"},
     };
     for (const auto& c : cases) {
         DigestFile read;
@@ -129,6 +139,7 @@ TEST(DigestFileFormat2, AnythingOutsideTheFormatIsDamaged) {
         std::string text;
     } sound[] = {
         {"the header and the product alone", h + p},
+        {"a file and an entry that OLD lacks", h + p + "guard - - " + e + " 0 a.txt\r\n" + "guard - - " + e + " 0 game.pak n\r\n"},
         {"a loose file and an entry of a pack of that name", h + p + g + "game.pak\r\n" + g + "game.pak a.bin\r\n"},
         // The pack's byte fold does not fold full-width letters; Windows does, for the pack.
         {"entries differing in full-width case", h + p + g + "game.pak \x82\x60\r\n" + g + "game.pak \x82\x81\r\n"},

@@ -296,7 +296,10 @@ void ListCheck::ForeseeBeforeApplying() {
         const std::string& name = g_chCommand[i] == 'I' ? g_strArg2[i] : g_strArg1[i];
         return OpenSourceContent(sourcePack, name.c_str(), own, content, nullptr);
     };
-    Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, namedSource, m_heldPacks);
+    // On POSIX, with "UpDate.sum", the run writes loose files through a checked copy beside them.
+    bool checkedCopies = m_sum.version > 0 && !HeldFilesKeepWritersOut();
+    Preflight preflight =
+        CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, namedSource, m_heldPacks, checkedCopies);
     ReleaseSourcePack(&sourcePack);
     m_writes = preflight.writes;
     switch (preflight.outcome) {

@@ -59,7 +59,7 @@ struct PackEntryPlan {
     std::string source;  // its name in the source pack, given when the results are put together
     uint32_t offset;     // the content in the NEW pack
     uint32_t size;
-    bool guarded;        // it repoints an entry of OLD's pack: guard is its line
+    bool guarded;        // guard is its line: OLD's content of the entry (none when it adds one) and NEW's
     GuardLine guard;
 };
 
@@ -67,7 +67,7 @@ struct PackEntryPlan {
 struct FileResult {
     char letter = 0;  // 'C' or 'R' when the file itself goes into the list
     DigestLine digest;  // of the file as it was written into the update set
-    bool guarded = false;  // an R entry: guard is its line
+    bool guarded = false;  // guard is its line: an R entry, or a C entry for a file that OLD lacks
     GuardLine guard;
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
@@ -117,7 +117,7 @@ private:
     std::vector<std::string> m_refusals, m_warnings;
     std::vector<std::pair<char, std::string>> m_loose;
     std::map<std::string, DigestLine> m_looseDigests;  // by name, taken while the files were written
-    std::map<std::string, GuardLine> m_looseGuards;    // by name, of the R entries
+    std::map<std::string, GuardLine> m_looseGuards;    // by name, of the R and C entries
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
@@ -248,6 +248,16 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             } else {
                 grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
                 freed += kPackIndexRecordSize * records++;
+                // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
+                if (m_bGuard) {
+                    plan.guarded = true;
+                    plan.guard.absentBefore = true;
+                    plan.guard.file = plan.pack;
+                    plan.guard.entry = plan.entry;
+                    plan.guard.newSize = r.dataSize;
+                    if (!DigestOfBytes(newBlocks, r.dataOffset, r.dataSize, plan.guard.newSha256))
+                        return out.refusals.push_back("cannot read " + where());
+                }
             }
             out.entries.push_back(std::move(plan));
         }
@@ -319,6 +329,13 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content, &out.digest))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
+    if (!m_bGuard) return;
+    // OLD lacks it: on the player's install it must be missing, or hold NEW's content already.
+    out.guarded = true;
+    out.guard.absentBefore = true;
+    out.guard.file = file.name;
+    out.guard.newSize = out.digest.size;
+    std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
 }
 
 void PatchMaker::CompareAll(std::vector<FileResult>* results) {
