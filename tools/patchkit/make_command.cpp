@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -168,60 +169,59 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
-    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return out.refusals.push_back(error);
+    // One bit a record of what the walk of NEW needs to know of OLD's.
+    std::vector<bool> oldFirst, oldFound;
+    auto noteOld = [&](uint32_t, const SurveyedRecord& item) { oldFirst.push_back(item.sameNameAs < 0); };
+    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error, noteOld)) return out.refusals.push_back(error);
     for (const std::string& problem : oldSurvey.problems)
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(oldPath));
     if (!oldSurvey.problems.empty()) return;
 
+    // A pack of millions of entries would give as many warnings: the first ones are told, the
+    // others counted.
     std::vector<std::string> entryWarnings;
-    std::vector<bool> oldFound(oldSurvey.records.size());
+    size_t told = 0, moreWarnings = 0;
+    auto warnEntry = [&](std::string text) {
+        if (told++ < PackSurvey::kListedMessages) entryWarnings.push_back(std::move(text));
+        else ++moreWarnings;
+    };
+    oldFound.resize(oldSurvey.recordCount);
     // What the update run will do to the player's pack: a repoint appends the content and
     // leaves the old one dead; an add appends name, content and a whole new index.
-    uint64_t grows = 0, freed = 0, records = oldSurvey.records.size();
-    auto compare = [&](const PackSurvey& survey, size_t i) {
-        const SurveyedRecord& item = survey.records[i];
+    uint64_t grows = 0, freed = 0, records = oldSurvey.recordCount;
+    SurveyedRecord older;
+    auto compare = [&](uint32_t, const SurveyedRecord& item) {
         const PackIndexRecord& r = item.record;
-        const char* entryName = survey.names.data() + item.nameAt;
-        auto where = [&] { return Shown(name) + " > " + Shown(survey.Name(i)); };
+        auto where = [&] { return Shown(name) + " > " + Shown(item.name); };
         // A damaged record makes the whole pack refused when the walk ends.
         if (!item.nameInside || !item.contentInside) return;
         if (item.sameNameAs >= 0) {
-            entryWarnings.push_back("an entry whose name folds to an earlier one's is never found: " + where());
+            warnEntry("an entry whose name folds to an earlier one's is never found: " + where());
             return;
         }
-        // Packs mostly keep their order from one version to the next: the old record at the
-        // same place is the one a lookup finds when it bears the name and is the first of it.
-        int32_t position;
-        if (i < oldSurvey.records.size() && oldSurvey.records[i].sameNameAs < 0 &&
-            PackNamesEqual(entryName, item.nameSize, oldSurvey.names.data() + oldSurvey.records[i].nameAt,
-                           oldSurvey.records[i].nameSize))
-            position = int32_t(i);
-        else
-            position = oldSurvey.Find(std::string(entryName, item.nameSize));
+        int32_t position = oldSurvey.Find(item.name, &older);
         bool changed = true;
         if (position >= 0) {
             oldFound[size_t(position)] = true;
-            const SurveyedRecord& older = oldSurvey.records[size_t(position)];
             changed = older.record.dataSize != r.dataSize ||
                       !SameBytes(oldBlocks, older.record.dataOffset, newBlocks, r.dataOffset, r.dataSize);
             if (older.record.reserved != r.reserved)
-                entryWarnings.push_back("the record's reserved field differs; an update keeps the old one: " + where());
+                warnEntry("the record's reserved field differs; an update keeps the old one: " + where());
         } else {
-            if (r.dataSize == 0) entryWarnings.push_back("a new entry of 0 bytes is not added by an update: " + where());
-            if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
+            if (r.dataSize == 0) warnEntry("a new entry of 0 bytes is not added by an update: " + where());
+            if (r.reserved != 0) warnEntry("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
         if (!changed) return;
-        std::string entry = survey.Name(i);
-        if (CheckListName(entry, "a pack entry's name", out, false)) {
+        if (CheckListName(item.name, "a pack entry's name", out, false)) {
             if (position >= 0) {
                 grows += r.dataSize;
-                freed += oldSurvey.records[size_t(position)].record.dataSize;
+                freed += older.record.dataSize;
             } else {
-                grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
+                grows += item.name.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
                 freed += kPackIndexRecordSize * records++;
             }
-            out.entries.push_back({name, std::move(entry), std::string(), r.dataOffset, r.dataSize});
+            out.entries.push_back({name, item.name, std::string(), r.dataOffset, r.dataSize});
         }
     };
     // The pack's own name is a field of each I line.
@@ -237,6 +237,7 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
         out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
+    entryWarnings.clear();
     if (!out.entries.empty()) {
         uint64_t length = uint64_t(oldSurvey.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
         if (length >= uint64_t(kPackOffsetLimit))
@@ -246,11 +247,15 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             out.warnings.push_back("OLD's pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
                                    std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(name));
     }
-    for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
-        if (oldSurvey.records[i].sameNameAs < 0 && !oldFound[i])
-            out.warnings.push_back("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) +
-                                   " > " + Shown(oldSurvey.Name(i)));
+    for (uint32_t i = 0; i < oldSurvey.recordCount; ++i) {
+        if (!oldFirst[i] || oldFound[i]) continue;
+        if (!oldSurvey.Record(i, &older)) return out.refusals.push_back("cannot read " + Shown(oldPath));
+        warnEntry("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
+                  Shown(older.name));
     }
+    out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
+    if (moreWarnings)
+        out.warnings.push_back(std::to_string(moreWarnings) + " more warnings of entries like these: " + Shown(name));
 }
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
@@ -290,7 +295,12 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
     std::atomic<size_t> next{0}, done{0};
     auto work = [&](bool showsProgress) {
         for (size_t i; (i = next++) < files.size();) {
-            Compare(files[i], (*results)[i]);
+            try {
+                Compare(files[i], (*results)[i]);
+            } catch (const std::bad_alloc&) {
+                (*results)[i] = FileResult();
+                (*results)[i].refusals.push_back("out of memory while comparing " + Shown(files[i].name));
+            }
             size_t finished = ++done;
             if (showsProgress) m_progress->Set(finished);
         }
@@ -545,7 +555,13 @@ int PatchMaker::Run() {
     // The two trees are listed side by side; OLD's failure is the one told when both fail.
     std::string error, newError;
     bool newRead = false;
-    std::thread newLister([&] { newRead = ReadTree(m_new, &m_newTree, &newError); });
+    std::thread newLister([&] {
+        try {
+            newRead = ReadTree(m_new, &m_newTree, &newError);
+        } catch (const std::bad_alloc&) {
+            newError = "out of memory while listing " + Shown(m_new);
+        }
+    });
     bool oldRead = ReadTree(m_old, &m_oldTree, &error);
     newLister.join();
     if (!oldRead || !newRead) {
