@@ -94,7 +94,7 @@ private:
     void CompareAll(std::vector<FileResult>* results);
     void Compare(const TreeFile& file, FileResult& out) const;
     void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
-    void ComparePacks(const std::string& name, FileResult& out) const;
+    void ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile, FileResult& out) const;
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const std::string& work);
@@ -161,11 +161,9 @@ std::string PatchMaker::SourceName(const std::string& entry) {
 // Both sides are packs: entry by entry. The NEW pack's first record of each name is what the
 // game finds; each one that is new or changed becomes an I entry. The NEW pack is walked once:
 // each record's name, then its content, compared with the old entry of that name.
-void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
+void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile,
+                              FileResult& out) const {
     std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
-    CFileHandle oldFile, newFile;
-    if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
-        return out.refusals.push_back("cannot read " + Shown(name));
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
@@ -261,14 +259,15 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
 void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const {
-    std::string oldPath = JoinPath(m_old, older.name), newPath = JoinPath(m_new, file.name);
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
-    if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
-        return out.refusals.push_back("cannot read " + Shown(file.name));
-    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name), &out.digest);
+    std::string error;
+    if (!OpenTreeContent(m_oldTree, older, oldFile, &oldContent, &error) ||
+        !OpenTreeContent(m_newTree, file, newFile, &newContent, &error))
+        return out.refusals.push_back(error);
+    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
-    if (compared == Compared::BothPacks) return ComparePacks(file.name, out);
+    if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared == Compared::Changed && CheckListName(file.name, "a file name", out)) out.letter = 'R';
 }
 
@@ -283,8 +282,9 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     if (!CheckListName(file.name, "a file name", out)) return;
     CFileHandle in;
     ContentRef content;
-    std::string from = JoinPath(m_new, file.name);
-    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content, &out.digest))
+    std::string error;
+    if (!OpenTreeContent(m_newTree, file, in, &content, &error)) return out.refusals.push_back(error);
+    if (!WriteContentFile({m_work, file.name}, content, &out.digest))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
 }
@@ -352,8 +352,13 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     for (const PackEntryPlan* plan : inPackOrder) {
         if (plan->pack != open) {
             pack.Close();
-            std::string path = JoinPath(m_new, plan->pack);
-            if (!pack.OpenRead(path.c_str())) return Refuse("cannot read " + Shown(path));
+            // Read again where the comparison read it, and only when it is still that file.
+            auto found = std::lower_bound(m_newTree.files.begin(), m_newTree.files.end(), plan->pack,
+                                          [](const TreeFile& file, const std::string& name) { return file.name < name; });
+            ContentRef content;
+            std::string error;
+            if (found == m_newTree.files.end() || found->name != plan->pack) return Refuse("cannot read " + Shown(plan->pack));
+            if (!OpenTreeContent(m_newTree, *found, pack, &content, &error)) return Refuse(error);
             blocks.reset(new BlockReader(pack));
             open = plan->pack;
         }
@@ -507,7 +512,7 @@ bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, 
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;
-        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(work, "Update.exe"), content))
+        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile({work, "Update.exe"}, content))
             Refuse("cannot copy " + Shown(m_exe));
     }
     if (m_refusals.empty() && !RenamePath(work, out)) Refuse("cannot rename " + Shown(work) + " to " + Shown(out));
@@ -568,6 +573,7 @@ int PatchMaker::Run() {
         PrintErr("patchkit: " + (oldRead ? newError : error) + "\n");
         return kExitFailed;
     }
+    RunTestHook("AFTER_LISTING");
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
         for (const std::string& refusal : tree->refused) Refuse(refusal);
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "engine/list_names.h"
 #include "fileio/content_stream.h"
@@ -194,6 +195,7 @@ int Extract(const std::vector<std::string>& given) {
         PrintErr("patchkit: refused: " + why + ": " + what + "\n");
         refused = true;
     };
+    std::set<std::string> told;
     std::vector<std::pair<uint64_t, uint32_t>> folded;  // Windows's form of each name, hashed
     bool read = each([&](uint32_t position, const SurveyedRecord& item) {
         const std::string& name = item.name;
@@ -209,8 +211,14 @@ int Extract(const std::vector<std::string>& given) {
             refuse("the name would leave the output folder", Shown(name));
         } else if (!item.contentInside) {
             refuse("the content lies outside the pack", Shown(name));
-        } else if (!force && PathExists(path)) {
-            refuse("the file exists already (--force replaces it)", Shown(path));
+        } else {
+            std::string refusal;
+            OutputPlace place = LookAtOutput(args[1], name, &refusal);
+            // A link or a FIFO in a folder of many entries is told once.
+            if (place == OutputPlace::Refused && told.insert(refusal).second) PrintErr("patchkit: refused: " + refusal + "\n");
+            if (place == OutputPlace::Refused) refused = true;
+            if (place == OutputPlace::Folder) refuse("a folder has the entry's name", Shown(path));
+            if (place == OutputPlace::File && !force) refuse("the file exists already (--force replaces it)", Shown(path));
         }
         total += item.record.dataSize;
         return true;
@@ -233,7 +241,7 @@ int Extract(const std::vector<std::string>& given) {
     bool written = each([&](uint32_t, const SurveyedRecord& item) {
         ContentRef content{&pack, item.record.dataOffset, item.record.dataSize};
         std::string path = JoinPath(args[1], item.name);
-        if (!WriteContentFile(path, content)) return Failed("cannot write " + Shown(path)), false;
+        if (!WriteContentFile({args[1], item.name, force}, content)) return Failed("cannot write " + Shown(path)), false;
         progress.Advance(item.record.dataSize);
         return true;
     });
@@ -270,8 +278,7 @@ int Create(const std::vector<std::string>& args) {
     for (const TreeFile& file : tree.files) {
         CFileHandle in;
         ContentRef content;
-        std::string path = JoinPath(args[0], file.name);
-        if (!OpenContent(path.c_str(), in, &content)) return Failed("cannot read " + Shown(path));
+        if (!OpenTreeContent(tree, file, in, &content, &error)) return Failed(error);
         PackIndexRecord record{};
         record.nameLength = uint32_t(file.name.size() + 1);
         record.dataSize = content.size;
