@@ -478,13 +478,14 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
                     kNothing;
          },
          2 * uint64_t{kClaimed}},
-        {"make, a FIFO and a socket in NEW, a FIFO in OLD, with a name refused too",
+        {"make, a FIFO and a socket in NEW, a FIFO in OLD, with names refused before and while comparing",
          [](const TempDir& d) {
              PutFifo(d.Path("new/pipe"));
              fs::create_directories(d.Path("new/data"));
              PutSocket(d.Path("new/data/sock"));
              PutFifo(d.Path("old/old-pipe"));
              PutFile(d.Path("new/CON"), "x");
+             PutFile(d.Path("new/Read Me.txt"), "x");
          },
          kMake, 1,
          [](const TempDir& d) {
@@ -492,7 +493,7 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
                     "refused: neither a file nor a folder (a socket): " + d.Path("new/data/sock") + "\n" +
                     "refused: neither a file nor a folder (a FIFO): " + d.Path("new/pipe") + "\n" +
                     "refused: a name that Windows makes another file of (a device name to Windows (\"CON\")): CON\n" +
-                    kNothing;
+                    "refused: a file name holds a blank or a tab, which splits a list field: \"Read Me.txt\"\n" + kNothing;
          }},
         {"pack create, a FIFO in the folder",
          [](const TempDir& d) {

@@ -106,6 +106,7 @@ private:
     std::map<std::string, const TreeFile*> m_oldFiles;  // by folded name
     std::set<std::string> m_oldFolders;                 // folded
     std::vector<std::string> m_refusals, m_warnings;
+    std::set<std::string> m_refusedNames;  // of NEW, before comparing
     std::vector<std::pair<char, std::string>> m_loose;
     std::map<std::string, DigestLine> m_looseDigests;  // by name, taken while the files were written
     std::vector<PackEntryPlan> m_entries;
@@ -273,6 +274,8 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
 
 // A file of NEW: compared with OLD's of that name, or copied as new.
 void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
+    // Refused already, by its name: compared for nothing, and told once.
+    if (m_refusedNames.count(file.name)) return;
     auto older = m_oldFiles.find(FoldedPackName(file.name));
     if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out);
     std::string folder = ParentFolder(file.name);
@@ -491,10 +494,14 @@ void PatchMaker::CheckWindowsNames() {
     for (const std::string* name : names) {
         if (HoldsControlCharacter(*name)) {
             Refuse("a name holds a control character, which ends or splits a list line: \"" + Shown(*name) + "\"");
+            m_refusedNames.insert(*name);
             continue;
         }
         std::string problem = WindowsNameProblem(*name);
-        if (!problem.empty()) Refuse("a name that Windows makes another file of (" + problem + "): " + Shown(*name));
+        if (!problem.empty()) {
+            Refuse("a name that Windows makes another file of (" + problem + "): " + Shown(*name));
+            m_refusedNames.insert(*name);
+        }
         std::string parent = ParentFolder(*name);
         auto known = byFolded.emplace(parent + "\\" + WindowsFoldedName(name->substr(parent.empty() ? 0 : parent.size() + 1)), *name);
         if (!known.second)
@@ -577,11 +584,14 @@ int PatchMaker::Run() {
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
         for (const std::string& refusal : tree->refused) Refuse(refusal);
     }
-    CheckPlaces();
+    size_t treeRefusals = m_refusals.size();
+    bool placesFree = CheckPlaces() || m_refusals.size() == treeRefusals;
     LeaveOutUpdaterFiles(m_oldTree);
     LeaveOutUpdaterFiles(m_newTree);
     CheckWindowsNames();
-    if (!m_refusals.empty()) return Report(false);
+    // What was refused so far is left out or never shipped; the rest is still compared, so that
+    // every refusal of the set comes in this one run. Only an OUT that cannot be made stops here.
+    if (!placesFree) return Report(false);
     if (!MakeFolders(m_work)) {
         Refuse("cannot make the folder " + Shown(m_work));
         return Report(false);
