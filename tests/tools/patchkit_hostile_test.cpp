@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -81,6 +82,10 @@ void RunTable(const std::vector<HostileCase>& cases) {
         auto before = Snapshot(dir.path());
         ToolOptions options;
         options.keepOut = c.keepOut;
+        // Under AddressSanitizer freed blocks stay resident in its quarantine, up to 256 MiB: the
+        // bound is for what the tool itself holds.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=16";
         ToolResult result = RunPatchkit(Placed(dir, c.args), options);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(result.err, c.err(dir));

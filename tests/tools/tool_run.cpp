@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,9 @@ namespace fs = std::filesystem;
 
 ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& options) {
     TempDir scratch;
-    std::string errPath = scratch.Path("err");
-    std::vector<char*> argv{const_cast<char*>(PATCHKIT_PATH)};
+    std::string errPath = scratch.Path("err"), peakPath = scratch.Path("peak");
+    std::vector<char*> argv{const_cast<char*>(PEAK_RUN_PATH), const_cast<char*>(peakPath.c_str()),
+                            const_cast<char*>(PATCHKIT_PATH)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     ToolResult result;
@@ -30,7 +30,7 @@ ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& 
         if (err < 0 || none < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 || dup2(none, 0) < 0) _exit(126);
         close(out[0]);
         close(out[1]);
-        execv(PATCHKIT_PATH, argv.data());
+        execv(PEAK_RUN_PATH, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -41,11 +41,10 @@ ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& 
     }
     close(out[0]);
     int status = 0;
-    struct rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (child < 0 || waitpid(child, &status, 0) != child) return result;
+    result.exitCode = WIFEXITED(status) && WEXITSTATUS(status) < 128 ? WEXITSTATUS(status) : -1;
     result.err = GetFile(errPath);
-    result.peakBytes = uint64_t(usage.ru_maxrss) * 1024;  // Linux counts it in KiB
+    result.peakBytes = std::stoull("0" + GetFile(peakPath)) * 1024;  // Linux counts it in KiB
     return result;
 }
 

@@ -104,8 +104,10 @@ PackSurvey::~PackSurvey() = default;
 PackSurvey::PackSurvey(PackSurvey&&) noexcept = default;
 PackSurvey& PackSurvey::operator=(PackSurvey&&) noexcept = default;
 
-void PackSurvey::Note(std::vector<std::string>& messages, size_t& more, std::string text) {
-    if (messages.size() < kListedMessages) messages.push_back(std::move(text));
+void PackSurvey::Note(std::vector<std::string>& messages, size_t& more, const std::function<std::string()>& text) {
+    // Past the listed ones a message is only counted, never made: millions of them would churn
+    // the heap for nothing.
+    if (messages.size() < kListedMessages) messages.push_back(text());
     else ++more;
 }
 
@@ -224,15 +226,16 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
                 else held = i + 1;
             }
         } else {
-            survey->Note(problems, survey->m_moreProblems, Numbered("name outside the file or without its zero byte", i));
+            survey->Note(problems, survey->m_moreProblems, [i] { return Numbered("name outside the file or without its zero byte", i); });
         }
         if (item.nameInside && r.nameLength > kFindableNameLength)
-            survey->Note(problems, survey->m_moreProblems, Numbered("name longer than 255 bytes: never found", i));
+            survey->Note(problems, survey->m_moreProblems, [i] { return Numbered("name longer than 255 bytes: never found", i); });
         if (item.contentInside) AddRange(ranges, r.dataOffset, r.dataSize);
-        else survey->Note(problems, survey->m_moreProblems, Numbered("content outside the file", i));
+        else survey->Note(problems, survey->m_moreProblems, [i] { return Numbered("content outside the file", i); });
         if (item.sameNameAs >= 0)
-            survey->Note(warnings, survey->m_moreWarnings,
-                         Numbered("name folds to an earlier record's: only the first is found", i) + ": " + Shown(item.name));
+            survey->Note(warnings, survey->m_moreWarnings, [&] {
+                return Numbered("name folds to an earlier record's: only the first is found", i) + ": " + Shown(item.name);
+            });
         if (visit) visit(i, item);
     }
     if (survey->m_moreProblems) problems.push_back(std::to_string(survey->m_moreProblems) + " more problems like these");

@@ -66,7 +66,7 @@ private:
     // The slot where the first record of name is, or the free one where it would go; -1 when a
     // record met on the way no longer reads.
     int64_t Slot(const std::string& name, uint32_t hash);
-    void Note(std::vector<std::string>& messages, size_t& more, std::string text);
+    void Note(std::vector<std::string>& messages, size_t& more, const std::function<std::string()>& text);
 
     CFileHandle* m_file = nullptr;
     std::unique_ptr<CFileHandle> m_ownFile;          // SurveyPack's
