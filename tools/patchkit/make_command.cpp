@@ -1,4 +1,4 @@
-// patchkit make OLD NEW OUT [--exe Update.exe]: the update set that brings OLD to NEW.
+// patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list]: the update set that brings OLD to NEW.
 //
 // Loose files only in NEW become C entries, changed ones R entries; packs on both sides are
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
@@ -71,8 +71,8 @@ bool HoldsWhiteSpace(const std::string& name) {
 class PatchMaker {
 public:
     PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe,
-               bool split)
-        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_bSplit(split) {
+               bool split, bool list)
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_bSplit(split), m_bList(list) {
         while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
         m_work = m_out + ".partial";
     }
@@ -86,6 +86,7 @@ private:
     std::vector<SetShare> Share();
     bool PlaceLooseFiles(const SetShare& share, const std::string& work);
     int WriteSets(const std::vector<SetShare>& shares);
+    std::string Summary(const SetShare& share, size_t entries, const std::string& out) const;
     bool WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out, size_t* entries);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
@@ -114,6 +115,7 @@ private:
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
     bool m_bSplit;
+    bool m_bList;  // --list: every changed path, with its kind and size
     bool m_bMadeWork = false;
     std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
 };
@@ -647,6 +649,35 @@ int PatchMaker::Run() {
 }
 
 // Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
+// One set's line: its entries by kind, its bytes, the bytes that change; with --list first each
+// changed path with its kind and size.
+std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std::string& out) const {
+    std::string listed;
+    uint64_t changed = 0;
+    size_t created = 0;
+    for (size_t i : share.loose) {
+        uint64_t size = m_looseDigests.at(m_loose[i].second).size;
+        changed += size;
+        created += m_loose[i].first == 'C';
+        if (m_bList) listed += std::string(1, m_loose[i].first) + "\t" + std::to_string(size) + "\t" + Shown(m_loose[i].second) + "\n";
+    }
+    for (size_t i : share.entries) {
+        const PackEntryPlan& plan = m_entries[i];
+        changed += plan.size;
+        if (m_bList) listed += "I\t" + std::to_string(plan.size) + "\t" + Shown(plan.pack) + "\t" + Shown(plan.entry) + "\n";
+    }
+    Tree set;
+    std::string error;
+    uint64_t bytes = 0;
+    if (ReadTree(out, &set, &error)) {
+        for (const TreeFile& file : set.files) bytes += file.size;
+    }
+    return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
+           std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
+           std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; written to " +
+           Shown(out) + "\n";
+}
+
 int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     std::vector<std::string> outs;
     for (size_t k = 1; k <= shares.size(); ++k) {
@@ -663,11 +694,7 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
         size_t entries = 0;
         if (m_bSplit && !PlaceLooseFiles(share, work)) return Report(false);
         if (!WriteUpdateSet(share, work, outs[k], &entries)) return Report(false);
-        size_t created = size_t(std::count_if(share.loose.begin(), share.loose.end(),
-                                              [&](size_t i) { return m_loose[i].first == 'C'; }));
-        summary += std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
-                   std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) +
-                   " I; written to " + Shown(outs[k]) + "\n";
+        summary += Summary(share, entries, outs[k]);
     }
     // With --split the loose files were moved out of OUT.partial: what is left are its folders.
     if (m_bSplit) RemoveTree(m_work);
@@ -680,15 +707,16 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
 
 int RunMake(const std::vector<std::string>& args) {
     std::string exe;
-    bool split = false;
+    bool split = false, list = false;
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
         else if (args[i] == "--split") split = true;
+        else if (args[i] == "--list") list = true;
         else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
     }
     if (places.size() != 3) return Usage();
-    PatchMaker maker(places[0], places[1], places[2], exe, split);
+    PatchMaker maker(places[0], places[1], places[2], exe, split, list);
     return maker.Run();
 }

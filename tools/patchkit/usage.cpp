@@ -4,7 +4,7 @@
 namespace {
 const char kUsage[] =
     "usage:\n"
-    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split]\n"
+    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list]\n"
     "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem]\n"
     "  patchkit sign PATCH --key KEY.pem\n"
     "  patchkit apply PATCH INSTALL [--retry N]\n"
