@@ -297,7 +297,8 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
 void PatchMaker::CompareAll(std::vector<FileResult>* results) {
     const std::vector<TreeFile>& files = m_newTree.files;
     results->assign(files.size(), FileResult());
-    std::atomic<size_t> next{0}, done{0};
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> done{0};
     auto work = [&](bool showsProgress) {
         for (size_t i; (i = next++) < files.size();) {
             try {
@@ -306,7 +307,7 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
                 (*results)[i] = FileResult();
                 (*results)[i].refusals.push_back("out of memory while comparing " + Shown(files[i].name));
             }
-            size_t finished = ++done;
+            uint64_t finished = done += files[i].size;
             if (showsProgress) m_progress->Set(finished);
         }
     };
@@ -602,7 +603,10 @@ int PatchMaker::Run() {
 
     for (const TreeFile& file : m_oldTree.files) m_oldFiles[FoldedPackName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(FoldedPackName(folder));
-    m_progress.reset(new ConsoleProgress("make", m_newTree.files.size()));
+    // Counted in bytes: one large file is most of the work.
+    uint64_t total = 0;
+    for (const TreeFile& file : m_newTree.files) total += file.size;
+    m_progress.reset(new ConsoleProgress("make", total));
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
