@@ -670,12 +670,11 @@ std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std
         changed += plan.size;
         if (m_bList) listed += "I\t" + std::to_string(plan.size) + "\t" + Shown(plan.pack) + "\t" + Shown(plan.entry) + "\n";
     }
-    Tree set;
-    std::string error;
-    uint64_t bytes = 0;
-    if (ReadTree(out, &set, &error)) {
-        for (const TreeFile& file : set.files) bytes += file.size;
-    }
+    // The set's own files beside the loose ones, whose sizes are known from their writing.
+    uint64_t bytes = changed;
+    for (size_t i : share.entries) bytes -= m_entries[i].size;
+    for (const char* own : {kListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
+    if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
     return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
            std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
            std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; written to " +

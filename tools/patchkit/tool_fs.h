@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,13 @@ struct TreeFile {
     std::string identity;
 };
 
+// The system's side of reading a tree's files: on POSIX the root folder held open since the
+// listing, and the folders below it as the reads reach them.
+class TreeReader;
+
 struct Tree {
     std::string root;                  // as the tool was given it
-    std::string realRoot;              // the system's own full path, links resolved
-    std::string rootIdentity;
+    std::shared_ptr<TreeReader> reader;
     std::vector<TreeFile> files;      // sorted by name bytes
     std::vector<std::string> folders;  // every folder below the root, the same way
     std::vector<std::string> refused;  // each name the tree cannot be read by, with the reason
@@ -73,6 +77,8 @@ void RunTestHook(const char* name);
 
 bool IsFolder(const std::string& path);
 bool PathExists(const std::string& path);
+// The length of a file; 0 when there is none.
+uint64_t FileLength(const std::string& path);
 // Makes the folder and any missing parents.
 bool MakeFolders(const std::string& path);
 // Removes a folder that this tool made, with everything in it. A link or reparse point inside

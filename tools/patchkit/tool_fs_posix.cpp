@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "fileio/content_stream.h"
 #include "engine/list_names.h"
@@ -178,6 +180,46 @@ std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 
 }  // namespace
 
+class TreeReader {
+public:
+    explicit TreeReader(int root) : m_root(root) {}
+    ~TreeReader() {
+        for (const auto& folder : m_folders) close(folder.second);
+        if (m_root >= 0) close(m_root);
+    }
+    TreeReader(const TreeReader&) = delete;
+    TreeReader& operator=(const TreeReader&) = delete;
+
+    // The folder that parts (but the last) lead to from the root, reached without following a
+    // link. The first few hundred stay open for the files after; *own tells the caller to
+    // close one that does not. -1 when a part is no folder (any more).
+    int Folder(const std::vector<std::string>& parts, bool* own) {
+        *own = false;
+        if (parts.size() < 2) return m_root;
+        std::string key;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) key += parts[i] + "/";
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto known = m_folders.find(key);
+        if (known != m_folders.end()) return known->second;
+        int at = m_root;
+        for (size_t i = 0; i + 1 < parts.size() && at >= 0; ++i) {
+            int next = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (at != m_root) close(at);
+            at = next;
+        }
+        if (at < 0) return -1;
+        if (m_folders.size() < kKeptFolders) m_folders.emplace(key, at);
+        else *own = true;
+        return at;
+    }
+
+private:
+    static constexpr size_t kKeptFolders = 256;
+    int m_root;
+    std::mutex m_lock;
+    std::map<std::string, int> m_folders;
+};
+
 bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
                      std::string* error) {
     std::string shown = Shown(JoinPath(tree.root, file.name));
@@ -185,28 +227,26 @@ bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle
         *error = "the file changed after the tree was listed; nothing is read from it: " + shown;
         return false;
     };
-    Fd at(open(tree.realRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (at.fd < 0 || fstat(at.fd, &st) != 0 || IdentityOf(st) != tree.rootIdentity) return changed();
     std::vector<std::string> parts = Parts(file.found, false);
-    if (parts.empty()) return changed();
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        at.Reset(openat(at.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (at.fd < 0) return changed();
-    }
+    bool own = false;
+    int at = parts.empty() || !tree.reader ? -1 : tree.reader->Folder(parts, &own);
+    if (at < 0) return changed();
     // Never waits on a FIFO put in the file's place, never follows a link put there.
-    Fd opened(openat(at.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Fd opened(openat(at, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int openError = errno;
+    if (own) close(at);
     if (opened.fd < 0) {
-        if (errno != EACCES) return changed();
-        *error = "cannot read " + shown + ": " + std::strerror(errno);
+        if (openError != EACCES) return changed();
+        *error = "cannot read " + shown + ": " + std::strerror(openError);
         return false;
     }
+    struct stat st;
     if (fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode) || IdentityOf(st) != file.identity ||
         uint64_t(st.st_size) != file.size)
         return changed();
-    std::string identity;
-    if (!OpenContent(DescriptorPath(opened.fd).c_str(), handle, content) || !handle.Identity(&identity) ||
-        identity != file.identity || content->size != file.size) {
+    // Opened again through the descriptor: the very file just checked, whatever its name
+    // means by now.
+    if (!OpenContent(DescriptorPath(opened.fd).c_str(), handle, content) || content->size != file.size) {
         handle.Close();
         return changed();
     }
@@ -322,13 +362,13 @@ bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
     tree->root = root;
     std::string native = ToNativePath(root.c_str());
     Walk walk{RealPath(native), {}, tree};
-    struct stat st;
-    if (walk.root.empty() || stat(walk.root.c_str(), &st) != 0) {
+    // Held from here on: every read starts at the root that was listed.
+    int rootFd = walk.root.empty() ? -1 : open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
         *error = "cannot read the folder: " + native + ": " + std::strerror(errno);
         return false;
     }
-    tree->realRoot = walk.root;
-    tree->rootIdentity = IdentityOf(st);
+    tree->reader = std::make_shared<TreeReader>(rootFd);
     if (!ReadFolder(walk, native, "", "", error)) return false;
     auto byName = [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; };
     std::sort(tree->files.begin(), tree->files.end(), byName);
@@ -339,6 +379,11 @@ bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(ToNativePath(path.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t FileLength(const std::string& path) {
+    struct stat st;
+    return stat(ToNativePath(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
 bool PathExists(const std::string& path) {
