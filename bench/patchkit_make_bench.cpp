@@ -1,6 +1,7 @@
 // patchkit make over two installs of 2,000 loose files of 64 KiB and a 20,000-record pack,
-// with 10% of everything changed, against reading both trees once (every file, 1 MiB at a
-// time), in the same run. Medians of five, alternating.
+// with 10% of everything changed, against the work make cannot avoid: reading OLD and NEW once
+// and writing the changed bytes (each changed file whole, each changed pack entry) into a
+// folder, in the same run. Medians of five, alternating; then make's peak memory.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ constexpr int kLooseFiles = 2000;
 constexpr size_t kLooseSize = 64 << 10;
 constexpr int kPackRecords = 20000;
 constexpr size_t kEntrySize = 1024;
-constexpr double kTarget = 1.5;
+constexpr double kTarget = 1.3;
 const fs::path kRoot = fs::temp_directory_path() / "patchkit_make_bench";
 
 std::string Content(size_t size, uint32_t seed) {
@@ -47,8 +49,12 @@ void AppendLE32(std::string& bytes, uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes.push_back(char(v >> (8 * i)));
 }
 
+// Where each entry's content lies in data.pak, the same in both trees.
+std::vector<std::pair<size_t, size_t>> g_entryContents;
+
 // Header, then each name and content in turn, then the index.
 std::string Pack(bool changed) {
+    g_entryContents.clear();
     std::string file = "QVR001" + std::string(10, '\0') + std::string(8, '\0');
     std::string index;
     for (int i = 0; i < kPackRecords; ++i) {
@@ -57,6 +63,7 @@ std::string Pack(bool changed) {
         file += name + '\0';
         uint32_t dataOffset = uint32_t(file.size());
         file += Content(kEntrySize, uint32_t(i) + (changed && i % 10 == 0 ? 1000000 : 0));
+        g_entryContents.push_back({dataOffset, kEntrySize});
         for (uint32_t v : {nameOffset, uint32_t(name.size() + 1), dataOffset, uint32_t(kEntrySize), 0u})
             AppendLE32(index, v);
     }
@@ -81,14 +88,37 @@ void MakeTrees() {
     }
 }
 
-void ReadBothTrees() {
-    std::vector<char> chunk(1 << 20);
-    for (const char* tree : {"old", "new"}) {
-        for (const auto& item : fs::recursive_directory_iterator(kRoot / tree)) {
-            if (!item.is_regular_file()) continue;
-            std::ifstream in(item.path(), std::ios::binary);
-            while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+// A file's bytes in one read: the reference does no more work than it must.
+std::string Whole(const fs::path& path) {
+    std::string bytes(size_t(fs::file_size(path)), '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : read(fd, &bytes[0], bytes.size());
+    if (fd >= 0) close(fd);
+    if (got != ssize_t(bytes.size())) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    return bytes;
+}
+
+// The reference: each file of NEW and of OLD read once; a changed loose file written whole, the
+// changed entries of the pack written one after the other into one file.
+void ReadOnceWriteChanges() {
+    fs::path out = kRoot / "reference";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const auto& item : fs::recursive_directory_iterator(kRoot / "new")) {
+        if (!item.is_regular_file()) continue;
+        fs::path relative = fs::relative(item.path(), kRoot / "new");
+        std::string older = Whole(kRoot / "old" / relative), newer = Whole(item.path());
+        if (relative == "data.pak") {
+            std::ofstream changed(out / "patch.pak", std::ios::binary);
+            for (const auto& [offset, size] : g_entryContents) {
+                if (older.compare(offset, size, newer, offset, size) != 0) changed.write(newer.data() + offset, std::streamsize(size));
             }
+        } else if (older != newer) {
+            fs::create_directories((out / relative).parent_path());
+            std::ofstream(out / relative, std::ios::binary).write(newer.data(), std::streamsize(newer.size()));
         }
     }
 }
@@ -149,10 +179,10 @@ int main(int argc, char** argv) {
     }
     const char* self = argv[0];
     MakeTrees();
-    ReadBothTrees();  // both trees in the page cache for both measures
+    ReadOnceWriteChanges();  // both trees in the page cache for both measures
     std::vector<double> make, read;
     for (int run = 0; run < 5; ++run) {
-        read.push_back(Seconds(ReadBothTrees));
+        read.push_back(Seconds(ReadOnceWriteChanges));
         make.push_back(Seconds(Make));
     }
     int lines = 0;
@@ -161,8 +191,8 @@ int main(int argc, char** argv) {
     double ratio = Median(make) / Median(read);
     std::printf("patchkit make (2,000 x 64 KiB files + 20,000-record pack, 10%% changed; %d list lines): %.0f ms\n",
                 lines, Median(make) * 1000);
-    std::printf("reading both trees once: %.0f ms\n", Median(read) * 1000);
-    std::printf("patchkit make vs reading both trees once: %.2fx (target <= %.1fx)\n", ratio, kTarget);
+    std::printf("reading both trees once and writing the changed bytes: %.0f ms\n", Median(read) * 1000);
+    std::printf("patchkit make vs reading once and writing the changes: %.2fx (target <= %.1fx)\n", ratio, kTarget);
     std::printf("patchkit make peak resident memory: %.1f MiB (target <= 64 MiB above its baseline)\n",
                 PeakMiB(self));
     if (!std::getenv("PATCHKIT_BENCH_KEEP")) fs::remove_all(kRoot);

@@ -1,7 +1,13 @@
 // patchkit on trees and packs a publisher should never have been able to ship: each is refused
 // with its exact message, and the folder it ran in is the same afterwards, byte for byte.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -19,7 +25,7 @@ std::string PackBytes(PackBuilder builder) {
 
 const char kUsage[] =
     "usage:\n"
-    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--product NAME] [--no-guard]\n"
+    "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]\n"
     "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem] [--product NAME]\n"
     "  patchkit sign PATCH --key KEY.pem\n"
     "  patchkit apply PATCH INSTALL [--retry N] [--product NAME]\n"
@@ -38,14 +44,28 @@ struct HostileCase {
     std::vector<std::string> args;
     int exitCode;
     std::function<std::string(const TempDir&)> err;
+    // The index records that the inputs claim, which the memory bound allows for.
+    uint64_t claimedRecords = 0;
+    bool keepOut = true;  // false for a listing of millions of lines
 };
+
+// The most memory patchkit may hold above what it holds for a trivial run: 64 MiB, and 32 bytes
+// for each index record that a pack claims.
+uint64_t MemoryBound(uint64_t claimedRecords) {
+    static const uint64_t baseline = [] {
+        TempDir dir;
+        PutFile(dir.Path("one.pak"), "QVR001");
+        return RunPatchkit({"pack", "verify", dir.Path("one.pak")}).peakBytes;
+    }();
+    return baseline + (64u << 20) + 32 * claimedRecords;
+}
 
 // The arguments with names below the folder made full; options and "" stay.
 std::vector<std::string> Placed(const TempDir& dir, const std::vector<std::string>& args) {
     std::vector<std::string> placed;
     for (const std::string& arg : args) {
         bool plain = arg.empty() || arg[0] == '-' || arg == "make" || arg == "pack" || arg == "create" ||
-                     arg == "compact" || arg == "extract" || arg == "check";
+                     arg == "compact" || arg == "extract" || arg == "check" || arg == "list" || arg == "verify";
         placed.push_back(plain ? arg : dir.Path(arg));
     }
     return placed;
@@ -60,9 +80,16 @@ void RunTable(const std::vector<HostileCase>& cases) {
         PutFile(dir.Path("Update.exe"), ProgramBytes(0x14C));
         c.setUp(dir);
         auto before = Snapshot(dir.path());
-        ToolResult result = RunPatchkit(Placed(dir, c.args));
+        ToolOptions options;
+        options.keepOut = c.keepOut;
+        // Under AddressSanitizer freed blocks stay resident in its quarantine, up to 256 MiB: the
+        // bound is for what the tool itself holds.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=16";
+        ToolResult result = RunPatchkit(Placed(dir, c.args), options);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(result.err, c.err(dir));
+        EXPECT_LE(result.peakBytes, MemoryBound(c.claimedRecords));
         EXPECT_TRUE(Snapshot(dir.path()) == before) << "the folder changed";
     }
 }
@@ -385,6 +412,204 @@ TEST(HostileTest, OutputHelpAndNamesThatWouldSteerTheTerminal) {
     ToolResult unknown = RunPatchkit({"pack", "list", dir.Path("game.pak"), "--jsn"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.err, std::string("patchkit: unknown option: --jsn\n") + kUsage);
+}
+
+// A pack of a few KiB on disk whose header claims an index of records records: the rest of the
+// file is a hole, read as zeros.
+void PutSparsePack(const std::string& path, uint32_t records) {
+    // The header: "QVR001", 10 bytes of the game's, the index's offset (right after the header)
+    // and its size, 20 bytes a record.
+    Bytes head = ToBytes("QVR001");
+    head.resize(24);
+    PutLE32(head, 16, 24);
+    PutLE32(head, 20, records * 20);
+    WriteFileBytes(path, head);
+    fs::resize_file(path, 24 + uint64_t{records} * 20);
+}
+
+void PutFifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path; }
+
+void PutSocket(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
+}
+
+// What a zero-filled index gives: each record's name of 0 bytes lies "outside"; the first
+// thousand are told, the others counted.
+std::string ZeroIndexProblems(uint32_t records, const std::string& before, const std::string& after) {
+    std::string text;
+    for (uint32_t i = 0; i < 1000; ++i)
+        text += before + "name outside the file or without its zero byte (#" + std::to_string(i) + ")" + after + "\n";
+    return text + before + std::to_string(records - 1000) + " more problems like these" + after + "\n";
+}
+
+constexpr uint32_t kClaimed = 2000000;
+
+// Every command that reads what an attacker can hand a publisher: a pack whose index claims
+// millions of records, a FIFO, socket or link where a file or folder should be. Each is told
+// by name, in one run with the rest, within the memory bound, and every folder stays as it was.
+TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
+    auto sparse = [](const TempDir& d) { PutSparsePack(d.Path("game.pak"), kClaimed); };
+    auto sparseTrees = [](const TempDir& d) {
+        PutSparsePack(d.Path("old/game.pak"), kClaimed);
+        PutSparsePack(d.Path("new/game.pak"), kClaimed);
+        PutFile(d.Path("new/a.txt"), "a");
+    };
+    auto entryInSub = [](const TempDir& d) {
+        PutFile(d.Path("sub.pak"), PackBytes(PackBuilder().Add("sub\\a.txt", "new a").Add("b.txt", "new b")));
+        fs::create_directories(d.Path("elsewhere"));
+        fs::create_directories(d.Path("x"));
+        fs::create_directory_symlink("../elsewhere", d.Path("x/sub"));
+    };
+    std::vector<HostileCase> cases = {
+        {"pack list, a sparse pack", sparse, {"pack", "list", "game.pak"}, 0, Says(""), kClaimed, false},
+        {"pack list --json, a sparse pack", sparse, {"pack", "list", "game.pak", "--json"}, 0, Says(""), kClaimed, false},
+        {"pack verify, a sparse pack", sparse, {"pack", "verify", "game.pak"}, 1, Says(""), kClaimed, false},
+        {"pack extract, a sparse pack", sparse, {"pack", "extract", "game.pak", "x"}, 0, Says(""), kClaimed, false},
+        {"pack compact, a sparse pack", sparse, {"pack", "compact", "game.pak", "small.pak"}, 1,
+         [](const TempDir& d) {
+             return ZeroIndexProblems(kClaimed, "problem: ", "") +
+                    "patchkit: the pack is not sound; nothing written: " + d.Path("game.pak") + "\n";
+         },
+         kClaimed},
+        {"make, sparse packs on both sides", sparseTrees, kMake, 1,
+         [](const TempDir& d) {
+             return ZeroIndexProblems(kClaimed, "refused: the pack is not sound (", "): " + d.Path("old") + "\\game.pak") +
+                    kNothing;
+         },
+         2 * uint64_t{kClaimed}},
+        {"make, a FIFO and a socket in NEW, a FIFO in OLD, with names refused before and while comparing",
+         [](const TempDir& d) {
+             PutFifo(d.Path("new/pipe"));
+             fs::create_directories(d.Path("new/data"));
+             PutSocket(d.Path("new/data/sock"));
+             PutFifo(d.Path("old/old-pipe"));
+             PutFile(d.Path("new/CON"), "x");
+             PutFile(d.Path("new/Read Me.txt"), "x");
+         },
+         kMake, 1,
+         [](const TempDir& d) {
+             return "refused: neither a file nor a folder (a FIFO): " + d.Path("old/old-pipe") + "\n" +
+                    "refused: neither a file nor a folder (a socket): " + d.Path("new/data/sock") + "\n" +
+                    "refused: neither a file nor a folder (a FIFO): " + d.Path("new/pipe") + "\n" +
+                    "refused: a name that Windows makes another file of (a device name to Windows (\"CON\")): CON\n" +
+                    "refused: a file name holds a blank or a tab, which splits a list field: \"Read Me.txt\"\n" + kNothing;
+         }},
+        {"pack create, a FIFO in the folder",
+         [](const TempDir& d) {
+             PutFile(d.Path("src/a.txt"), "a");
+             PutFifo(d.Path("src/pipe"));
+         },
+         {"pack", "create", "src", "new.pak"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: neither a file nor a folder (a FIFO): " + d.Path("src/pipe") +
+                    "\npatchkit: nothing written\n";
+         }},
+        {"pack extract, a subfolder of OUT that is a link", entryInSub, {"pack", "extract", "sub.pak", "x"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
+                    "\\sub\n";
+         }},
+        {"pack extract --force, a subfolder of OUT that is a link", entryInSub,
+         {"pack", "extract", "sub.pak", "x", "--force"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
+                    "\\sub\n";
+         }},
+        {"pack extract --force, a FIFO and a link to a file where the entries go",
+         [](const TempDir& d) {
+             PutFile(d.Path("two.pak"), PackBytes(PackBuilder().Add("a.txt", "new a").Add("b.txt", "new b")));
+             fs::create_directories(d.Path("x"));
+             PutFifo(d.Path("x/a.txt"));
+             PutFile(d.Path("secret.txt"), "the publisher's");
+             fs::create_symlink("../secret.txt", d.Path("x/b.txt"));
+         },
+         {"pack", "extract", "two.pak", "x", "--force"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: neither a file nor a folder (a FIFO): " + d.Path("x") + "\\a.txt\n" +
+                    "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
+                    "\\b.txt\n";
+         }},
+    };
+    RunTable(cases);
+}
+
+// A tree changed between make's listing and its reading: a link the listing followed is read
+// as it was resolved then; a file or folder put in the place of a listed one is never read,
+// and nothing is written.
+TEST(HostileTest, MakeReadsWhatItListedOrNothing) {
+    struct ChangeCase {
+        const char* what;
+        std::function<void(const TempDir&)> setUp;
+        std::string change;  // a shell command run in the folder between listing and reading
+        int exitCode;
+        std::function<std::string(const TempDir&)> err;
+    };
+    const std::string kNoExe = "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\n";
+    std::vector<ChangeCase> cases = {
+        {"a link retargeted out of the tree",
+         [](const TempDir& d) {
+             PutFile(d.Path("new/inside.txt"), "inside");
+             fs::create_symlink("inside.txt", d.Path("new/notes.txt"));
+             PutFile(d.Path("outside/secret.txt"), "secret");
+         },
+         "ln -sfn ../outside/secret.txt new/notes.txt", 0, Says(kNoExe)},
+        {"a file replaced by another",
+         [](const TempDir& d) {
+             PutFile(d.Path("old/a.txt"), "old a");
+             PutFile(d.Path("new/a.txt"), "new a");
+             PutFile(d.Path("outside/secret.txt"), "secret");
+         },
+         "cp outside/secret.txt new/a.tmp && mv new/a.tmp new/a.txt", 1,
+         [kNoExe](const TempDir& d) {
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
+                    "\\a.txt\n" + kNothing;
+         }},
+        {"a folder swapped for a link out of the tree",
+         [](const TempDir& d) {
+             fs::create_directories(d.Path("old/data"));
+             PutFile(d.Path("new/data/b.txt"), "new b");
+             PutFile(d.Path("outside/b.txt"), "secret");
+         },
+         "mv new/data new/data.moved && ln -s ../outside new/data", 1,
+         [kNoExe](const TempDir& d) {
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
+                    "\\data\\b.txt\n" + kNothing;
+         }},
+        {"a file swapped for a FIFO",
+         [](const TempDir& d) { PutFile(d.Path("new/c.txt"), "new c"); },
+         "rm new/c.txt && mkfifo new/c.txt", 1,
+         [kNoExe](const TempDir& d) {
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
+                    "\\c.txt\n" + kNothing;
+         }},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        fs::create_directories(dir.Path("old"));
+        fs::create_directories(dir.Path("new"));
+        c.setUp(dir);
+        ToolOptions options;
+        options.environment["PATCHKIT_TEST_HOOK_AFTER_LISTING"] = "cd '" + dir.path() + "' && " + c.change;
+        ToolResult result = RunPatchkit({"make", dir.Path("old"), dir.Path("new"), dir.Path("out")}, options);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.err, c.err(dir));
+        EXPECT_FALSE(fs::exists(dir.Path("out.partial")));
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(fs::exists(dir.Path("out")));
+            continue;
+        }
+        // The link's content as the listing resolved it: the secret is nowhere in the set.
+        EXPECT_EQ(GetFile(dir.Path("out/UpDate.lst")), "C\tinside.txt\r\nC\tnotes.txt\r\n");
+        EXPECT_EQ(GetFile(dir.Path("out/notes.txt")), "inside");
+        for (const auto& [name, content] : FilesBelow(dir.Path("out"))) EXPECT_EQ(content.find("secret"), std::string::npos) << name;
+    }
 }
 
 }  // namespace

@@ -174,8 +174,20 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     ToolResult made =
         RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe"), "--split"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; written to " + Out() + "-1\n" + "106 entries: 105 C, 1 R, 0 I; written to " +
-                            Out() + "-2\n");
+    // The set's bytes are its files'; the changed ones are its loose files' and the new
+    // contents of the pack's entries ("one", "two", "4").
+    auto bytes = [](const std::string& set, bool looseOnly) {
+        uint64_t sum = 0;
+        for (const auto& [name, content] : FilesBelow(set)) {
+            bool own = name == "UpDate.lst" || name == "UpDate.sum" || name == "Update.exe" || name == "patch.pak";
+            if (!looseOnly || !own) sum += content.size();
+        }
+        return std::to_string(sum);
+    };
+    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; " + bytes(Out() + "-1", false) + " bytes in the set, " +
+                            std::to_string(std::stoull(bytes(Out() + "-1", true)) + 7) + " bytes changed; written to " +
+                            Out() + "-1\n" + "106 entries: 105 C, 1 R, 0 I; " + bytes(Out() + "-2", false) +
+                            " bytes in the set, " + bytes(Out() + "-2", true) + " bytes changed; written to " + Out() + "-2\n");
     EXPECT_FALSE(fs::exists(Out()));
     EXPECT_FALSE(fs::exists(Out() + ".partial"));
     std::string first = GetFile(Out() + "-1/UpDate.lst");
@@ -275,6 +287,24 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
     EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
               "R\tTovalune.exe\r\nR\tdata\\Setup.log\r\nR\t" + longName + "\r\n");
     EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), ProgramBytes(0x14C));
+}
+
+// --list tells every changed path, with its kind and size, before the summary.
+TEST_F(MakeTest, ListTellsEveryChangedPathWithItsKindAndSize) {
+    PutFile(Old("a.txt"), "1");
+    PutFile(New("a.txt"), "22");
+    PutFile(New(kHyo + "/c.txt"), "333");
+    fs::create_directories(Old(kHyo));
+    Both("same.txt", "same");
+    PutFile(Old("game.pak"), PackBytes(PackBuilder().Add("k", "old").Add("same", "s")));
+    PutFile(New("game.pak"), PackBytes(PackBuilder().Add("k", "newer").Add("same", "s")));
+    ToolResult made = RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--list"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    uint64_t set = 0;
+    for (const auto& entry : FilesBelow(Out())) set += entry.second.size();
+    EXPECT_EQ(made.out, "R\t2\ta.txt\nC\t3\t" + kHyo + "\\c.txt\nI\t5\tgame.pak\tk\n"
+                        "5 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
+                            Out() + "\n");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tests/tools/tool_run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,28 +12,39 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string Quoted(const std::string& arg) {
-    std::string quoted = "'";
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-}  // namespace
-
-ToolResult RunPatchkit(const std::vector<std::string>& args) {
+ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& options) {
     TempDir scratch;
-    std::string command = Quoted(PATCHKIT_PATH);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    command += " 2>" + Quoted(scratch.Path("err")) + " </dev/null";
+    std::string errPath = scratch.Path("err"), peakPath = scratch.Path("peak");
+    std::vector<char*> argv{const_cast<char*>(PEAK_RUN_PATH), const_cast<char*>(peakPath.c_str()),
+                            const_cast<char*>(PATCHKIT_PATH)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     ToolResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.err = GetFile(scratch.Path("err"));
+    int out[2];
+    if (pipe(out) != 0) return result;
+    pid_t child = fork();
+    if (child == 0) {
+        for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int none = open("/dev/null", O_RDONLY);
+        if (err < 0 || none < 0 || dup2(out[1], 1) < 0 || dup2(err, 2) < 0 || dup2(none, 0) < 0) _exit(126);
+        close(out[0]);
+        close(out[1]);
+        execv(PEAK_RUN_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        if (options.keepOut) result.out.append(buffer, size_t(n));
+    }
+    close(out[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return result;
+    result.exitCode = WIFEXITED(status) && WEXITSTATUS(status) < 128 ? WEXITSTATUS(status) : -1;
+    result.err = GetFile(errPath);
+    result.peakBytes = std::stoull("0" + GetFile(peakPath)) * 1024;  // Linux counts it in KiB
     return result;
 }
 
@@ -62,7 +75,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
         fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status)) items[name] = "link:" + fs::read_symlink(it->path()).string();
         else if (fs::is_directory(status)) items[name] = "folder";
-        else items[name] = "file:" + GetFile(it->path().string());
+        else if (fs::is_regular_file(status)) items[name] = "file:" + GetFile(it->path().string());
+        else items[name] = "other";  // a FIFO is never opened: that would wait for a writer
     }
     return items;
 }
@@ -82,7 +96,7 @@ std::string Sha256Hex(const std::string& bytes) {
     TempDir scratch;
     PutFile(scratch.Path("bytes"), bytes);
     std::string out;
-    FILE* pipe = popen(("sha256sum " + Quoted(scratch.Path("bytes"))).c_str(), "r");
+    FILE* pipe = popen(("sha256sum '" + scratch.Path("bytes") + "'").c_str(), "r");
     if (!pipe) return out;
     char buffer[128];
     size_t n;

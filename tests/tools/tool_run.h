@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -6,14 +7,19 @@
 #include "tests/support/pack_reader.h"
 #include "tests/support/test_files.h"
 
-// Runs the built patchkit with the arguments (each quoted for the shell) and gathers what it
-// printed.
+// Runs the built patchkit with the arguments and gathers what it printed, and the most memory
+// it held (its peak resident size, as the system counted it for this one process).
 struct ToolResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    uint64_t peakBytes = 0;
 };
-ToolResult RunPatchkit(const std::vector<std::string>& args);
+struct ToolOptions {
+    std::map<std::string, std::string> environment;  // set for patchkit alone
+    bool keepOut = true;                             // false: standard output is read and dropped
+};
+ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& options = {});
 
 // Writes a file, making its folders; the path is the file system's (UTF-8).
 void PutFile(const std::string& path, const std::string& content);
@@ -22,7 +28,8 @@ std::string GetFile(const std::string& path);
 std::map<std::string, std::string> FilesBelow(const std::string& root);
 
 // Everything below root as it lies, links not followed: relative path -> "file:" and the
-// content, "link:" and the target, or "folder". For comparing a folder before and after a run.
+// content, "link:" and the target, "folder", or "other" (a FIFO, a socket). For comparing a
+// folder before and after a run.
 std::map<std::string, std::string> Snapshot(const std::string& root);
 // The first bytes of a Windows program for the machine (0x14C: 32-bit x86, 0x8664: x64).
 std::string ProgramBytes(uint16_t machine);

@@ -1,8 +1,6 @@
 #include "tools/patchkit/file_copy.h"
 
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "engine/digest_file.h"
 #include "fileio/content_stream.h"
@@ -17,23 +15,9 @@ namespace {
 // Files whose first chunk is larger are checked for the pack signature before it is read.
 constexpr uint32_t kPeekBelow = 64u << 10;
 
-// The folders this process has made or found: files go into few folders, many into each.
-// Files are written from several threads.
-std::set<std::string> g_knownFolders;
-std::mutex g_knownFoldersLock;
-
-bool OpenOutput(const std::string& path, CFileHandle& out) {
-    std::string parent = ParentFolder(path);
-    if (!parent.empty()) {
-        std::lock_guard<std::mutex> hold(g_knownFoldersLock);
-        if (!g_knownFolders.count(parent)) {
-            if (!MakeFolders(parent)) return false;
-            g_knownFolders.insert(parent);
-        }
-    }
-    // A file cut to nothing and closed makes ext4 write it out at once (its guard for files
-    // replaced by truncation): a new file is not cut.
-    return out.OpenWrite(path.c_str()) && (out.LengthAtOpen() == 0 || out.SetLength(0));
+bool OpenOutput(const OutputFile& to, CFileHandle& out) {
+    std::string error;
+    return OpenOutputFile(to.folder, to.relative, to.replace, out, &error);
 }
 
 // Writes bytes at the file's position and adds them to the digest.
@@ -61,27 +45,26 @@ bool FinishDigest(Sha256& sha, uint32_t size, DigestLine* written) {
 
 // Writes newer to a new file, in order: the part before 'at' from the file, the chunk already
 // read, the rest from the file.
-bool WriteNewer(const ContentRef& newer, const std::string& path, const uint8_t* chunk, uint32_t at, uint32_t count,
+bool WriteNewer(const ContentRef& newer, const OutputFile& to, const uint8_t* chunk, uint32_t at, uint32_t count,
                 DigestLine* written) {
     CFileHandle out;
     Sha256 sha;
     ContentRef before{newer.file, newer.offset, at};
     ContentRef after{newer.file, newer.offset + at + count, newer.size - at - count};
-    return OpenOutput(path, out) && CopyHashed(before, out, sha) && WriteHashed(out, chunk, count, sha) &&
+    return OpenOutput(to, out) && CopyHashed(before, out, sha) && WriteHashed(out, chunk, count, sha) &&
            CopyHashed(after, out, sha) && FinishDigest(sha, newer.size, written);
 }
 
 }  // namespace
 
-bool WriteContentFile(const std::string& path, const ContentRef& content, DigestLine* written) {
+bool WriteContentFile(const OutputFile& to, const ContentRef& content, DigestLine* written) {
     CFileHandle out;
-    if (!written) return OpenOutput(path, out) && CopyContent(content, out, 0);
+    if (!written) return OpenOutput(to, out) && CopyContent(content, out, 0);
     Sha256 sha;
-    return OpenOutput(path, out) && CopyHashed(content, out, sha) && FinishDigest(sha, content.size, written);
+    return OpenOutput(to, out) && CopyHashed(content, out, sha) && FinishDigest(sha, content.size, written);
 }
 
-Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const std::string& outPath,
-                        DigestLine* written) {
+Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const OutputFile& to, DigestLine* written) {
     uint32_t chunk = newer.size < kContentChunk ? newer.size : kContentChunk;
     // a is free again once the comparison has ended: the copy goes through it.
     uint8_t* a = ContentChunk(0);
@@ -104,10 +87,10 @@ Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const 
     if (oldFirst >= kPackMagicSize && first >= kPackMagicSize && HasPackSignature(a) && HasPackSignature(b))
         return Compared::BothPacks;
     if (older.size != newer.size)
-        return WriteNewer(newer, outPath, b, 0, first, written) ? Compared::Changed : Compared::Failed;
+        return WriteNewer(newer, to, b, 0, first, written) ? Compared::Changed : Compared::Failed;
     for (uint32_t done = 0;;) {
         if (std::memcmp(a, b, first) != 0)
-            return WriteNewer(newer, outPath, b, done, first, written) ? Compared::Changed : Compared::Failed;
+            return WriteNewer(newer, to, b, done, first, written) ? Compared::Changed : Compared::Failed;
         done += first;
         if (done == newer.size) return Compared::Same;
         first = newer.size - done < chunk ? newer.size - done : chunk;

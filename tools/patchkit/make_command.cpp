@@ -1,5 +1,5 @@
-// patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--product NAME] [--no-guard]: the
-// update set that brings OLD to NEW.
+// patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]:
+// the update set that brings OLD to NEW.
 //
 // Loose files only in NEW become C entries, changed ones R entries; packs on both sides are
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -80,8 +81,9 @@ bool HoldsWhiteSpace(const std::string& name) {
 class PatchMaker {
 public:
     PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe,
-               bool split, const std::string& product, bool guard)
-        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_product(product), m_bSplit(split), m_bGuard(guard) {
+               bool split, bool list, const std::string& product, bool guard)
+        : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_product(product), m_bSplit(split), m_bList(list),
+          m_bGuard(guard) {
         while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
         m_work = m_out + ".partial";
     }
@@ -95,6 +97,7 @@ private:
     std::vector<SetShare> Share();
     bool PlaceLooseFiles(const SetShare& share, const std::string& work);
     int WriteSets(const std::vector<SetShare>& shares);
+    std::string Summary(const SetShare& share, size_t entries, const std::string& out) const;
     bool WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out, size_t* entries);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
@@ -103,7 +106,7 @@ private:
     void CompareAll(std::vector<FileResult>* results);
     void Compare(const TreeFile& file, FileResult& out) const;
     void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
-    void ComparePacks(const std::string& name, FileResult& out) const;
+    void ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile, FileResult& out) const;
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const std::string& work);
@@ -115,6 +118,7 @@ private:
     std::map<std::string, const TreeFile*> m_oldFiles;  // by folded name
     std::set<std::string> m_oldFolders;                 // folded
     std::vector<std::string> m_refusals, m_warnings;
+    std::set<std::string> m_refusedNames;  // of NEW, before comparing
     std::vector<std::pair<char, std::string>> m_loose;
     std::map<std::string, DigestLine> m_looseDigests;  // by name, taken while the files were written
     std::map<std::string, GuardLine> m_looseGuards;    // by name, of the R and C entries
@@ -123,6 +127,7 @@ private:
     std::unique_ptr<ConsoleProgress> m_progress;
     std::string m_sourcePackName;
     bool m_bSplit;
+    bool m_bList;  // --list: every changed path, with its kind and size
     bool m_bGuard;
     bool m_bMadeWork = false;
     std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
@@ -184,69 +189,65 @@ bool GuardPackEntry(BlockReader& oldBlocks, const PackIndexRecord& older, BlockR
 // Both sides are packs: entry by entry. The NEW pack's first record of each name is what the
 // game finds; each one that is new or changed becomes an I entry. The NEW pack is walked once:
 // each record's name, then its content, compared with the old entry of that name.
-void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
+void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile,
+                              FileResult& out) const {
     std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
-    CFileHandle oldFile, newFile;
-    if (!oldFile.OpenRead(oldPath.c_str()) || !newFile.OpenRead(newPath.c_str()))
-        return out.refusals.push_back("cannot read " + Shown(name));
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
-    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error)) return out.refusals.push_back(error);
+    // One bit a record of what the walk of NEW needs to know of OLD's.
+    std::vector<bool> oldFirst, oldFound;
+    auto noteOld = [&](uint32_t, const SurveyedRecord& item) { oldFirst.push_back(item.sameNameAs < 0); };
+    if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error, noteOld)) return out.refusals.push_back(error);
     for (const std::string& problem : oldSurvey.problems)
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(oldPath));
     if (!oldSurvey.problems.empty()) return;
 
+    // A pack of millions of entries would give as many warnings: the first ones are told, the
+    // others counted.
     std::vector<std::string> entryWarnings;
-    std::vector<bool> oldFound(oldSurvey.records.size());
+    size_t told = 0, moreWarnings = 0;
+    auto warnEntry = [&](std::string text) {
+        if (told++ < PackSurvey::kListedMessages) entryWarnings.push_back(std::move(text));
+        else ++moreWarnings;
+    };
+    oldFound.resize(oldSurvey.recordCount);
     // What the update run will do to the player's pack: a repoint appends the content and
     // leaves the old one dead; an add appends name, content and a whole new index.
-    uint64_t grows = 0, freed = 0, records = oldSurvey.records.size();
-    auto compare = [&](const PackSurvey& survey, size_t i) {
-        const SurveyedRecord& item = survey.records[i];
+    uint64_t grows = 0, freed = 0, records = oldSurvey.recordCount;
+    SurveyedRecord older;
+    auto compare = [&](uint32_t, const SurveyedRecord& item) {
         const PackIndexRecord& r = item.record;
-        const char* entryName = survey.names.data() + item.nameAt;
-        auto where = [&] { return Shown(name) + " > " + Shown(survey.Name(i)); };
+        auto where = [&] { return Shown(name) + " > " + Shown(item.name); };
         // A damaged record makes the whole pack refused when the walk ends.
         if (!item.nameInside || !item.contentInside) return;
         if (item.sameNameAs >= 0) {
-            entryWarnings.push_back("an entry whose name folds to an earlier one's is never found: " + where());
+            warnEntry("an entry whose name folds to an earlier one's is never found: " + where());
             return;
         }
-        // Packs mostly keep their order from one version to the next: the old record at the
-        // same place is the one a lookup finds when it bears the name and is the first of it.
-        int32_t position;
-        if (i < oldSurvey.records.size() && oldSurvey.records[i].sameNameAs < 0 &&
-            PackNamesEqual(entryName, item.nameSize, oldSurvey.names.data() + oldSurvey.records[i].nameAt,
-                           oldSurvey.records[i].nameSize))
-            position = int32_t(i);
-        else
-            position = oldSurvey.Find(std::string(entryName, item.nameSize));
+        int32_t position = oldSurvey.Find(item.name, &older);
         bool changed = true;
         if (position >= 0) {
             oldFound[size_t(position)] = true;
-            const SurveyedRecord& older = oldSurvey.records[size_t(position)];
             changed = older.record.dataSize != r.dataSize ||
                       !SameBytes(oldBlocks, older.record.dataOffset, newBlocks, r.dataOffset, r.dataSize);
             if (older.record.reserved != r.reserved)
-                entryWarnings.push_back("the record's reserved field differs; an update keeps the old one: " + where());
+                warnEntry("the record's reserved field differs; an update keeps the old one: " + where());
         } else {
-            if (r.dataSize == 0) entryWarnings.push_back("a new entry of 0 bytes is not added by an update: " + where());
-            if (r.reserved != 0) entryWarnings.push_back("a new entry's reserved field is not 0; an update writes 0: " + where());
+            if (r.dataSize == 0) warnEntry("a new entry of 0 bytes is not added by an update: " + where());
+            if (r.reserved != 0) warnEntry("a new entry's reserved field is not 0; an update writes 0: " + where());
             changed = r.dataSize != 0;
         }
         if (!changed) return;
-        std::string entry = survey.Name(i);
-        if (CheckListName(entry, "a pack entry's name", out, false)) {
-            PackEntryPlan plan{name, entry, std::string(), r.dataOffset, r.dataSize, false, GuardLine()};
+        if (CheckListName(item.name, "a pack entry's name", out, false)) {
+            PackEntryPlan plan{name, item.name, std::string(), r.dataOffset, r.dataSize, false, GuardLine()};
             if (position >= 0) {
-                const PackIndexRecord& older = oldSurvey.records[size_t(position)].record;
                 grows += r.dataSize;
-                freed += older.dataSize;
-                if (m_bGuard && !GuardPackEntry(oldBlocks, older, newBlocks, r, &plan))
+                freed += older.record.dataSize;
+                if (m_bGuard && !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
                     return out.refusals.push_back("cannot read " + where());
             } else {
-                grows += entry.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
+                grows += item.name.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
                 freed += kPackIndexRecordSize * records++;
                 // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
                 if (m_bGuard) {
@@ -275,6 +276,7 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
     if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
         out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
+    entryWarnings.clear();
     if (!out.entries.empty()) {
         uint64_t length = uint64_t(oldSurvey.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
         if (length >= uint64_t(kPackOffsetLimit))
@@ -284,24 +286,29 @@ void PatchMaker::ComparePacks(const std::string& name, FileResult& out) const {
             out.warnings.push_back("OLD's pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
                                    std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(name));
     }
-    for (size_t i = 0; i < oldSurvey.records.size(); ++i) {
-        if (oldSurvey.records[i].sameNameAs < 0 && !oldFound[i])
-            out.warnings.push_back("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) +
-                                   " > " + Shown(oldSurvey.Name(i)));
+    for (uint32_t i = 0; i < oldSurvey.recordCount; ++i) {
+        if (!oldFirst[i] || oldFound[i]) continue;
+        if (!oldSurvey.Record(i, &older)) return out.refusals.push_back("cannot read " + Shown(oldPath));
+        warnEntry("an entry that NEW no longer has stays (the list cannot delete): " + Shown(name) + " > " +
+                  Shown(older.name));
     }
+    out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
+    if (moreWarnings)
+        out.warnings.push_back(std::to_string(moreWarnings) + " more warnings of entries like these: " + Shown(name));
 }
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
 void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const {
-    std::string oldPath = JoinPath(m_old, older.name), newPath = JoinPath(m_new, file.name);
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
-    if (!OpenContent(oldPath.c_str(), oldFile, &oldContent) || !OpenContent(newPath.c_str(), newFile, &newContent))
-        return out.refusals.push_back("cannot read " + Shown(file.name));
-    Compared compared = CompareAndCopy(oldContent, newContent, JoinPath(m_work, file.name), &out.digest);
+    std::string error;
+    if (!OpenTreeContent(m_oldTree, older, oldFile, &oldContent, &error) ||
+        !OpenTreeContent(m_newTree, file, newFile, &newContent, &error))
+        return out.refusals.push_back(error);
+    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
-    if (compared == Compared::BothPacks) return ComparePacks(file.name, out);
+    if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
     out.letter = 'R';
     if (!m_bGuard) return;
@@ -311,11 +318,13 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     out.guard.oldSize = oldContent.size;
     out.guard.newSize = out.digest.size;
     std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
-    if (!DigestOfContent(oldContent, out.guard.oldSha256)) out.refusals.push_back("cannot read " + Shown(oldPath));
+    if (!DigestOfContent(oldContent, out.guard.oldSha256)) out.refusals.push_back("cannot read " + Shown(older.name));
 }
 
 // A file of NEW: compared with OLD's of that name, or copied as new.
 void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
+    // Refused already, by its name: compared for nothing, and told once.
+    if (m_refusedNames.count(file.name)) return;
     auto older = m_oldFiles.find(WindowsFoldedName(file.name));
     if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out);
     std::string folder = ParentFolder(file.name);
@@ -325,8 +334,9 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     if (!CheckListName(file.name, "a file name", out)) return;
     CFileHandle in;
     ContentRef content;
-    std::string from = JoinPath(m_new, file.name);
-    if (!OpenContent(from.c_str(), in, &content) || !WriteContentFile(JoinPath(m_work, file.name), content, &out.digest))
+    std::string error;
+    if (!OpenTreeContent(m_newTree, file, in, &content, &error)) return out.refusals.push_back(error);
+    if (!WriteContentFile({m_work, file.name}, content, &out.digest))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
     if (!m_bGuard) return;
@@ -341,11 +351,17 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
 void PatchMaker::CompareAll(std::vector<FileResult>* results) {
     const std::vector<TreeFile>& files = m_newTree.files;
     results->assign(files.size(), FileResult());
-    std::atomic<size_t> next{0}, done{0};
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> done{0};
     auto work = [&](bool showsProgress) {
         for (size_t i; (i = next++) < files.size();) {
-            Compare(files[i], (*results)[i]);
-            size_t finished = ++done;
+            try {
+                Compare(files[i], (*results)[i]);
+            } catch (const std::bad_alloc&) {
+                (*results)[i] = FileResult();
+                (*results)[i].refusals.push_back("out of memory while comparing " + Shown(files[i].name));
+            }
+            uint64_t finished = done += files[i].size;
             if (showsProgress) m_progress->Set(finished);
         }
     };
@@ -397,8 +413,13 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     for (const PackEntryPlan* plan : inPackOrder) {
         if (plan->pack != open) {
             pack.Close();
-            std::string path = JoinPath(m_new, plan->pack);
-            if (!pack.OpenRead(path.c_str())) return Refuse("cannot read " + Shown(path));
+            // Read again where the comparison read it, and only when it is still that file.
+            auto found = std::lower_bound(m_newTree.files.begin(), m_newTree.files.end(), plan->pack,
+                                          [](const TreeFile& file, const std::string& name) { return file.name < name; });
+            ContentRef content;
+            std::string error;
+            if (found == m_newTree.files.end() || found->name != plan->pack) return Refuse("cannot read " + Shown(plan->pack));
+            if (!OpenTreeContent(m_newTree, *found, pack, &content, &error)) return Refuse(error);
             blocks.reset(new BlockReader(pack));
             open = plan->pack;
         }
@@ -531,10 +552,14 @@ void PatchMaker::CheckWindowsNames() {
     for (const std::string* name : names) {
         if (HoldsControlCharacter(*name)) {
             Refuse("a name holds a control character, which ends or splits a list line: \"" + Shown(*name) + "\"");
+            m_refusedNames.insert(*name);
             continue;
         }
         std::string problem = WindowsNameProblem(*name);
-        if (!problem.empty()) Refuse("a name that Windows makes another file of (" + problem + "): " + Shown(*name));
+        if (!problem.empty()) {
+            Refuse("a name that Windows makes another file of (" + problem + "): " + Shown(*name));
+            m_refusedNames.insert(*name);
+        }
         std::string parent = ParentFolder(*name);
         auto known = byFolded.emplace(parent + "\\" + WindowsFoldedName(name->substr(parent.empty() ? 0 : parent.size() + 1)), *name);
         if (!known.second)
@@ -552,7 +577,7 @@ bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, 
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;
-        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile(JoinPath(work, "Update.exe"), content))
+        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile({work, "Update.exe"}, content))
             Refuse("cannot copy " + Shown(m_exe));
     }
     if (m_refusals.empty() && !RenamePath(work, out)) Refuse("cannot rename " + Shown(work) + " to " + Shown(out));
@@ -618,21 +643,31 @@ int PatchMaker::Run() {
     // The two trees are listed side by side; OLD's failure is the one told when both fail.
     std::string error, newError;
     bool newRead = false;
-    std::thread newLister([&] { newRead = ReadTree(m_new, &m_newTree, &newError); });
+    std::thread newLister([&] {
+        try {
+            newRead = ReadTree(m_new, &m_newTree, &newError);
+        } catch (const std::bad_alloc&) {
+            newError = "out of memory while listing " + Shown(m_new);
+        }
+    });
     bool oldRead = ReadTree(m_old, &m_oldTree, &error);
     newLister.join();
     if (!oldRead || !newRead) {
         PrintErr("patchkit: " + (oldRead ? newError : error) + "\n");
         return kExitFailed;
     }
+    RunTestHook("AFTER_LISTING");
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
         for (const std::string& refusal : tree->refused) Refuse(refusal);
     }
-    CheckPlaces();
+    size_t treeRefusals = m_refusals.size();
+    bool placesFree = CheckPlaces() || m_refusals.size() == treeRefusals;
     LeaveOutUpdaterFiles(m_oldTree);
     LeaveOutUpdaterFiles(m_newTree);
     CheckWindowsNames();
-    if (!m_refusals.empty()) return Report(false);
+    // What was refused so far is left out or never shipped; the rest is still compared, so that
+    // every refusal of the set comes in this one run. Only an OUT that cannot be made stops here.
+    if (!placesFree) return Report(false);
     if (!MakeFolders(m_work)) {
         Refuse("cannot make the folder " + Shown(m_work));
         return Report(false);
@@ -641,7 +676,10 @@ int PatchMaker::Run() {
 
     for (const TreeFile& file : m_oldTree.files) m_oldFiles[WindowsFoldedName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(WindowsFoldedName(folder));
-    m_progress.reset(new ConsoleProgress("make", m_newTree.files.size()));
+    // Counted in bytes: one large file is most of the work.
+    uint64_t total = 0;
+    for (const TreeFile& file : m_newTree.files) total += file.size;
+    m_progress.reset(new ConsoleProgress("make", total));
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
@@ -688,6 +726,34 @@ int PatchMaker::Run() {
 }
 
 // Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
+// One set's line: its entries by kind, its bytes, the bytes that change; with --list first each
+// changed path with its kind and size.
+std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std::string& out) const {
+    std::string listed;
+    uint64_t changed = 0;
+    size_t created = 0;
+    for (size_t i : share.loose) {
+        uint64_t size = m_looseDigests.at(m_loose[i].second).size;
+        changed += size;
+        created += m_loose[i].first == 'C';
+        if (m_bList) listed += std::string(1, m_loose[i].first) + "\t" + std::to_string(size) + "\t" + Shown(m_loose[i].second) + "\n";
+    }
+    for (size_t i : share.entries) {
+        const PackEntryPlan& plan = m_entries[i];
+        changed += plan.size;
+        if (m_bList) listed += "I\t" + std::to_string(plan.size) + "\t" + Shown(plan.pack) + "\t" + Shown(plan.entry) + "\n";
+    }
+    // The set's own files beside the loose ones, whose sizes are known from their writing.
+    uint64_t bytes = changed;
+    for (size_t i : share.entries) bytes -= m_entries[i].size;
+    for (const char* own : {kListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
+    if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
+    return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
+           std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
+           std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; written to " +
+           Shown(out) + "\n";
+}
+
 int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     std::vector<std::string> outs;
     for (size_t k = 1; k <= shares.size(); ++k) {
@@ -704,11 +770,7 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
         size_t entries = 0;
         if (m_bSplit && !PlaceLooseFiles(share, work)) return Report(false);
         if (!WriteUpdateSet(share, work, outs[k], &entries)) return Report(false);
-        size_t created = size_t(std::count_if(share.loose.begin(), share.loose.end(),
-                                              [&](size_t i) { return m_loose[i].first == 'C'; }));
-        summary += std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
-                   std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) +
-                   " I; written to " + Shown(outs[k]) + "\n";
+        summary += Summary(share, entries, outs[k]);
     }
     // With --split the loose files were moved out of OUT.partial: what is left are its folders.
     if (m_bSplit) RemoveTree(m_work);
@@ -721,11 +783,12 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
 
 int RunMake(const std::vector<std::string>& args) {
     std::string exe, product = kDefaultProduct;
-    bool split = false, guard = true;
+    bool split = false, list = false, guard = true;
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
         else if (args[i] == "--split") split = true;
+        else if (args[i] == "--list") list = true;
         else if (args[i] == "--no-guard") guard = false;
         else if (args[i] == "--product" && i + 1 < args.size()) product = args[++i];
         else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
@@ -736,6 +799,6 @@ int RunMake(const std::vector<std::string>& args) {
         PrintErr("patchkit: --product needs a name without blanks, tabs or control characters: \"" + Shown(product) + "\"\n");
         return kExitUsage;
     }
-    PatchMaker maker(places[0], places[1], places[2], exe, split, product, guard);
+    PatchMaker maker(places[0], places[1], places[2], exe, split, list, product, guard);
     return maker.Run();
 }

@@ -1,12 +1,14 @@
 // patchkit pack list | verify | extract | create | compact
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <set>
 
 #include "engine/list_names.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_compact.h"
-#include "pack/pack_file.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
@@ -32,10 +34,9 @@ std::string Number(uint64_t value) { return std::to_string(value); }
 
 // --- list ---
 
-std::string ListLine(const PackSurvey& survey, size_t position) {
-    const SurveyedRecord& item = survey.records[position];
+std::string ListLine(uint32_t position, const SurveyedRecord& item) {
     const PackIndexRecord& r = item.record;
-    std::string line = "#" + Number(position) + "\t" + (item.nameInside ? Shown(survey.Name(position)) : "?") +
+    std::string line = "#" + Number(position) + "\t" + (item.nameInside ? Shown(item.name) : "?") +
                        "\toffset=" + Number(r.dataOffset) + "\tsize=" + Number(r.dataSize) +
                        "\treserved=" + Number(r.reserved);
     if (!item.nameInside) line += "\t[name outside the file]";
@@ -45,23 +46,32 @@ std::string ListLine(const PackSurvey& survey, size_t position) {
     return line + "\n";
 }
 
-std::string ListJson(const PackSurvey& survey) {
-    std::string json = "{\"records\":[";
-    for (size_t i = 0; i < survey.records.size(); ++i) {
-        const SurveyedRecord& item = survey.records[i];
-        const PackIndexRecord& r = item.record;
-        if (i) json += ",";
-        json += "\n{\"position\":" + Number(i) + ",\"name\":" + (item.nameInside ? JsonString(Shown(survey.Name(i))) : "null") +
-                ",\"offset\":" + Number(r.dataOffset) + ",\"size\":" + Number(r.dataSize) +
-                ",\"reserved\":" + Number(r.reserved) + ",\"name_inside\":" + (item.nameInside ? "true" : "false") +
-                ",\"content_inside\":" + (item.contentInside ? "true" : "false") + ",\"same_name_as\":" +
-                (item.sameNameAs >= 0 ? Number(uint64_t(item.sameNameAs)) : "null") + "}";
-    }
-    json += "],\n\"count\":" + Number(survey.records.size()) + ",\"dead_bytes\":" + Number(survey.deadBytes) +
-            ",\"problems\":[";
-    for (size_t i = 0; i < survey.problems.size(); ++i) json += (i ? "," : "") + JsonString(survey.problems[i]);
-    return json + "]}\n";
+std::string ListJson(uint32_t position, const SurveyedRecord& item) {
+    const PackIndexRecord& r = item.record;
+    return std::string(position ? "," : "") + "\n{\"position\":" + Number(position) +
+           ",\"name\":" + (item.nameInside ? JsonString(Shown(item.name)) : "null") +
+           ",\"offset\":" + Number(r.dataOffset) + ",\"size\":" + Number(r.dataSize) +
+           ",\"reserved\":" + Number(r.reserved) + ",\"name_inside\":" + (item.nameInside ? "true" : "false") +
+           ",\"content_inside\":" + (item.contentInside ? "true" : "false") + ",\"same_name_as\":" +
+           (item.sameNameAs >= 0 ? Number(uint64_t(item.sameNameAs)) : "null") + "}";
 }
+
+// Text for standard output, written out in pieces: a pack may list millions of records.
+class OutText {
+public:
+    ~OutText() { Flush(); }
+    void Add(const std::string& text) {
+        m_text += text;
+        if (m_text.size() >= (64u << 10)) Flush();
+    }
+    void Flush() {
+        PrintOut(m_text);
+        m_text.clear();
+    }
+
+private:
+    std::string m_text;
+};
 
 int List(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
@@ -71,15 +81,23 @@ int List(const std::vector<std::string>& args) {
     if (args.size() != 1 && !json) return Usage();
     PackSurvey survey;
     std::string error;
-    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    OutText out;
+    if (json) out.Add("{\"records\":[");
+    auto line = [&](uint32_t position, const SurveyedRecord& item) {
+        out.Add(json ? ListJson(position, item) : ListLine(position, item));
+    };
+    if (!SurveyPack(args[0], &survey, &error, line)) {
+        out.Flush();
+        return Failed(error);
+    }
     if (json) {
-        PrintOut(ListJson(survey));
+        out.Add("],\n\"count\":" + Number(survey.recordCount) + ",\"dead_bytes\":" + Number(survey.deadBytes) +
+                ",\"problems\":[");
+        for (size_t i = 0; i < survey.problems.size(); ++i) out.Add((i ? "," : "") + JsonString(survey.problems[i]));
+        out.Add("]}\n");
     } else {
-        std::string text;
-        for (size_t i = 0; i < survey.records.size(); ++i) text += ListLine(survey, i);
-        for (const std::string& problem : survey.problems) text += "problem: " + problem + "\n";
-        text += Number(survey.records.size()) + " records, " + Number(survey.deadBytes) + " dead bytes\n";
-        PrintOut(text);
+        for (const std::string& problem : survey.problems) out.Add("problem: " + problem + "\n");
+        out.Add(Number(survey.recordCount) + " records, " + Number(survey.deadBytes) + " dead bytes\n");
     }
     return kExitOk;
 }
@@ -127,6 +145,12 @@ bool ExtractableName(const std::string& name) {
     return !componentEmpty;
 }
 
+uint64_t NameHash(const std::string& name) {
+    uint64_t hash = 1469598103934665603u;
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211u;
+    return hash;
+}
+
 int Extract(const std::vector<std::string>& given) {
     bool force = false;
     std::vector<std::string> args;
@@ -138,40 +162,48 @@ int Extract(const std::vector<std::string>& given) {
     if (args.size() < 2) return Usage();
     PackSurvey survey;
     std::string error;
-    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    // The game finds the first of names that fold alike; the others are never read. One bit a
+    // record: the index may be millions of records long.
+    std::vector<bool> firstOfName;
+    auto note = [&](uint32_t, const SurveyedRecord& item) { firstOfName.push_back(item.nameInside && item.sameNameAs < 0); };
+    if (!SurveyPack(args[0], &survey, &error, note)) return Failed(error);
     if (!survey.indexInside) return Failed("the pack's index cannot be read: " + Shown(args[0]));
 
-    std::vector<size_t> chosen;
-    if (args.size() > 2) {
-        CPackFile pack(args[0].c_str());
-        for (size_t i = 2; i < args.size(); ++i) {
-            int32_t position = pack.FindPosition(args[i].c_str());
-            if (position < 0) return Failed("no entry of that name: " + Shown(args[i]));
-            chosen.push_back(size_t(position));
-        }
-    } else {
-        for (size_t i = 0; i < survey.records.size(); ++i) {
-            // The game finds the first of names that fold alike; the others are never read.
-            if (survey.records[i].nameInside && survey.records[i].sameNameAs < 0) chosen.push_back(i);
-        }
+    std::vector<uint32_t> named;
+    for (size_t i = 2; i < args.size(); ++i) {
+        int32_t position = survey.Find(args[i]);
+        if (position < 0) return Failed("no entry of that name: " + Shown(args[i]));
+        named.push_back(uint32_t(position));
     }
+    bool all = named.empty();
+    uint32_t chosenCount = all ? uint32_t(std::count(firstOfName.begin(), firstOfName.end(), true)) : uint32_t(named.size());
+    auto each = [&](const std::function<bool(uint32_t, const SurveyedRecord&)>& use) {
+        SurveyedRecord item;
+        for (uint32_t k = 0; k < (all ? survey.recordCount : uint32_t(named.size())); ++k) {
+            uint32_t position = all ? k : named[k];
+            if (all && !firstOfName[k]) continue;
+            if (!survey.Record(position, &item)) return Failed("cannot read the pack: " + Shown(args[0])), false;
+            if (!use(position, item)) return false;
+        }
+        return true;
+    };
+
     // Every name is checked before anything is written.
     bool refused = false;
     uint64_t total = 0;
-    std::map<std::string, std::string> byFolded;
     auto refuse = [&](const std::string& why, const std::string& what) {
         PrintErr("patchkit: refused: " + why + ": " + what + "\n");
         refused = true;
     };
-    for (size_t position : chosen) {
-        const SurveyedRecord& item = survey.records[position];
-        std::string name = survey.Name(position);
+    std::set<std::string> told;
+    std::vector<std::pair<uint64_t, uint32_t>> folded;  // Windows's form of each name, hashed
+    bool read = each([&](uint32_t position, const SurveyedRecord& item) {
+        const std::string& name = item.name;
         std::string path = JoinPath(args[1], name);
         if (kWindowsFileNames) {
             std::string problem = WindowsNameProblem(name);
             if (!problem.empty()) refuse("a name that Windows makes another file of (" + problem + ")", Shown(name));
-            auto known = byFolded.emplace(WindowsFoldedName(name), name);
-            if (!known.second) refuse("names that Windows takes for one file", Shown(known.first->second) + ", " + Shown(name));
+            folded.push_back({NameHash(WindowsFoldedName(name)), position});
         }
         if (item.nameCut) {
             refuse("the name is longer than 255 bytes", Shown(name));
@@ -179,25 +211,43 @@ int Extract(const std::vector<std::string>& given) {
             refuse("the name would leave the output folder", Shown(name));
         } else if (!item.contentInside) {
             refuse("the content lies outside the pack", Shown(name));
-        } else if (!force && PathExists(path)) {
-            refuse("the file exists already (--force replaces it)", Shown(path));
+        } else {
+            std::string refusal;
+            OutputPlace place = LookAtOutput(args[1], name, &refusal);
+            // A link or a FIFO in a folder of many entries is told once.
+            if (place == OutputPlace::Refused && told.insert(refusal).second) PrintErr("patchkit: refused: " + refusal + "\n");
+            if (place == OutputPlace::Refused) refused = true;
+            if (place == OutputPlace::Folder) refuse("a folder has the entry's name", Shown(path));
+            if (place == OutputPlace::File && !force) refuse("the file exists already (--force replaces it)", Shown(path));
         }
         total += item.record.dataSize;
+        return true;
+    });
+    if (!read) return kExitFailed;
+    std::sort(folded.begin(), folded.end());
+    SurveyedRecord first, second;
+    for (size_t i = 1; i < folded.size(); ++i) {
+        if (folded[i].first != folded[i - 1].first) continue;
+        if (!survey.Record(folded[i - 1].second, &first) || !survey.Record(folded[i].second, &second))
+            return Failed("cannot read the pack: " + Shown(args[0]));
+        if (WindowsFoldedName(first.name) == WindowsFoldedName(second.name))
+            refuse("names that Windows takes for one file", Shown(first.name) + ", " + Shown(second.name));
     }
     if (refused) return kExitFailed;
 
     CFileHandle pack;
     if (!pack.OpenRead(args[0].c_str())) return Failed("cannot open the pack: " + Shown(args[0]));
     ConsoleProgress progress("extract", total);
-    for (size_t position : chosen) {
-        const SurveyedRecord& item = survey.records[position];
+    bool written = each([&](uint32_t, const SurveyedRecord& item) {
         ContentRef content{&pack, item.record.dataOffset, item.record.dataSize};
-        std::string path = JoinPath(args[1], survey.Name(position));
-        if (!WriteContentFile(path, content)) return Failed("cannot write " + Shown(path));
+        std::string path = JoinPath(args[1], item.name);
+        if (!WriteContentFile({args[1], item.name, force}, content)) return Failed("cannot write " + Shown(path)), false;
         progress.Advance(item.record.dataSize);
-    }
+        return true;
+    });
+    if (!written) return kExitFailed;
     progress.Finish();
-    PrintOut(Number(chosen.size()) + " entries written to " + Shown(args[1]) + "\n");
+    PrintOut(Number(chosenCount) + " entries written to " + Shown(args[1]) + "\n");
     return kExitOk;
 }
 
@@ -228,8 +278,7 @@ int Create(const std::vector<std::string>& args) {
     for (const TreeFile& file : tree.files) {
         CFileHandle in;
         ContentRef content;
-        std::string path = JoinPath(args[0], file.name);
-        if (!OpenContent(path.c_str(), in, &content)) return Failed("cannot read " + Shown(path));
+        if (!OpenTreeContent(tree, file, in, &content, &error)) return Failed(error);
         PackIndexRecord record{};
         record.nameLength = uint32_t(file.name.size() + 1);
         record.dataSize = content.size;
@@ -254,22 +303,23 @@ int Compact(const std::vector<std::string>& args) {
     if (!refusal.empty()) return Failed(refusal);
     PackSurvey survey;
     std::string error;
-    if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
+    uint64_t total = 0;
+    auto add = [&total](uint32_t, const SurveyedRecord& item) { total += item.record.dataSize; };
+    if (!SurveyPack(args[0], &survey, &error, add)) return Failed(error);
     if (!survey.problems.empty()) {
         for (const std::string& problem : survey.problems) PrintErr("problem: " + problem + "\n");
         return Failed("the pack is not sound; nothing written: " + Shown(args[0]));
     }
-    uint64_t total = 0;
-    for (const SurveyedRecord& item : survey.records) total += item.record.dataSize;
+    int64_t before = survey.fileLength;
+    survey = PackSurvey{};
     ConsoleProgress progress("compact", total);
     bool compacted = CompactPack(args[0], args[1], [&](uint64_t done, uint64_t) { progress.Set(done); });
     if (!compacted) return Failed("cannot compact " + Shown(args[0]) + " into " + Shown(args[1]) + ": " +
                                   SystemErrorText(GetLastSystemError()));
     progress.Finish();
-    PackSurvey after;
-    if (!SurveyPack(args[1], &after, &error)) return Failed(error);
-    PrintOut("before: " + Number(uint64_t(survey.fileLength)) + " bytes\nafter: " + Number(uint64_t(after.fileLength)) +
-             " bytes\n");
+    CFileHandle after;
+    if (!after.OpenRead(args[1].c_str())) return Failed("cannot open the pack: " + Shown(args[1]));
+    PrintOut("before: " + Number(uint64_t(before)) + " bytes\nafter: " + Number(uint64_t(after.GetLength())) + " bytes\n");
     return kExitOk;
 }
 

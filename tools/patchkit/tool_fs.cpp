@@ -1,6 +1,7 @@
 #include "tools/patchkit/tool_fs.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -20,4 +21,9 @@ std::string EscapedControls(const std::string& text) {
         }
     }
     return escaped;
+}
+
+void RunTestHook(const char* name) {
+    const char* command = std::getenv((std::string("PATCHKIT_TEST_HOOK_") + name).c_str());
+    if (command && *command && std::system(command) != 0) PrintErr(std::string("patchkit: the test hook failed: ") + name + "\n");
 }

@@ -1,7 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class CFileHandle;
+struct ContentRef;
 
 // The tool's view of the file system. Every path and name inside the tool is code page 932
 // bytes, as names in lists and packs are, so that the core's file functions take them as
@@ -18,10 +22,23 @@ void StartTool();
 bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad);
 
 struct TreeFile {
-    std::string name;  // relative to the tree's root, folders separated by backslashes
+    std::string name;   // relative to the tree's root, folders separated by backslashes
+    uint64_t size = 0;  // as the listing found it
+    // Where the listing found the file, relative to the tree's real root, in the system's own
+    // form: the name itself, or the target inside the tree that a link led to, resolved once.
+    std::string found;
+    // The file the listing found (device and inode, as CFileHandle::Identity spells it); empty
+    // where the listing cannot tell.
+    std::string identity;
 };
 
+// The system's side of reading a tree's files: on POSIX the root folder held open since the
+// listing, and the folders below it as the reads reach them.
+class TreeReader;
+
 struct Tree {
+    std::string root;                  // as the tool was given it
+    std::shared_ptr<TreeReader> reader;
     std::vector<TreeFile> files;      // sorted by name bytes
     std::vector<std::string> folders;  // every folder below the root, the same way
     std::vector<std::string> refused;  // each name the tree cannot be read by, with the reason
@@ -30,12 +47,38 @@ struct Tree {
 // Every file and folder below root. A link (or a Windows reparse point) is read as its target
 // when the target lies inside the same tree; one that leads out of it, nowhere, or back into a
 // folder that holds it is refused, and so is a name without a code page 932 form that comes
-// back as the same name. Refused names are all gathered in tree->refused and left out of the
-// tree. False only when a folder cannot be read; *error then names it.
+// back as the same name, and anything that is neither a file nor a folder (a FIFO, a socket,
+// a device), named with its kind. Refused names are all gathered in tree->refused and left out
+// of the tree. False only when a folder cannot be read; *error then names it.
 bool ReadTree(const std::string& root, Tree* tree, std::string* error);
+
+// Opens a file of a tree for reading where the listing found it, following no link on the way
+// (a link that the listing followed was resolved then, once), and checks that it is the file
+// the listing found, of the size it found. False with *error naming the file otherwise: a file
+// that changed between the listing and the read is never read.
+bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
+                     std::string* error);
+
+// What lies at relative (backslashes between folders) below an output folder, looked at
+// without following a link: nothing yet, a file, a folder, or something the tool never writes
+// through or over (a link or junction, a FIFO, a socket, a device, a file where a folder
+// should be), which *refusal then names with the path.
+enum class OutputPlace { Missing, File, Folder, Refused };
+OutputPlace LookAtOutput(const std::string& folder, const std::string& relative, std::string* refusal);
+// Opens relative below folder for writing, making the folders on the way; none of them, nor
+// the file, is reached through a link. Without replace an existing file fails. The file is
+// empty when this returns true. False with *error naming the path.
+bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
+                    std::string* error);
+
+// Runs the command in the environment variable PATCHKIT_TEST_HOOK_name when it is set: tests use
+// it to change a tree between two steps of a command.
+void RunTestHook(const char* name);
 
 bool IsFolder(const std::string& path);
 bool PathExists(const std::string& path);
+// The length of a file; 0 when there is none.
+uint64_t FileLength(const std::string& path);
 // Makes the folder and any missing parents.
 bool MakeFolders(const std::string& path);
 // Removes a folder that this tool made, with everything in it. A link or reparse point inside

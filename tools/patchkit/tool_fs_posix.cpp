@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "fileio/content_stream.h"
+#include "engine/list_names.h"
+#include "fileio/file_handle.h"
 
 #include "platform/cp932_posix.h"
 #include "platform/path_posix.h"
@@ -36,23 +44,41 @@ bool Below(const std::string& inner, const std::string& outer) {
            (outer.back() == '/' || inner[outer.size()] == '/');
 }
 
-bool ReadFolder(Walk& walk, const std::string& native, const std::string& prefix, std::string* error) {
-    DIR* dir = opendir(native.c_str());
+std::string IdentityOf(const struct stat& st) {
+    return std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
+}
+
+// What a file that is neither a regular file, a folder nor a link is, for the message that
+// refuses it.
+std::string KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "of an unknown kind";
+}
+
+// native: the folder as the walk reached it, for messages; found: where it really lies,
+// relative to the real root ("" for the root).
+bool ReadFolder(Walk& walk, const std::string& native, const std::string& found, const std::string& prefix,
+                std::string* error) {
+    int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (!dir) {
         *error = "cannot read the folder: " + native + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
         return false;
     }
-    // The listing tells files from folders; only what it leaves open is looked at.
-    std::vector<std::pair<std::string, unsigned char>> names;
+    std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.push_back({entry->d_name, entry->d_type});
+            names.push_back(entry->d_name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     walk.open.push_back(RealPath(native));
     Tree* tree = walk.tree;
-    for (const auto& [utf8, type] : names) {
+    bool read = true;
+    for (const std::string& utf8 : names) {
         std::string full = native + "/" + utf8;
         std::string name932, back;
         if (!Utf8ToCp932(utf8, &name932)) {
@@ -69,48 +95,246 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& prefix
             continue;
         }
         std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
-        bool folder = type == DT_DIR, file = type == DT_REG;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            struct stat st;
-            if (lstat(full.c_str(), &st) != 0) {
-                *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
-                return false;
-            }
-            if (S_ISLNK(st.st_mode)) {
-                std::string target = RealPath(full);
-                if (target.empty() || stat(full.c_str(), &st) != 0) {
-                    tree->refused.push_back("a link that leads nowhere: " + EscapedControls(full));
-                    continue;
-                }
-                if (S_ISDIR(st.st_mode) &&
-                    std::any_of(walk.open.begin(), walk.open.end(), [&](const std::string& at) {
-                        return at == target || Below(at, target);
-                    })) {
-                    tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(full) + " -> " +
-                                            EscapedControls(target));
-                    continue;
-                }
-                if (!Below(target, walk.root)) {
-                    tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
-                                            EscapedControls(target));
-                    continue;
-                }
-            }
-            folder = S_ISDIR(st.st_mode);
-            file = S_ISREG(st.st_mode);
+        std::string at = found.empty() ? utf8 : found + "/" + utf8;
+        // Looked at where it lies, not through a link: the listing opens nothing it lists.
+        struct stat st;
+        if (fstatat(dirfd(dir), utf8.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
+            read = false;
+            break;
         }
-        if (folder) {
+        if (S_ISLNK(st.st_mode)) {
+            // Resolved once, here: what the link leads to now is what the tree holds.
+            std::string target = RealPath(full);
+            if (target.empty() || stat(target.c_str(), &st) != 0) {
+                tree->refused.push_back("a link that leads nowhere: " + EscapedControls(full));
+                continue;
+            }
+            if (S_ISDIR(st.st_mode) &&
+                std::any_of(walk.open.begin(), walk.open.end(), [&](const std::string& folder) {
+                    return folder == target || Below(folder, target);
+                })) {
+                tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(full) + " -> " +
+                                        EscapedControls(target));
+                continue;
+            }
+            if (!Below(target, walk.root)) {
+                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
+                                        EscapedControls(target));
+                continue;
+            }
+            at = target.substr(walk.root.size() + (walk.root.back() == '/' ? 0 : 1));
+        }
+        if (S_ISDIR(st.st_mode)) {
             tree->folders.push_back(relative);
-            if (!ReadFolder(walk, full, relative, error)) return false;
-        } else if (file) {
-            tree->files.push_back({relative});
+            if (!ReadFolder(walk, full, at, relative, error)) {
+                read = false;
+                break;
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            tree->files.push_back({relative, uint64_t(st.st_size), at, IdentityOf(st)});
+        } else {
+            tree->refused.push_back("neither a file nor a folder (" + KindOf(st.st_mode) + "): " + EscapedControls(full));
         }
     }
+    closedir(dir);
     walk.open.pop_back();
+    return read;
+}
+
+// The path's parts between separators: slashes in the system's own form; in code page 932
+// also backslashes, but not the second byte of a double-byte character.
+std::vector<std::string> Parts(const std::string& path, bool cp932) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (cp932 && IsCp932LeadByte(static_cast<unsigned char>(c)) && i + 1 < path.size()) {
+            parts.back() += path.substr(i++, 2);
+        } else if (c == '/' || (cp932 && c == '\\')) {
+            if (!parts.back().empty()) parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    if (parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+// A descriptor closed when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void Reset(int value) {
+        if (fd >= 0) close(fd);
+        fd = value;
+    }
+};
+
+// The descriptor as a path that opens the very file it holds, for the core's file handle.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+class TreeReader {
+public:
+    explicit TreeReader(int root) : m_root(root) {}
+    ~TreeReader() {
+        for (const auto& folder : m_folders) close(folder.second);
+        if (m_root >= 0) close(m_root);
+    }
+    TreeReader(const TreeReader&) = delete;
+    TreeReader& operator=(const TreeReader&) = delete;
+
+    // The folder that parts (but the last) lead to from the root, reached without following a
+    // link. The first few hundred stay open for the files after; *own tells the caller to
+    // close one that does not. -1 when a part is no folder (any more).
+    int Folder(const std::vector<std::string>& parts, bool* own) {
+        *own = false;
+        if (parts.size() < 2) return m_root;
+        std::string key;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) key += parts[i] + "/";
+        std::lock_guard<std::mutex> hold(m_lock);
+        auto known = m_folders.find(key);
+        if (known != m_folders.end()) return known->second;
+        int at = m_root;
+        for (size_t i = 0; i + 1 < parts.size() && at >= 0; ++i) {
+            int next = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (at != m_root) close(at);
+            at = next;
+        }
+        if (at < 0) return -1;
+        if (m_folders.size() < kKeptFolders) m_folders.emplace(key, at);
+        else *own = true;
+        return at;
+    }
+
+private:
+    static constexpr size_t kKeptFolders = 256;
+    int m_root;
+    std::mutex m_lock;
+    std::map<std::string, int> m_folders;
+};
+
+bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
+                     std::string* error) {
+    std::string shown = Shown(JoinPath(tree.root, file.name));
+    auto changed = [&] {
+        *error = "the file changed after the tree was listed; nothing is read from it: " + shown;
+        return false;
+    };
+    std::vector<std::string> parts = Parts(file.found, false);
+    bool own = false;
+    int at = parts.empty() || !tree.reader ? -1 : tree.reader->Folder(parts, &own);
+    if (at < 0) return changed();
+    // Never waits on a FIFO put in the file's place, never follows a link put there.
+    Fd opened(openat(at, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int openError = errno;
+    if (own) close(at);
+    if (opened.fd < 0) {
+        if (openError != EACCES) return changed();
+        *error = "cannot read " + shown + ": " + std::strerror(openError);
+        return false;
+    }
+    struct stat st;
+    if (fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode) || IdentityOf(st) != file.identity ||
+        uint64_t(st.st_size) != file.size)
+        return changed();
+    // Opened again through the descriptor: the very file just checked, whatever its name
+    // means by now.
+    if (!OpenContent(DescriptorPath(opened.fd).c_str(), handle, content) || content->size != file.size) {
+        handle.Close();
+        return changed();
+    }
     return true;
 }
 
+namespace {
+
+// Walks relative's folders below folder without following a link: at each one calls step with
+// the descriptor of the folder that holds it and its name. step gives the next folder's
+// descriptor, or -1 to stop. Gives the descriptor of the last folder, or -1.
+int WalkOutput(const std::string& folder, const std::vector<std::string>& parts,
+               const std::function<int(int at, const std::string& part, const std::string& path)>& step) {
+    int at = open(ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = folder;
+    for (size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
+        path = JoinPath(path, parts[i]);
+        int next = step(at, ToNativePath(parts[i].c_str()), path);
+        close(at);
+        at = next;
+    }
+    return at;
+}
+
+// What lies at name in the folder at, looked at without following a link; *refusal names what
+// the tool never writes through or over.
+OutputPlace LookAt(int at, const std::string& name, const std::string& path, bool folderWanted, std::string* refusal) {
+    struct stat st;
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OutputPlace::Missing;
+    if (S_ISLNK(st.st_mode)) *refusal = "a link inside the output folder, which is never followed: " + Shown(path);
+    else if (S_ISDIR(st.st_mode)) return OutputPlace::Folder;
+    else if (!S_ISREG(st.st_mode)) *refusal = "neither a file nor a folder (" + KindOf(st.st_mode) + "): " + Shown(path);
+    else if (folderWanted) *refusal = "a file where a folder is needed: " + Shown(path);
+    else return OutputPlace::File;
+    return OutputPlace::Refused;
+}
+
 }  // namespace
+
+OutputPlace LookAtOutput(const std::string& folder, const std::string& relative, std::string* refusal) {
+    std::vector<std::string> parts = Parts(relative, true);
+    if (parts.empty()) return OutputPlace::Missing;
+    OutputPlace place = OutputPlace::Missing;
+    bool stopped = false;
+    int at = WalkOutput(folder, parts, [&](int from, const std::string& name, const std::string& path) {
+        place = LookAt(from, name, path, true, refusal);
+        if (place != OutputPlace::Folder) {
+            stopped = true;
+            return -1;
+        }
+        return openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    });
+    if (at < 0) return stopped && place == OutputPlace::Refused ? place : OutputPlace::Missing;
+    place = LookAt(at, ToNativePath(parts.back().c_str()), JoinPath(folder, relative), false, refusal);
+    close(at);
+    return place;
+}
+
+bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
+                    std::string* error) {
+    std::vector<std::string> parts = Parts(relative, true);
+    std::string path = JoinPath(folder, relative);
+    *error = "cannot write " + Shown(path);
+    // The output folder itself is the one the tool was given, made when missing.
+    if (parts.empty() || (!IsFolder(folder) && !MakeFolders(folder))) return false;
+    Fd at(WalkOutput(folder, parts, [&](int from, const std::string& name, const std::string& shown) {
+        if (mkdirat(from, name.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        int next = openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) LookAt(from, name, shown, true, error);
+        return next;
+    }));
+    if (at.fd < 0) return false;
+    std::string leaf = ToNativePath(parts.back().c_str());
+    if (LookAt(at.fd, leaf, path, false, error) == OutputPlace::Refused) return false;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (replace ? 0 : O_EXCL);
+    Fd opened(openat(at.fd, leaf.c_str(), flags, 0666));
+    struct stat st;
+    if (opened.fd < 0 || fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string identity;
+    // A file cut to nothing and closed makes ext4 write it out at once (its guard for files
+    // replaced by truncation): a new file is not cut.
+    if (!out.OpenWrite(DescriptorPath(opened.fd).c_str()) || !out.Identity(&identity) || identity != IdentityOf(st) ||
+        (out.LengthAtOpen() != 0 && !out.SetLength(0))) {
+        out.Close();
+        return false;
+    }
+    return true;
+}
 
 void StartTool() {
     UseCp932FileNames(true);
@@ -135,13 +359,17 @@ bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::
 
 bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
     *tree = Tree{};
+    tree->root = root;
     std::string native = ToNativePath(root.c_str());
     Walk walk{RealPath(native), {}, tree};
-    if (walk.root.empty()) {
+    // Held from here on: every read starts at the root that was listed.
+    int rootFd = walk.root.empty() ? -1 : open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) {
         *error = "cannot read the folder: " + native + ": " + std::strerror(errno);
         return false;
     }
-    if (!ReadFolder(walk, native, "", error)) return false;
+    tree->reader = std::make_shared<TreeReader>(rootFd);
+    if (!ReadFolder(walk, native, "", "", error)) return false;
     auto byName = [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; };
     std::sort(tree->files.begin(), tree->files.end(), byName);
     std::sort(tree->folders.begin(), tree->folders.end());
@@ -151,6 +379,11 @@ bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
 bool IsFolder(const std::string& path) {
     struct stat st;
     return stat(ToNativePath(path.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t FileLength(const std::string& path) {
+    struct stat st;
+    return stat(ToNativePath(path.c_str()).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
 bool PathExists(const std::string& path) {

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/list_names.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
 #include "platform/cp932_win32.h"
+#include "platform/file_identity.h"
 #include "ui/system_dlls.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -68,12 +72,13 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
     struct Item {
         std::wstring name;
         DWORD attributes;
+        uint64_t size;
     };
     std::vector<Item> items;
     do {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        items.push_back({name, found.dwFileAttributes});
+        items.push_back({name, found.dwFileAttributes, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
     } while (FindNextFileW(find, &found));
     FindClose(find);
     // Refusals in one order whatever the file system lists first.
@@ -88,14 +93,17 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
             continue;
         }
         bool folder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        uint64_t size = item.size;
         if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             std::wstring target = FinalPath(full);
             if (target.empty()) {
                 tree->refused.push_back("a link that leads nowhere: " + EscapedControls(To932(full)));
                 continue;
             }
-            DWORD attributes = GetFileAttributesW(target.c_str());
-            folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            bool looked = GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data) != 0;
+            folder = looked && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            size = uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
             bool loops = false;
             for (const std::wstring& at : walk.open) loops = loops || SameWide(at, target) || BelowWide(at, target);
             if (folder && loops) {
@@ -114,7 +122,10 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
             tree->folders.push_back(relative);
             if (!ReadFolder(walk, full, relative, error)) return false;
         } else {
-            tree->files.push_back({relative});
+            // The file the listing found, links resolved: the read must find the same.
+            std::string identity;
+            FileIdentityOf(JoinPath(tree->root, relative).c_str(), &identity);
+            tree->files.push_back({relative, size, relative, identity});
         }
     }
     walk.open.pop_back();
@@ -179,6 +190,7 @@ bool ArgumentsAs932(int /*argc*/, char** /*argv*/, std::vector<std::string>* arg
 
 bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
     *tree = Tree{};
+    tree->root = root;
     std::wstring wide = Wide(root);
     while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
     Walk walk{FinalPath(wide), {}, tree};
@@ -193,9 +205,89 @@ bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
     return true;
 }
 
+bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
+                     std::string* error) {
+    std::string path = JoinPath(tree.root, file.name), identity;
+    if (OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(&identity) &&
+        identity == file.identity)
+        return true;
+    handle.Close();
+    *error = "the file changed after the tree was listed; nothing is read from it: " + Shown(path);
+    return false;
+}
+
+namespace {
+
+// The parts of a code page 932 path between its separators.
+std::vector<std::string> Parts932(const std::string& path) {
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (IsCp932LeadByte(static_cast<unsigned char>(c)) && i + 1 < path.size()) {
+            parts.back() += path.substr(i++, 2);
+        } else if (c == '/' || c == '\\') {
+            if (!parts.back().empty()) parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    if (parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+OutputPlace LookAtPath(const std::string& path, bool folderWanted, std::string* refusal) {
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OutputPlace::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        *refusal = "a link inside the output folder, which is never followed: " + Shown(path);
+    else if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OutputPlace::Folder;
+    else if (folderWanted) *refusal = "a file where a folder is needed: " + Shown(path);
+    else return OutputPlace::File;
+    return OutputPlace::Refused;
+}
+
+}  // namespace
+
+OutputPlace LookAtOutput(const std::string& folder, const std::string& relative, std::string* refusal) {
+    std::vector<std::string> parts = Parts932(relative);
+    std::string path = folder;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        path = JoinPath(path, parts[i]);
+        OutputPlace place = LookAtPath(path, i + 1 < parts.size(), refusal);
+        if (i + 1 == parts.size() || place != OutputPlace::Folder) return place;
+    }
+    return OutputPlace::Missing;
+}
+
+bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
+                    std::string* error) {
+    std::vector<std::string> parts = Parts932(relative);
+    std::string path = folder;
+    *error = "cannot write " + Shown(JoinPath(folder, relative));
+    if (parts.empty() || (!IsFolder(folder) && !MakeFolders(folder))) return false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        path = JoinPath(path, parts[i]);
+        if (i + 1 < parts.size()) CreateDirectoryW(Wide(path).c_str(), nullptr);
+        OutputPlace place = LookAtPath(path, i + 1 < parts.size(), error);
+        if (place == OutputPlace::Refused || (i + 1 < parts.size() && place != OutputPlace::Folder)) return false;
+        if (i + 1 == parts.size() && place == OutputPlace::File && !replace) return false;
+    }
+    // A file cut to nothing and closed is written out at once by some file systems: a new file
+    // is not cut.
+    return out.OpenWrite(path.c_str()) && (out.LengthAtOpen() == 0 || out.SetLength(0));
+}
+
 bool IsFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+uint64_t FileLength(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
 }
 
 bool PathExists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
