@@ -978,9 +978,12 @@ TEST_F(EndToEnd, PatchMadeByPatchkitIsCheckedAndAppliedThroughTheDialog) {
 
     std::string output;
     ASSERT_EQ(RunPatchkitExe(L"make old new made", base, &output), 0u) << output;
-    EXPECT_EQ(output,
-              "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\r\n"
-              "7 entries: 1 C, 2 R, 2 I; written to made\r\n");
+    const std::string summary =
+        "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\r\n"
+        "7 entries: 1 C, 2 R, 2 I; ";
+    EXPECT_EQ(output.substr(0, summary.size()), summary);
+    EXPECT_NE(output.find(" bytes in the set, "), std::string::npos) << output;
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), size_t(17))), "written to made\r\n");
     fs::remove_all(fs::path(Wide(install)));
     fs::copy(fs::path(base + L"\\old"), fs::path(Wide(install)), fs::copy_options::recursive);
     ASSERT_EQ(RunPatchkitExe(L"check made install", base, &output), 0u) << output;

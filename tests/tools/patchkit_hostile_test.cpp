@@ -613,3 +613,24 @@ TEST(HostileTest, MakeReadsWhatItListedOrNothing) {
 }
 
 }  // namespace
+
+#include "tools/patchkit/tool_fs.h"
+
+namespace {
+
+// A folder whose name ends in a double-byte character with the second byte 0x5C ("表" is
+// 95 5C) still gets its separator: the file goes into it, not beside it under a longer name.
+TEST(ToolPathTest, AFolderEndingInATrailByte5CGetsItsSeparator) {
+    const struct {
+        std::string folder, name, joined;
+    } cases[] = {
+        {"out\\\x95\x5C", "a.txt", "out\\\x95\x5C\\a.txt"},
+        {"out\\", "a.txt", "out\\a.txt"},
+        {"out/", "a.txt", "out/a.txt"},
+        {"out\\\x95\x5C\\", "a.txt", "out\\\x95\x5C\\a.txt"},
+        {"", "a.txt", "a.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JoinPath(c.folder, c.name), c.joined) << c.folder;
+}
+
+}  // namespace

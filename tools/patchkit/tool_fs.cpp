@@ -3,10 +3,28 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/list_names.h"
+
+namespace {
+
+// Whether the path's last character is a separator: the second byte of a double-byte character
+// may be 0x5C ("表" is 95 5C) without being one.
+bool EndsInSeparator(const std::string& path) {
+    bool separator = false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        bool pair = IsCp932LeadByte(c) && i + 1 < path.size();
+        separator = !pair && (c == '\\' || c == '/');
+        if (pair) ++i;
+    }
+    return separator;
+}
+
+}  // namespace
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
-    char last = folder.back();
-    return last == '\\' || last == '/' ? folder + name : folder + "\\" + name;
+    return EndsInSeparator(folder) ? folder + name : folder + "\\" + name;
 }
 
 std::string EscapedControls(const std::string& text) {
