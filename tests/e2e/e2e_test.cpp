@@ -1064,6 +1064,20 @@ protected:
         return made;
     }
     std::wstring KeyedUpdateExe(const std::string& keyDer) { return UpdateExeWith(201, keyDer, "keyed.exe"); }
+    // "UpDate.sum", format 1, of these files of the patch folder, hashed by the platform's SHA-256.
+    std::string SumOfPatch(const std::vector<std::string>& names) {
+        DigestFile sum;
+        sum.version = 1;
+        for (const std::string& name : names) {
+            DigestLine line;
+            line.name = name;
+            CFileHandle file;
+            EXPECT_TRUE(file.OpenRead((patch + "\\" + name).c_str())) << name;
+            EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256)) << name;
+            sum.files.push_back(line);
+        }
+        return FormatDigestFile(sum);
+    }
     // Runs the program through the dialog to its last box; returns "caption|text".
     std::wstring RunTo(const std::wstring& exe) {
         UiDriver run;
@@ -1159,19 +1173,7 @@ TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
     Patch("locked.txt", "new");
     Patch("second.txt", "second, as checked");
     Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
-    std::vector<DigestLine> lines;
-    for (const char* name : {"UpDate.lst", "locked.txt", "second.txt"}) {
-        DigestLine line;
-        line.name = name;
-        CFileHandle file;
-        ASSERT_TRUE(file.OpenRead((patch + "\\" + name).c_str()));
-        ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
-        lines.push_back(line);
-    }
-    DigestFile sum;
-    sum.version = 1;
-    sum.files = lines;
-    Patch("UpDate.sum", FormatDigestFile(sum));
+    Patch("UpDate.sum", SumOfPatch({"UpDate.lst", "locked.txt", "second.txt"}));
     HANDLE lock;
     ASSERT_TRUE(Locked("locked.txt", &lock));
 
@@ -1236,16 +1238,7 @@ TEST_F(UpdateSetEndToEnd, ASubfolderRetargetedAfterTheCheckChangesNothing) {
     Install("locked.txt", "old");
     Patch("locked.txt", "new");
     Patch("UpDate.lst", "R\tlocked.txt\r\nR\tsub\\a.txt\r\n");
-    std::vector<DigestLine> lines;
-    for (const char* name : {"UpDate.lst", "locked.txt", "sub\\a.txt"}) {
-        DigestLine line;
-        line.name = name;
-        CFileHandle file;
-        ASSERT_TRUE(file.OpenRead((patch + "\\" + name).c_str()));
-        ASSERT_TRUE(DigestOfFile(file, &line.size, line.sha256));
-        lines.push_back(line);
-    }
-    Patch("UpDate.sum", FormatDigestFile(DigestFile{1, "", lines, {}}));
+    Patch("UpDate.sum", SumOfPatch({"UpDate.lst", "locked.txt", "sub\\a.txt"}));
     HANDLE lock;
     ASSERT_TRUE(Locked("locked.txt", &lock));
 
