@@ -3,7 +3,9 @@
     make_bench_patch.py ROOT KIND
 KIND is one of
   realistic   a 20,000-record pack of 2,000-byte entries; 300 R entries of 100 KB; 300 repoints
-              and 300 adds of 10 KB into the pack
+              and 300 adds of 10 KB into the pack, their contents from a source pack
+  realistic-loose   the same, the I entries' contents loose files of the set, as a hand-written
+              list names them
   loose       the same patch with only its 300 R entries
   noop5000    4,999 E entries and one C entry whose file is already there
   noop1       that one C entry alone
@@ -44,13 +46,13 @@ def main(root, kind):
     shutil.rmtree(root, ignore_errors=True)
     write(os.path.join(install, 'Tovalune.exe'), b'game')
     lines = []
-    if kind in ('realistic', 'loose'):
+    if kind in ('realistic', 'realistic-loose', 'loose'):
         for i in range(300):
             name = 'data\\file%03d.bin' % i
             write(os.path.join(install, 'data', 'file%03d.bin' % i), bytes([i % 251]) * 100_000)
             write(os.path.join(patch, 'data', 'file%03d.bin' % i), bytes([(i + 1) % 251]) * 100_000)
             lines.append('R\t' + name)
-    if kind == 'realistic':
+    if kind in ('realistic', 'realistic-loose'):
         write(os.path.join(install, 'game.pak'),
               pack([('entry%05d' % i, bytes([i % 256]) * 2000) for i in range(20000)]))
         source = []
@@ -58,8 +60,12 @@ def main(root, kind):
             name = 'entry%05d' % (i * 30) if i % 2 == 0 else 'added%05d' % i
             source.append((name, bytes([(i * 7) % 256]) * 10_000))
             lines.append('I\tgame.pak\t' + name)
-        write(os.path.join(patch, 'src.pak'), pack(source))
-        lines = lines[:300] + ['P\tsrc.pak'] + lines[300:] + ['P']
+        if kind == 'realistic':
+            write(os.path.join(patch, 'src.pak'), pack(source))
+            lines = lines[:300] + ['P\tsrc.pak'] + lines[300:] + ['P']
+        else:
+            for name, content in source:
+                write(os.path.join(patch, name), content)
     if kind in ('noop5000', 'noop1'):
         write(os.path.join(install, 'same.txt'), b'same')
         write(os.path.join(patch, 'same.txt'), b'same')
