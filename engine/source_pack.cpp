@@ -2,39 +2,17 @@
 
 #include <new>
 
-#include "engine/error_prompt.h"
-#include "engine/full_path.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
-#include "platform/last_error.h"
 #include "platform/os_services.h"
 
 void SelectSourcePack(CPackFile** pack, const std::string& path) {
     ReleaseSourcePack(pack);
     *pack = new (std::nothrow) CPackFile(path.c_str());
     if (*pack) (*pack)->KeepReaderOpen();
-}
-
-bool SelectReadableSourcePack(RunHost& host, CPackFile** pack, const std::string& path,
-                              const std::function<bool()>& beforeAsking) {
-    for (;;) {
-        SelectSourcePack(pack, path);
-        if (!*pack || !FileExists(path.c_str())) return true;
-        SetLastSystemError(0);
-        (*pack)->FindPosition("");  // loads the index
-        if ((*pack)->IsIndexWhole()) return true;
-        // The prompt names the error of the load, whatever beforeAsking leaves behind.
-        uint32_t error = GetLastSystemError();
-        bool ask = !beforeAsking || beforeAsking();
-        SetLastSystemError(error);
-        if (!ask || !AskRetryAfterFileError(host, path.c_str(), "Update File Access Error")) {
-            ReleaseSourcePack(pack);
-            return false;
-        }
-    }
 }
 
 void ReleaseSourcePack(CPackFile** pack) {

@@ -17,9 +17,6 @@ int64_t FileSizeOf(const char* path);
 // when the file does not open; *written receives the count that the write reported.
 bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t* written);
 
-// CopyFileA with fail-if-exists false.
-bool CopyFileOver(const char* source, const char* destination);
-
 // SetFileAttributesA(FILE_ATTRIBUTE_NORMAL): clears read-only, hidden and system.
 bool ClearFileAttributes(const char* path);
 

@@ -99,35 +99,6 @@ bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t
     return true;
 }
 
-bool CopyFileOver(const char* source, const char* destination) {
-    int in = open(ToNativePath(source).c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        SetLastErrorFromErrno(errno, source);
-        return false;
-    }
-    int out = OpenCreateAlways(destination);
-    if (out < 0) {
-        uint32_t openError = GetLastSystemError();
-        close(in);
-        SetLastSystemError(openError);
-        return false;
-    }
-    // Chunk by chunk: a file of any size costs one chunk of memory.
-    std::vector<char> chunk(1u << 20);
-    ssize_t n = 0;
-    bool complete = true;
-    while (complete && (n = read(in, chunk.data(), chunk.size())) > 0)
-        complete = WriteFully(out, chunk.data(), uint32_t(n)) == uint32_t(n);
-    int readError = complete && n < 0 ? errno : 0;
-    close(in);
-    close(out);
-    if (readError) {
-        SetLastErrorFromErrno(readError);
-        return false;
-    }
-    return complete;
-}
-
 bool ClearFileAttributes(const char* path) {
     std::string native = ToNativePath(path);
     struct stat st;

@@ -73,12 +73,6 @@ bool WriteWholeFile(const char* path, const void* bytes, uint32_t size, uint32_t
     return true;
 }
 
-bool CopyFileOver(const char* source, const char* destination) {
-    std::wstring from = WideFrom932(source);
-    std::wstring to = WideFrom932(destination);
-    return OpenWaitingOutBriefLocks([&] { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; });
-}
-
 bool ClearFileAttributes(const char* path) {
     return SetFileAttributesW(WideFrom932(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }

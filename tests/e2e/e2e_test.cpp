@@ -1064,19 +1064,27 @@ protected:
         return made;
     }
     std::wstring KeyedUpdateExe(const std::string& keyDer) { return UpdateExeWith(201, keyDer, "keyed.exe"); }
-    // "UpDate.sum", format 1, of these files of the patch folder, hashed by the platform's SHA-256.
-    std::string SumOfPatch(const std::vector<std::string>& names) {
-        DigestFile sum;
-        sum.version = 1;
-        for (const std::string& name : names) {
-            DigestLine line;
-            line.name = name;
-            CFileHandle file;
-            EXPECT_TRUE(file.OpenRead((patch + "\\" + name).c_str())) << name;
-            EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256)) << name;
-            sum.files.push_back(line);
-        }
-        return FormatDigestFile(sum);
+    // Runs the program through the dialog while "locked.txt" of the install is held: meanwhile
+    // runs at the prompt about it, between pass 1 and pass 4; then the lock goes, Retry, and the
+    // run must end done.
+    void RunHeldAtTheLockedPrompt(const std::function<void()>& meanwhile) {
+        HANDLE lock;
+        ASSERT_TRUE(Locked("locked.txt", &lock));
+        UiDriver run;
+        HWND dialog = Open(run, install + "\\");
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(Execute(run, dialog));
+        HWND prompt = run.WaitForWindow(L"Copy File Access Error");
+        ASSERT_TRUE(prompt);
+        meanwhile();
+        CloseHandle(lock);
+        ASSERT_TRUE(run.Answer(prompt, IDRETRY));
+        HWND end = run.WaitForWindow(kEndCaption);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
+        run.Answer(end, IDOK);
+        DWORD code = 1;
+        ASSERT_TRUE(run.WaitForExit(&code));
     }
     // Runs the program through the dialog to its last box; returns "caption|text".
     std::wstring RunTo(const std::wstring& exe) {
@@ -1173,32 +1181,17 @@ TEST_F(UpdateSetEndToEnd, TheUpdateSetCannotBeRewrittenDuringTheRun) {
     Patch("locked.txt", "new");
     Patch("second.txt", "second, as checked");
     Patch("UpDate.lst", "C\tlocked.txt\r\nC\tsecond.txt\r\n");
-    Patch("UpDate.sum", SumOfPatch({"UpDate.lst", "locked.txt", "second.txt"}));
-    HANDLE lock;
-    ASSERT_TRUE(Locked("locked.txt", &lock));
-
-    UiDriver run;
-    HWND dialog = Open(run, install + "\\");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(Execute(run, dialog));
-    HWND prompt = run.WaitForWindow(L"Copy File Access Error");
-    ASSERT_TRUE(prompt);
-    std::wstring second = Wide(patch + "\\second.txt"), moved = Wide(patch + "\\moved.txt");
-    HANDLE writer = CreateFileW(second.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
-    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-    EXPECT_FALSE(MoveFileExW(second.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_FALSE(DeleteFileW(second.c_str()));
-    CloseHandle(lock);
-    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
-    HWND end = run.WaitForWindow(kEndCaption);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
-    run.Answer(end, IDOK);
-    DWORD code = 1;
-    ASSERT_TRUE(run.WaitForExit(&code));
+    Patch("UpDate.sum", SumOfFiles(patch, {"UpDate.lst", "locked.txt", "second.txt"}));
+    RunHeldAtTheLockedPrompt([&] {
+        std::wstring second = Wide(patch + "\\second.txt"), moved = Wide(patch + "\\moved.txt");
+        HANDLE writer = CreateFileW(second.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        EXPECT_FALSE(MoveFileExW(second.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_FALSE(DeleteFileW(second.c_str()));
+    });
     EXPECT_EQ(Installed("second.txt"), "second, as checked");
     EXPECT_EQ(Installed("locked.txt"), "new");
 }
@@ -1238,25 +1231,8 @@ TEST_F(UpdateSetEndToEnd, ASubfolderRetargetedAfterTheCheckChangesNothing) {
     Install("locked.txt", "old");
     Patch("locked.txt", "new");
     Patch("UpDate.lst", "R\tlocked.txt\r\nR\tsub\\a.txt\r\n");
-    Patch("UpDate.sum", SumOfPatch({"UpDate.lst", "locked.txt", "sub\\a.txt"}));
-    HANDLE lock;
-    ASSERT_TRUE(Locked("locked.txt", &lock));
-
-    UiDriver run;
-    HWND dialog = Open(run, install + "\\");
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(Execute(run, dialog));
-    HWND prompt = run.WaitForWindow(L"Copy File Access Error");
-    ASSERT_TRUE(prompt);
-    EXPECT_TRUE(pointAt("forged"));
-    CloseHandle(lock);
-    ASSERT_TRUE(run.Answer(prompt, IDRETRY));
-    HWND end = run.WaitForWindow(kEndCaption);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(UiDriver::BoxText(end), L"ファイル更新処理が終了しました");
-    run.Answer(end, IDOK);
-    DWORD code = 1;
-    ASSERT_TRUE(run.WaitForExit(&code));
+    Patch("UpDate.sum", SumOfFiles(patch, {"UpDate.lst", "locked.txt", "sub\\a.txt"}));
+    RunHeldAtTheLockedPrompt([&] { EXPECT_TRUE(pointAt("forged")); });
     EXPECT_EQ(Installed("sub\\a.txt"), "genuine");
     EXPECT_EQ(Installed("locked.txt"), "new");
 }

@@ -1,13 +1,11 @@
 #include "tests/support/run_fixture.h"
 
-#include "platform/win_values.h"
-
 #include <filesystem>
 
-#include "engine/digest_file.h"
-#include "engine/file_digest.h"
 #include "engine/run_control.h"
 #include "pack/pack_entry_update.h"
+#include "platform/win_values.h"
+#include "tests/support/signed_set.h"
 
 const char kEndChanged[] = "ファイル更新処理が終了しました";
 const char kEndUpToDate[] = "全データが最新でしたので更新処理は行いませんでした";
@@ -73,19 +71,7 @@ std::map<std::string, std::string> RunFixture::InstallSnapshot() {
     return files;
 }
 
-std::string RunFixture::SumOfPatched(const std::vector<std::string>& names) {
-    DigestFile sum;
-    sum.version = 1;
-    for (const std::string& name : names) {
-        DigestLine line;
-        line.name = name;
-        CFileHandle file;
-        EXPECT_TRUE(file.OpenRead(Patched(name).c_str())) << name;
-        EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256));
-        sum.files.push_back(line);
-    }
-    return FormatDigestFile(sum);
-}
+std::string RunFixture::SumOfPatched(const std::vector<std::string>& names) { return SumOfFiles(patch, names); }
 
 uint32_t RunFixture::RunWorker() { return UpdateWorker(&g_Worker); }
 

@@ -1,5 +1,11 @@
 #include "tests/support/signed_set.h"
 
+#include <gtest/gtest.h>
+
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "fileio/file_handle.h"
+
 std::string FromHex(const std::string& hex) {
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -93,3 +99,17 @@ const GuardedSet kGuardedSetOfOtherProduct = {
     1, GuardedSum("product Quillfen\\Other\r\n", kData0, kData1, kMap0, kMap1),
     FromHex("3045022100b65434a5a3a1ce09d161dccefeb81a0663e237f9d2cffb8ec86fb8d6fc953b0e02206197f9f422b51e14ddb58634"
             "3937eadfac3e5202da58cbed9301dd17e103f1b4")};
+
+std::string SumOfFiles(const std::string& folder, const std::vector<std::string>& names) {
+    DigestFile sum;
+    sum.version = 1;
+    for (const std::string& name : names) {
+        DigestLine line;
+        line.name = name;
+        CFileHandle file;
+        EXPECT_TRUE(file.OpenRead((folder + "/" + name).c_str())) << name;
+        EXPECT_TRUE(DigestOfFile(file, &line.size, line.sha256)) << name;
+        sum.files.push_back(line);
+    }
+    return FormatDigestFile(sum);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // Small update sets signed with the openssl command line, for the tests of the digests, the
 // publisher's signature and the guard:
@@ -34,3 +35,7 @@ extern const char* const kGuardedMap[3];
 extern const GuardedSet kGuardedSet1, kGuardedSet2, kGuardedSetOfOtherProduct;
 
 std::string FromHex(const std::string& hex);
+
+// "UpDate.sum", format 1, of these files of folder (names relative to it, as the list spells
+// them), hashed by the platform's SHA-256.
+std::string SumOfFiles(const std::string& folder, const std::vector<std::string>& names);
