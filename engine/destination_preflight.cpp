@@ -34,9 +34,7 @@ public:
     // another. Where the volume cannot be told, the install folder's stands in.
     void Add(const std::string& path, uint64_t fromBytes, uint64_t toBytes) {
         VolumeSpace space;
-        if (!VolumeSpaceOf(path.c_str(), &space) && !VolumeSpaceOf(ParentOf(path).c_str(), &space) &&
-            !VolumeSpaceOf(m_folder.c_str(), &space))
-            return;
+        if (!SpaceOf(path, &space)) return;
         Need& need = m_needs[space.key];
         need.space = space;
         uint64_t unit = space.clusterBytes;
@@ -55,6 +53,20 @@ public:
     explicit VolumeNeeds(const std::string& installFolder) : m_folder(installFolder) {}
 
 private:
+    // A file that is not itself a link lies on its folder's volume, which is looked up once
+    // for all of the folder's files.
+    bool SpaceOf(const std::string& path, VolumeSpace* space) {
+        if (NamesLink(path.c_str()) && VolumeSpaceOf(path.c_str(), space)) return true;
+        std::string folder = ParentOf(path);
+        auto known = m_folderSpace.find(folder);
+        if (known == m_folderSpace.end()) {
+            VolumeSpace found;
+            bool told = VolumeSpaceOf(folder.c_str(), &found) || VolumeSpaceOf(m_folder.c_str(), &found);
+            known = m_folderSpace.emplace(folder, std::make_pair(told, found)).first;
+        }
+        *space = known->second.second;
+        return known->second.first;
+    }
     static std::string ParentOf(const std::string& path) {
         std::string::size_type slash = path.find_last_of("\\/");
         return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
@@ -65,6 +77,7 @@ private:
     };
     std::string m_folder;
     std::map<std::string, Need> m_needs;
+    std::map<std::string, std::pair<bool, VolumeSpace>> m_folderSpace;
 };
 
 // The I entries of each destination pack in list order, grouped as the apply pass counts the

@@ -121,7 +121,7 @@ CFileHandle* UpdateSetCheck::Hold(const std::string& name) {
     if (!file->OpenRead(name.c_str())) return nullptr;
     std::string identity;
     // Without an identity the file is held on its own: it is then read twice at worst.
-    if (!file->Identity(&identity)) identity = "name:" + name;
+    if (!file->Identity(name.c_str(), &identity)) identity = "name:" + name;
     HeldFile& held = m_held[identity];
     if (!held.file) {
         held.file = std::move(file);

@@ -59,10 +59,10 @@ private:
     bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source) {
         auto planned = m_planned.find(Key(full, &entry));
         if (planned != m_planned.end()) return SameContent(planned->second.content, source);
-        CPackFile* index = nullptr;
-        int64_t length = 0;
-        uint8_t header[kPackHeaderSize] = {};
-        if (!m_packs.Load(full.c_str(), &index, &length, header)) return false;
+        const LoadedPack& loaded = Load(full);
+        if (!loaded.index) return false;
+        CPackFile* index = loaded.index;
+        int64_t length = loaded.length;
         int32_t position = index->FindPosition(entry.c_str());
         // A missing entry and new content of 0 bytes count as equal, as the apply pass has it.
         if (position < 0) return source.size == 0;
@@ -70,6 +70,22 @@ private:
         if (item.offset < 0 || int64_t{item.offset} + item.size > length) return false;
         CFileHandle* pack = PackReader(full);
         return pack && SameContent(ContentRef{pack, item.offset, item.size}, source);
+    }
+
+    // Each pack's index is loaded once for all of its entries: nothing writes while the
+    // decisions are made, and the apply pass looks at the pack again before its first write.
+    struct LoadedPack {
+        CPackFile* index = nullptr;  // null where the pack cannot be read whole
+        int64_t length = 0;
+    };
+    const LoadedPack& Load(const std::string& full) {
+        const std::string& key = m_keys.Of(full);
+        auto found = m_loaded.find(key);
+        if (found != m_loaded.end()) return found->second;
+        LoadedPack loaded;
+        uint8_t header[kPackHeaderSize] = {};
+        if (!m_packs.Load(full.c_str(), &loaded.index, &loaded.length, header)) loaded.index = nullptr;
+        return m_loaded.emplace(key, loaded).first->second;
     }
 
     // One open of each pack for the equality of all its entries.
@@ -87,6 +103,7 @@ private:
     const SourceOpener& m_openSource;
     PackKeys m_keys;
     std::map<std::string, Planned> m_planned;
+    std::map<std::string, LoadedPack> m_loaded;
     std::map<std::string, std::unique_ptr<CFileHandle>> m_packReaders;
 };
 

@@ -72,9 +72,10 @@ public:
     bool Flush();
 
     // Which file this handle holds, as platform/file_identity.h spells it for a path (volume
-    // serial and file index, or device and inode): the file itself, whatever name opened it and
-    // whatever that name has come to mean since. False when closed or the system cannot tell.
-    bool Identity(std::string* identity) const;
+    // serial and file index, or device and inode): the file itself, whatever that name has come
+    // to mean since. openedAs is the name that opened it. False when closed or the system
+    // cannot tell.
+    bool Identity(const char* openedAs, std::string* identity) const;
 
     void Close();
 

@@ -8,6 +8,7 @@
 #include "platform/brief_lock.h"
 #include "platform/disk_cut_posix.h"
 #include "fileio/file_handle.h"
+#include "platform/file_identity.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/last_error.h"
@@ -151,9 +152,6 @@ void CFileHandle::Close() {
     m_hFile = kInvalidHandle;
 }
 
-bool CFileHandle::Identity(std::string* identity) const {
-    struct stat st;
-    if (!IsOpen() || fstat(Fd(m_hFile), &st) != 0) return false;
-    *identity = std::to_string(uint64_t(st.st_dev)) + ":" + std::to_string(uint64_t(st.st_ino));
-    return true;
+bool CFileHandle::Identity(const char* openedAs, std::string* identity) const {
+    return IsOpen() && IdentityOfOpenFile(m_hFile, openedAs, identity);
 }

@@ -3,6 +3,7 @@
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
 #include "fileio/file_handle.h"
+#include "platform/file_identity.h"
 
 static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2, "move methods");
 
@@ -143,10 +144,6 @@ void CFileHandle::Close() {
     m_hFile = kInvalidHandle;
 }
 
-bool CFileHandle::Identity(std::string* identity) const {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!IsOpen() || !GetFileInformationByHandle(ToHandle(m_hFile), &info)) return false;
-    *identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
-                std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
-    return true;
+bool CFileHandle::Identity(const char* openedAs, std::string* identity) const {
+    return IsOpen() && IdentityOfOpenFile(m_hFile, openedAs, identity);
 }

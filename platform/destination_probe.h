@@ -34,3 +34,7 @@ struct VolumeSpace {
     uint32_t clusterBytes = 1;
 };
 bool VolumeSpaceOf(const char* path, VolumeSpace* space);
+
+// Whether path itself is a link (a symbolic link, or a reparse point on Windows), whose target
+// may lie on another volume than its folder. A plain file always lies on its folder's volume.
+bool NamesLink(const char* path);

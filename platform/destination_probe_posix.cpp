@@ -107,3 +107,8 @@ bool VolumeSpaceOf(const char* path, VolumeSpace* space) {
     space->clusterBytes = vfs.f_frsize > 0 ? uint32_t(vfs.f_frsize) : 1;
     return true;
 }
+
+bool NamesLink(const char* path) {
+    struct stat st;
+    return lstat(ToNativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}

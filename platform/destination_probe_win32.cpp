@@ -97,3 +97,8 @@ bool VolumeSpaceOf(const char* path, VolumeSpace* space) {
                               : 1;
     return true;
 }
+
+bool NamesLink(const char* path) {
+    DWORD attributes = GetFileAttributesW(WideFrom932(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
 #include "tests/support/test_files.h"
 
@@ -155,3 +158,54 @@ TEST_F(FileHandleTest, ClosedObjectDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string IdentityOfPath(const std::string& path) {
+    std::string identity;
+    EXPECT_TRUE(FileIdentityOf(path.c_str(), &identity)) << path;
+    return identity;
+}
+
+std::string IdentityOfHandle(const std::string& path) {
+    CFileHandle h;
+    std::string identity;
+    EXPECT_TRUE(h.OpenRead(path.c_str())) << path;
+    EXPECT_TRUE(h.Identity(path.c_str(), &identity)) << path;
+    return identity;
+}
+
+}  // namespace
+
+// A file's identity is the same through any spelling of its path and through an open handle;
+// it tells files apart, also a file put in the place of another and a folder put in the place
+// of another, where the same names then hold different files.
+TEST_F(FileHandleTest, IdentityNamesOneFileWhateverItsSpellingAndTellsFilesApart) {
+    fs::create_directories(dir.Path("sub"));
+    WriteFileBytes(dir.Path("sub/a.bin"), ToBytes("a"));
+    std::string inSub = dir.path() + "\\sub\\a.bin";
+    std::string same = IdentityOfPath(inSub);
+    EXPECT_EQ(IdentityOfHandle(inSub), same);
+    for (const char* spelling : {"\\sub\\.\\a.bin", "\\sub\\..\\sub\\a.bin", "/sub/a.bin"}) {
+        EXPECT_EQ(IdentityOfPath(dir.path() + spelling), same) << spelling;
+        EXPECT_EQ(IdentityOfHandle(dir.path() + spelling), same) << spelling;
+    }
+    EXPECT_NE(IdentityOfPath(file), same);
+
+    // The same name, another file.
+    fs::rename(dir.Path("sub/a.bin"), dir.Path("moved.bin"));
+    WriteFileBytes(dir.Path("sub/a.bin"), ToBytes("b"));
+    EXPECT_NE(IdentityOfPath(inSub), same);
+    EXPECT_NE(IdentityOfHandle(inSub), same);
+    EXPECT_EQ(IdentityOfPath(dir.Path("moved.bin")), same);
+
+    // The same folder name, another folder: its file is told apart from the first folder's.
+    std::string before = IdentityOfPath(inSub);
+    fs::rename(dir.Path("sub"), dir.Path("old"));
+    fs::create_directories(dir.Path("sub"));
+    WriteFileBytes(dir.Path("sub/a.bin"), ToBytes("c"));
+    EXPECT_NE(IdentityOfPath(inSub), before);
+    EXPECT_EQ(IdentityOfPath(dir.Path("old/a.bin")), before);
+}

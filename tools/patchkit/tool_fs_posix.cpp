@@ -328,7 +328,8 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
     std::string identity;
     // A file cut to nothing and closed makes ext4 write it out at once (its guard for files
     // replaced by truncation): a new file is not cut.
-    if (!out.OpenWrite(DescriptorPath(opened.fd).c_str()) || !out.Identity(&identity) || identity != IdentityOf(st) ||
+    if (!out.OpenWrite(DescriptorPath(opened.fd).c_str()) || !out.Identity(nullptr, &identity) ||
+        identity != IdentityOf(st) ||
         (out.LengthAtOpen() != 0 && !out.SetLength(0))) {
         out.Close();
         return false;

@@ -208,7 +208,7 @@ bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
 bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
                      std::string* error) {
     std::string path = JoinPath(tree.root, file.name), identity;
-    if (OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(&identity) &&
+    if (OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(path.c_str(), &identity) &&
         identity == file.identity)
         return true;
     handle.Close();
