@@ -202,9 +202,10 @@ int64_t SourceSize(CPackFile* sourcePack, const std::string& name) {
 
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
-                              const std::set<std::string>& heldPacks, bool checkedCopies) {
+                              const std::set<std::string>& heldPacks, bool checkedCopies,
+                              const std::vector<bool>* decided) {
     Preflight result;
-    result.writes = DecideWrites(packs, installFolder, openSource);
+    result.writes = decided ? *decided : DecideWrites(packs, installFolder, openSource);
     VolumeNeeds needs(installFolder);
     std::set<std::string> opened;
     auto cancelled = [&result] {

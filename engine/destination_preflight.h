@@ -47,7 +47,8 @@ struct Preflight {
 };
 
 // Between pass 3 and the apply pass, on the entry tables:
-// - which entries the apply pass writes is decided (DecideWrites, in writes);
+// - which entries the apply pass writes is decided (DecideWrites, in writes), unless the
+//   caller made the decisions already (decided);
 // - exactly the destinations of those are opened once as the apply pass opens them (R, the
 //   packs of I, C over a file); a C that creates its file needs its folder and no folder of its
 //   name; a full path too long is refused as the apply pass refuses it. What does not open gets
@@ -64,7 +65,8 @@ struct Preflight {
 // that the caller holds), false when there is none.
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
-                              const std::set<std::string>& heldPacks, bool checkedCopies = false);
+                              const std::set<std::string>& heldPacks, bool checkedCopies = false,
+                              const std::vector<bool>* decided = nullptr);
 
 // The stop text for an outcome other than Ready and Cancelled.
 std::string PreflightStopText(const Preflight& preflight);

@@ -5,6 +5,7 @@
 //   pass 4  apply the entries in order, holding at each entry head while the dialog asks
 // Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
 #include "engine/version_guard.h"
+#include "engine/write_plan.h"
 #include "pack/pack_batch.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
@@ -80,20 +82,36 @@ private:
                                "RI"))
             return StopWith(Stop::DestinationMissing);
         m_host.Flush();
-        if (!CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I"))
-            return StopWith(Stop::DamagedPack);
+        auto heldSource = [this](int i, CFileHandle&, ContentRef* content) {
+            *content = m_sources[size_t(i)].content;
+            return content->file != nullptr;
+        };
+        std::vector<bool> writes(size_t(g_nEntryCount), false);
+        {
+            // Whether pass 4 will write each entry is decided as pass 3 goes over it, so that the
+            // bar moves while the destinations are read. Nothing is written before the check
+            // below; the plan's readers are closed before it opens anything as a writer.
+            WritePlan plan(m_packs, m_folder, heldSource);
+            int within = -1;
+            auto decide = [&](int i) {
+                int from = i > 0 ? Position(3, i - 1) : Position(2, g_nEntryCount - 1), to = Position(3, i);
+                writes[size_t(i)] = plan.Writes(i, [&](double part) {
+                    // A large destination moves the bar towards the entry's position while it is read.
+                    int at = from + int((to - from) * part);
+                    if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
+                });
+            };
+            if (!CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I", decide))
+                return StopWith(Stop::DamagedPack);
+        }
         m_host.Flush();
 
         // Whatever can be seen before the first write stops the run here, with nothing changed:
         // first a set made for another version of the game, then the destinations themselves.
         GuardCheck guard = CheckVersionGuard(m_host, m_packs, m_folder, m_setCheck.Guards());
         if (guard.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guard));
-        auto heldSource = [this](int i, CFileHandle&, ContentRef* content) {
-            *content = m_sources[size_t(i)].content;
-            return content->file != nullptr;
-        };
         Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, heldSource, m_heldPacks,
-                                                  m_setCheck.CopiesNeedChecking());
+                                                  m_setCheck.CopiesNeedChecking(), &writes);
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
@@ -218,7 +236,8 @@ private:
 
     // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.
     template <typename Check>
-    bool CheckDestinations(int pass, Check check, const char* checkedLetters) {
+    bool CheckDestinations(int pass, Check check, const char* checkedLetters,
+                           const std::function<void(int)>& alsoAtEntry = nullptr) {
         bool checking = true;
         // Many entries name the same pack: each path is looked at once per pass.
         std::map<std::string, bool> checked;
@@ -234,6 +253,7 @@ private:
                 bool passed = known != checked.end() ? known->second : (checked[full] = check(full));
                 if (!passed) return false;
             }
+            if (alsoAtEntry) alsoAtEntry(i);
             SetProgress(pass, i);
         }
         return true;

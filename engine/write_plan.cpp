@@ -21,12 +21,15 @@ struct Planned {
     std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
 };
 
-class Planner {
+}  // namespace
+
+struct WritePlan::Planner {
 public:
     Planner(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource)
         : m_packs(packs), m_folder(installFolder), m_openSource(openSource) {}
 
-    bool Writes(int i) {
+    bool Writes(int i, const std::function<void(double part)>& compared) {
+        m_compared = compared;
         char letter = g_chCommand[i];
         if (letter != 'C' && letter != 'R' && letter != 'I') return false;
         auto own = std::make_shared<CFileHandle>();
@@ -47,18 +50,18 @@ private:
 
     bool LooseEqual(const std::string& full, const ContentRef& source) {
         auto planned = m_planned.find(Key(full, nullptr));
-        if (planned != m_planned.end()) return SameContent(planned->second.content, source);
+        if (planned != m_planned.end()) return SameContent(planned->second.content, source, m_compared);
         CFileHandle destination;
         if (!destination.OpenReadSharingWrites(full.c_str())) return false;
         int64_t length = destination.LengthAtOpen();
         // A destination too large to compare is never taken as equal.
         if (length < 0 || length > int64_t{UINT32_MAX}) return false;
-        return SameContent(ContentRef{&destination, 0, uint32_t(length)}, source);
+        return SameContent(ContentRef{&destination, 0, uint32_t(length)}, source, m_compared);
     }
 
     bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source) {
         auto planned = m_planned.find(Key(full, &entry));
-        if (planned != m_planned.end()) return SameContent(planned->second.content, source);
+        if (planned != m_planned.end()) return SameContent(planned->second.content, source, m_compared);
         const LoadedPack& loaded = Load(full);
         if (!loaded.index) return false;
         CPackFile* index = loaded.index;
@@ -69,7 +72,7 @@ private:
         const PackEntry& item = index->Item(position);
         if (item.offset < 0 || int64_t{item.offset} + item.size > length) return false;
         CFileHandle* pack = PackReader(full);
-        return pack && SameContent(ContentRef{pack, item.offset, item.size}, source);
+        return pack && SameContent(ContentRef{pack, item.offset, item.size}, source, m_compared);
     }
 
     // Each pack's index is loaded once for all of its entries: nothing writes while the
@@ -101,17 +104,25 @@ private:
     PackUpdates& m_packs;
     const std::string& m_folder;
     const SourceOpener& m_openSource;
+    std::function<void(double part)> m_compared;
     PackKeys m_keys;
     std::map<std::string, Planned> m_planned;
     std::map<std::string, LoadedPack> m_loaded;
     std::map<std::string, std::unique_ptr<CFileHandle>> m_packReaders;
 };
 
-}  // namespace
+WritePlan::WritePlan(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource)
+    : m_planner(new Planner(packs, installFolder, openSource)) {}
+
+WritePlan::~WritePlan() = default;
+
+bool WritePlan::Writes(int entry, const std::function<void(double part)>& compared) {
+    return m_planner->Writes(entry, compared);
+}
 
 std::vector<bool> DecideWrites(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource) {
     std::vector<bool> writes(size_t(g_nEntryCount), false);
-    Planner planner(packs, installFolder, openSource);
-    for (int i = 0; i < g_nEntryCount; ++i) writes[size_t(i)] = planner.Writes(i);
+    WritePlan plan(packs, installFolder, openSource);
+    for (int i = 0; i < g_nEntryCount; ++i) writes[size_t(i)] = plan.Writes(i);
     return writes;
 }

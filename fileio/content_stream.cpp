@@ -38,7 +38,7 @@ bool OpenContent(const char* path, CFileHandle& file, ContentRef* content) {
     return true;
 }
 
-bool SameContent(const ContentRef& a, const ContentRef& b) {
+bool SameContent(const ContentRef& a, const ContentRef& b, const std::function<void(double part)>& compared) {
     if (a.size != b.size) return false;
     if (a.size == 0) return true;
     uint32_t chunk = ChunkFor(a.size);
@@ -51,6 +51,7 @@ bool SameContent(const ContentRef& a, const ContentRef& b) {
             b.file->ReadAt(b.offset + done, right, count) != count || std::memcmp(left, right, count) != 0)
             return false;
         done += count;
+        if (compared) compared(double(done) / double(a.size));
     }
     return true;
 }

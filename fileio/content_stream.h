@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,9 @@ bool OpenContent(const char* path, CFileHandle& file, ContentRef* content);
 
 // Whether both hold the same bytes: different sizes differ at once; otherwise chunks of at
 // most 1 MiB are compared until the first difference. A read that falls short differs.
-bool SameContent(const ContentRef& a, const ContentRef& b);
+// compared, when given, hears the part of the bytes compared so far after each chunk.
+bool SameContent(const ContentRef& a, const ContentRef& b,
+                 const std::function<void(double part)>& compared = nullptr);
 
 // Writes from's bytes into to at toOffset, chunk by chunk; to's position afterwards is
 // unspecified. False, with the error of the read or write that fell short (ERROR_DISK_FULL for

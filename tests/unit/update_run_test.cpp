@@ -114,6 +114,39 @@ TEST_F(UpdateRunTest, ALongListSendsFewPositions) {
     EXPECT_LT(host.Positions().size(), 1000u);
 }
 
+// The decisions of the check before the first write are made as pass 3 goes over the entries:
+// a large destination read for its equality moves the bar from the position before its entry
+// towards the entry's own, rather than holding it still until the comparison is done.
+TEST_F(UpdateRunTest, TheBarMovesWhileTheCheckReadsALargeDestination) {
+    const int64_t kLarge = int64_t(1) << 29;  // sparse: read at memory speed, still a good part of a second
+    for (const std::string& path : {Patched("large.bin"), Installed("large.bin")}) {
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenWrite(path.c_str()));
+        ASSERT_TRUE(file.SetLength(kLarge));
+    }
+    {
+        // Equal up to the last byte: the whole of both is read.
+        CFileHandle source;
+        ASSERT_TRUE(source.OpenWrite(Patched("large.bin").c_str()));
+        ASSERT_EQ(source.WriteAt(kLarge - 1, "x", 1), 1u);
+    }
+    Patch("held.txt", "new");
+    Install("held.txt", "old");
+    WriteList("R\tlarge.bin\nR\theld.txt\n");
+    // The second destination is held: the check asks about it, and Cancel stops the run there.
+    CFileHandle lock;
+    ASSERT_TRUE(lock.OpenWrite(Installed("held.txt").c_str()));
+    host.Answer(IDCANCEL);
+    EXPECT_EQ(RunWorker(), 0u);
+    std::vector<int> sent = host.Positions();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](int at) { return at > 1500 && at < 2000; }))
+        << "no position inside the large destination's entry of pass 3";
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    EXPECT_EQ(Boxes().back(), Box(kStopCaption, kStopCancelled));
+    EXPECT_EQ(std::filesystem::file_size(Installed("large.bin")), uint64_t(kLarge));
+    EXPECT_EQ(InstalledText("held.txt"), "old");
+}
+
 // Every failed check stops the run before anything in the install folder is touched.
 TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
     struct Case {
