@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/disk_cut_posix.h"
 #include "fileio/file_handle.h"
@@ -68,7 +69,7 @@ bool CFileHandle::OpenReadSharingWrites(const char* path) {
 
 int64_t CFileHandle::LengthAtOpen() { return IsOpen() ? m_nLengthAtOpen : 0; }
 
-bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
+bool CFileHandle::OpenWrite(const char* path) { return Watched(Open(path, true), WriteWatch::Opened, path); }
 
 // ReadFile and WriteFile on a disk file finish the whole count unless the end of the file or
 // an error stops them, as the repeating helpers do.

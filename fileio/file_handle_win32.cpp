@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
 #include "fileio/file_handle.h"
@@ -52,7 +53,7 @@ bool CFileHandle::OpenReadSharingWrites(const char* path) {
     return opened;
 }
 
-bool CFileHandle::OpenWrite(const char* path) { return Open(path, true); }
+bool CFileHandle::OpenWrite(const char* path) { return Watched(Open(path, true), WriteWatch::Opened, path); }
 
 uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
     if (!IsOpen()) return 0;

@@ -1,3 +1,4 @@
+#include "platform/write_watch.h"
 #include "platform/destination_probe.h"
 
 #include <fcntl.h>
@@ -64,7 +65,8 @@ bool ProbeOnce(const char* path, bool attributeCleared, int64_t* length) {
 bool (*g_pfnMayClearReadOnly)(const char* path) = MayClearReadOnly;
 
 bool ProbeDestination(const char* path, bool attributeCleared, int64_t* length) {
-    return OpenWaitingOutBriefLocks([&] { return ProbeOnce(path, attributeCleared, length); });
+    return Watched(OpenWaitingOutBriefLocks([&] { return ProbeOnce(path, attributeCleared, length); }),
+                   WriteWatch::Probed, path);
 }
 
 bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
@@ -77,7 +79,7 @@ bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
     return true;
 }
 
-bool ProbeNewFile(const char* path) {
+static bool LookAtNewFile(const char* path) {
     struct stat st;
     std::string native = ToNativePath(path);
     if (stat(native.c_str(), &st) == 0) {
@@ -93,6 +95,8 @@ bool ProbeNewFile(const char* path) {
     SetLastErrorFromErrno(ENOENT, path);
     return GetLastSystemError() == ERROR_FILE_NOT_FOUND;
 }
+
+bool ProbeNewFile(const char* path) { return Watched(LookAtNewFile(path), WriteWatch::Probed, path); }
 
 bool VolumeSpaceOf(const char* path, VolumeSpace* space) {
     std::string native = ToNativePath(path);

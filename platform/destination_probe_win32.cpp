@@ -1,3 +1,4 @@
+#include "platform/write_watch.h"
 #include "platform/destination_probe.h"
 
 #include <windows.h>
@@ -48,7 +49,8 @@ bool (*g_pfnMayClearReadOnly)(const char* path) = MayClearReadOnly;
 
 bool ProbeDestination(const char* path, bool attributeCleared, int64_t* length) {
     std::wstring wide = WideFrom932(path);
-    return OpenWaitingOutBriefLocks([&] { return ProbeOnce(wide, attributeCleared, length); });
+    return Watched(OpenWaitingOutBriefLocks([&] { return ProbeOnce(wide, attributeCleared, length); }),
+                   WriteWatch::Probed, path);
 }
 
 bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
@@ -58,7 +60,7 @@ bool VolumeFreeBytes(const char* path, uint64_t* freeBytes) {
     return true;
 }
 
-bool ProbeNewFile(const char* path) {
+static bool LookAtNewFile(const char* path) {
     std::wstring wide = WideFrom932(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -70,6 +72,8 @@ bool ProbeNewFile(const char* path) {
     // folder is ERROR_PATH_NOT_FOUND) is what the writer's open meets too.
     return GetLastError() == ERROR_FILE_NOT_FOUND;
 }
+
+bool ProbeNewFile(const char* path) { return Watched(LookAtNewFile(path), WriteWatch::Probed, path); }
 
 bool VolumeSpaceOf(const char* path, VolumeSpace* space) {
     std::wstring wide = WideFrom932(path);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/disk_cut_posix.h"
 #include "platform/errno_posix.h"
@@ -203,7 +204,7 @@ bool RemoveFile(const char* path) {
     return false;
 }
 
-bool ReplaceFileDurably(const char* from, const char* to) {
+static bool MoveOver(const char* from, const char* to) {
     std::string target = ToNativePath(to);
     if (!DiskCutLetsRename()) return true;
     if (rename(ToNativePath(from).c_str(), target.c_str()) != 0) {
@@ -221,6 +222,10 @@ bool ReplaceFileDurably(const char* from, const char* to) {
     bool flushed = FlushFile(fd);
     close(fd);
     return flushed;
+}
+
+bool ReplaceFileDurably(const char* from, const char* to) {
+    return Watched(MoveOver(from, to), WriteWatch::Opened, to);
 }
 
 namespace {

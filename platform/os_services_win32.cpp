@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
 #include "platform/os_services.h"
@@ -144,9 +145,13 @@ void JoinThread(ThreadHandle thread) {
 
 bool RemoveFile(const char* path) { return DeleteFileW(WideFrom932(path).c_str()) != 0; }
 
-bool ReplaceFileDurably(const char* from, const char* to) {
+static bool MoveOver(const char* from, const char* to) {
     return MoveFileExW(WideFrom932(from).c_str(), WideFrom932(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool ReplaceFileDurably(const char* from, const char* to) {
+    return Watched(MoveOver(from, to), WriteWatch::Opened, to);
 }
 
 bool CanOpenForReading(const char* path) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
@@ -17,6 +18,7 @@
 #include "pack/pack_file.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
+#include "platform/write_watch.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/run_fixture.h"
 
@@ -356,6 +358,74 @@ TEST_F(PreflightTest, TheCompactionsWorkFileIsLookedAtBeforeAnyChange) {
         holder->Close();
         EXPECT_EQ(Snapshot(), before);
     }
+}
+
+// Entry kinds and states, each run on an install of its own: the check before the first write
+// probes, as the writer will open them, exactly the files that pass 4 then opens for writing
+// (or puts in a file's place), and those are exactly the ones the entries change.
+TEST_F(PreflightTest, TheCheckProbesExactlyWhatPassFourWrites) {
+    PackBuilder game;
+    game.Add("a.txt", "old a").Add("e.bin", "same e");
+    PackBuilder dead;
+    dead.Add("a.txt", "old a");
+    Bytes deadPack = dead.Build();
+    deadPack.resize(deadPack.size() + 4000, 'D');  // more dead bytes than live: compacted first
+    const struct {
+        const char* why;
+        const char* list;
+        bool compacted;
+        std::set<std::string> written;
+    } cases[] = {
+        {"C over the same content", "C\tsame.txt\n", false, {}},
+        {"C over other content", "C\tr.txt\n", false, {"r.txt"}},
+        {"C of a new file", "C\tnew.txt\n", false, {"new.txt"}},
+        {"C of an empty source over an empty file", "C\tempty.txt\n", false, {}},
+        {"R over the same content", "R\tsame.txt\n", false, {}},
+        {"R over other content", "R\tr.txt\n", false, {"r.txt"}},
+        {"I over the same entry", "I\tgame.pak\te.bin\n", false, {}},
+        {"I repointing an entry", "I\tgame.pak\ta.txt\n", false, {"game.pak"}},
+        {"I adding an entry", "I\tgame.pak\tadd.bin\n", false, {"game.pak"}},
+        {"I of an empty source for an entry the pack lacks", "I\tgame.pak\tempty.bin\tmissing.bin\n", false, {}},
+        {"an entry changed, then brought back by a later one", "I\tgame.pak\ta.txt\nI\tgame.pak\told.bin\ta.txt\n",
+         false, {"game.pak"}},
+        {"one file written twice", "R\tr.txt\nC\tr.txt\n", false, {"r.txt"}},
+        {"with the checks off", "N\nR\tr.txt\nC\tsame.txt\nE\n", false, {"r.txt"}},
+        {"a pack rewritten compactly first", "I\tgame.pak\ta.txt\n", true,
+         {"game.pak", "game.pak~UpDate.compact"}},
+        {"everything at once",
+         "C\tsame.txt\nC\tnew.txt\nR\tr.txt\nI\tgame.pak\te.bin\nI\tgame.pak\tadd.bin\nC\tempty.txt\n", false,
+         {"new.txt", "r.txt", "game.pak"}},
+    };
+    Patch("same.txt", "same");
+    Patch("empty.txt", "");
+    Patch("e.bin", "same e");
+    Patch("add.bin", "added");
+    Patch("empty.bin", "");
+    Patch("old.bin", "old a");
+    static std::vector<std::pair<WriteWatch, std::string>> seen;
+    g_pfnWatchWrite = [](WriteWatch what, const char* path) { seen.emplace_back(what, path); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root.Path("install"));
+        std::filesystem::create_directories(root.Path("install"));
+        Install("same.txt", "same");
+        Install("empty.txt", "");
+        Install("r.txt", "old r");
+        WriteFileBytes(Installed("game.pak"), c.compacted ? deadPack : game.Build());
+        WriteList(c.list);
+        seen.clear();
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        EXPECT_EQ(RunWorker(), 1u);
+        std::set<std::string> probed, opened;
+        for (const auto& watched : seen) {
+            std::string name = watched.second.substr(install.size());
+            (watched.first == WriteWatch::Probed ? probed : opened).insert(name);
+        }
+        EXPECT_EQ(probed, c.written);
+        EXPECT_EQ(opened, c.written);
+    }
+    g_pfnWatchWrite = nullptr;
 }
 
 // A pack cut short (its index no longer inside the file) is damaged, found in pass 3; a pack
