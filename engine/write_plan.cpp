@@ -102,8 +102,8 @@ private:
     }
 
     PackUpdates& m_packs;
-    const std::string& m_folder;
-    const SourceOpener& m_openSource;
+    std::string m_folder;
+    SourceOpener m_openSource;
     std::function<void(double part)> m_compared;
     PackKeys m_keys;
     std::map<std::string, Planned> m_planned;

@@ -144,6 +144,7 @@ TEST_F(UpdateRunTest, TheBarMovesWhileTheCheckReadsALargeDestination) {
     EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
     EXPECT_EQ(Boxes().back(), Box(kStopCaption, kStopCancelled));
     EXPECT_EQ(std::filesystem::file_size(Installed("large.bin")), uint64_t(kLarge));
+    lock.Close();
     EXPECT_EQ(InstalledText("held.txt"), "old");
 }
 
