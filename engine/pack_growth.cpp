@@ -42,7 +42,7 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
         if (entry.position >= 0 || earlier != added.end()) {
             uint64_t record = entry.position >= 0 ? uint64_t(entry.position) : earlier->second;
             // A record still to be committed takes the new content with it.
-            if (record < records) batch.crossing = batch.crossing || CrossesSector(int64_t(index + record * kPackIndexRecordSize + 8), 8);
+            if (record < records) batch.crossing = batch.crossing || CrossesSector(int64_t(index + record * kPackIndexRecordSize + kRecordDataFieldsAt), kRecordDataFieldsSize);
         } else {
             if (entry.size == 0) continue;  // a missing entry with empty content is never added
             appended += entry.name.size() + 1;

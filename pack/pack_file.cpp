@@ -19,10 +19,6 @@ namespace {
 // fault for every 4 KiB it first touches, more than the extra read calls.
 constexpr uint64_t kNameGapToBridge = 8192;
 constexpr uint64_t kMaxNameRun = 256u << 10;
-// A name of the update list has at most 255 bytes: a stored name longer than that, with its
-// zero byte, can never be looked up, so it is neither read nor kept. A hostile pack whose
-// records all name the same megabyte would otherwise fill the memory.
-constexpr uint32_t kMaxFindableNameLength = 256;
 
 struct NameRange {
     uint32_t offset;
@@ -138,7 +134,9 @@ void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* 
     for (uint32_t i = 0; i < m_pEntries.size(); ++i) {
         PackIndexRecord record = PackIndexRecord::Decode(index + size_t{i} * kPackIndexRecordSize);
         PackEntry& entry = m_pEntries[i];
-        entry.nameReadable = record.nameLength <= kMaxFindableNameLength &&
+        // A stored name that can never be looked up is neither read nor kept: a hostile pack
+        // whose records all name the same megabyte would otherwise fill the memory.
+        entry.nameReadable = record.nameLength <= kFindableNameLength &&
                              PackNameInside(record.nameOffset, record.nameLength, fileLength);
         if (!entry.nameReadable || record.nameLength == 0) continue;
         if (!ranges.empty() && record.nameOffset < ranges.back().offset) sorted = false;

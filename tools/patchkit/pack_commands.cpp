@@ -22,9 +22,6 @@
 
 namespace {
 
-// Names longer than this (with the zero byte) are never found by the game's lookup.
-constexpr size_t kLongestFindableName = 255;
-
 int Failed(const std::string& message) {
     PrintErr("patchkit: " + message + "\n");
     return kExitFailed;
@@ -40,7 +37,7 @@ std::string ListLine(uint32_t position, const SurveyedRecord& item) {
                        "\toffset=" + Number(r.dataOffset) + "\tsize=" + Number(r.dataSize) +
                        "\treserved=" + Number(r.reserved);
     if (!item.nameInside) line += "\t[name outside the file]";
-    if (item.nameCut) line += "\t[name cut at 256 bytes]";
+    if (item.nameCut) line += "\t[name cut at " + Number(kFindableNameLength) + " bytes]";
     if (!item.contentInside) line += "\t[content outside the file]";
     if (item.sameNameAs >= 0) line += "\t[same name as #" + Number(uint64_t(item.sameNameAs)) + ": never found]";
     return line + "\n";
@@ -206,7 +203,7 @@ int Extract(const std::vector<std::string>& given) {
             folded.push_back({NameHash(WindowsFoldedName(name)), position});
         }
         if (item.nameCut) {
-            refuse("the name is longer than 255 bytes", Shown(name));
+            refuse("the name is longer than " + Number(kLongestFindableName) + " bytes", Shown(name));
         } else if (!ExtractableName(name)) {
             refuse("the name would leave the output folder", Shown(name));
         } else if (!item.contentInside) {
@@ -265,7 +262,7 @@ int Create(const std::vector<std::string>& args) {
     std::map<std::string, std::string> byFoldedName;
     for (const TreeFile& file : tree.files) {
         if (file.name.size() > kLongestFindableName)
-            return Failed("name longer than 255 bytes, never found: " + Shown(file.name));
+            return Failed("name longer than " + Number(kLongestFindableName) + " bytes, never found: " + Shown(file.name));
         auto known = byFoldedName.emplace(FoldedPackName(file.name), file.name);
         if (!known.second)
             return Failed("names differ only in case, only the first would be found: " + Shown(known.first->second) +

@@ -10,9 +10,6 @@
 
 namespace {
 
-// The update run keeps no name longer than this (with its zero byte): such an entry is there,
-// but never found.
-constexpr uint32_t kFindableNameLength = 256;
 // Names are read whole for listing; a stored "name" of megabytes is damage, not a name.
 constexpr uint32_t kListedNameLength = 65536;
 // What the survey keeps for each record while it walks: a hash, two table slots and at most two
@@ -229,7 +226,7 @@ bool SurveyPackFile(CFileHandle& file, BlockReader& blocks, const std::string& p
             survey->Note(problems, survey->m_moreProblems, [i] { return Numbered("name outside the file or without its zero byte", i); });
         }
         if (item.nameInside && r.nameLength > kFindableNameLength)
-            survey->Note(problems, survey->m_moreProblems, [i] { return Numbered("name longer than 255 bytes: never found", i); });
+            survey->Note(problems, survey->m_moreProblems, [i] { return Numbered(("name longer than " + std::to_string(kLongestFindableName) + " bytes: never found").c_str(), i); });
         if (item.contentInside) AddRange(ranges, r.dataOffset, r.dataSize);
         else survey->Note(problems, survey->m_moreProblems, [i] { return Numbered("content outside the file", i); });
         if (item.sameNameAs >= 0)
