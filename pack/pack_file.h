@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "pack/folded_name_table.h"
 
 // One index record of a pack as held in memory.
 struct PackEntry {
@@ -32,19 +33,6 @@ public:
 
     void LoadIndex();
 
-    // With content null: true when the entry exists and the pack opens; size is not touched.
-    // Otherwise true when the whole content was read: content receives size + 1 bytes, the last
-    // one 0. On false neither output is touched.
-    bool ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size);
-
-    // Repoints the record of name to new content; the low 32 bits of size are stored. False,
-    // with nothing written, for an offset outside 0 to 2^31 - 1.
-    bool SetEntryData(const char* name, int64_t offset, uint64_t size);
-
-    // Writes a new index with one more record at the end of the file and points the header at
-    // it. Sends the object back to unloaded, so the next lookup finds the new entry.
-    bool AddEntry(int64_t nameOffset, uint64_t nameLength, int64_t dataOffset, uint64_t dataSize);
-
     void FreeIndex();
 
     // A source pack of the update set is read for entry after entry: its file then stays open
@@ -58,6 +46,9 @@ public:
     // own opened for reading. False when the entry is missing, the pack does not open or the
     // content lies outside the file.
     bool LocateEntry(const char* name, class CFileHandle& own, struct ContentRef* content);
+    // The file entries are read through: the kept reader (opened once) or own, opened here
+    // unless the caller did; *length is its length. Null when it does not open.
+    class CFileHandle* Reader(class CFileHandle& own, int64_t* length);
     // Reads the content of the item at position through a file already open for reading.
     bool ReadItem(class CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,
                   uint32_t* size) const;
@@ -80,20 +71,23 @@ private:
     // Position of the first entry whose name matches, or -1; loads the index when needed.
     int32_t Find(const char* name);
     void LoadIndexFromFile();
-    void ReadNames(class CFileHandle& file, int64_t fileLength, const uint8_t* index);
+    struct NameRange {
+        uint32_t offset;
+        uint32_t length;
+        uint32_t entry;
+    };
+    void ReadNames(class CFileHandle& file, std::vector<NameRange>& ranges);
+    FoldedNameTable::NameOf NameOfItem() const;
 
     std::vector<PackEntry> m_pEntries;
-    // Folded name -> position of its first entry, so that a lookup in 20,000 names is one hash.
-    std::unordered_map<std::string, int32_t> m_firstByName;
+    // The first entry of each folded name, so that a lookup in 20,000 names is one hash.
+    FoldedNameTable m_firstByName;
     uint32_t m_nLookups = 0;
     char m_szPath[1000];
     bool m_bIndexLoaded;
     bool m_bIndexWhole = false;
     int32_t m_nEntryCount;
     bool m_bKeepReaderOpen;
-    // The file entries are read through: the kept reader (opened once) or own, opened here
-    // unless the caller did; *length is its length. Null when it does not open.
-    class CFileHandle* Reader(class CFileHandle& own, int64_t* length);
 
     std::unique_ptr<class CFileHandle> m_reader;
     class CFileHandle* m_pBorrowedReader = nullptr;  // ReadThrough's

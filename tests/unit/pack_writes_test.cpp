@@ -11,6 +11,7 @@
 #include "pack/pack_file.h"
 #include "platform/last_error.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
 
     CPackFile reader(pack.c_str());
     EXPECT_EQ(reader.GetEntryCount(), 0);
-    EXPECT_TRUE(reader.ReadEntry("z", nullptr, nullptr));
+    EXPECT_TRUE(ReadEntry(reader, "z", nullptr, nullptr));
     EXPECT_EQ(reader.GetEntryCount(), 5) << "the room is not referenced";
 }
 

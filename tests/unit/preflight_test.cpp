@@ -18,6 +18,7 @@
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -441,9 +442,9 @@ TEST_F(PreflightTest, DeadBytesNearTheLimitAreCompactedAwayToMakeRoom) {
     CPackFile pack(Installed("game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "a.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
-    ASSERT_TRUE(pack.ReadEntry("b.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "b.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old b");
 
     Strings before = Snapshot();
@@ -503,7 +504,7 @@ TEST_F(PreflightTest, ASourceEntryOutsideItsPackIsNoSource) {
     CPackFile pack(Installed("game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "a.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
 }
 
@@ -544,9 +545,9 @@ TEST_F(PackSpellingTest, TwoSpellingsOfOnePackAreOneFile) {
     CPackFile pack(Installed("data/game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("x", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "x", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old");
-    ASSERT_TRUE(pack.ReadEntry("y", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "y", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "foo");
 }
 

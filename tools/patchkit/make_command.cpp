@@ -30,7 +30,7 @@
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
-#include "tools/patchkit/block_reader.h"
+#include "pack/block_reader.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/digest_writer.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "fileio/file_handle.h"
-#include "tools/patchkit/block_reader.h"
+#include "pack/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {

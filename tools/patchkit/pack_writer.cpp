@@ -1,7 +1,7 @@
 #include "tools/patchkit/pack_writer.h"
 
 #include "platform/last_error.h"
-#include "tools/patchkit/block_reader.h"
+#include "pack/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
 std::string ExistingOutputRefusal(const std::string& path) {
