@@ -120,15 +120,6 @@ bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length,
     return true;
 }
 
-bool PackUpdates::Update(const char* packPath, const ContentRef& incoming, const char* entryName,
-                         uint32_t laterEntries) {
-    bool appended = Append(packPath, incoming, entryName, laterEntries);
-    uint32_t error = GetLastSystemError();
-    bool committed = Commit();
-    if (!appended) SetLastSystemError(error);
-    return appended && committed;
-}
-
 bool PackUpdates::LastWritten(ContentRef* written) const {
     if (m_lastWrittenAt < 0 || !m_batchPack || !m_batchPack->batch.IsOpen()) return false;
     *written = ContentRef{&m_batchPack->batch.File(), m_lastWrittenAt, m_lastWrittenSize};
@@ -259,12 +250,4 @@ bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own
     bool inPack = sourcePack && sourcePack->LocateEntry(name, own, content);
     if (fromPack) *fromPack = inPack;
     return inPack || OpenContent(name, own, content);
-}
-
-bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
-    CFileHandle sourceFile;
-    ContentRef incoming;
-    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
-    PackUpdates one;
-    return one.Update(packPath, incoming, entryName, 0);
 }

@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "pack/pack_index_reader.h"
+#include "platform/last_error.h"
 
 namespace {
 bool OffsetRecordable(int64_t offset) { return offset >= 0 && offset < kPackOffsetLimit; }
@@ -78,4 +81,21 @@ bool AddEntry(CPackFile& pack, int64_t nameOffset, uint64_t nameLength, int64_t 
     file.Close();
     pack.FreeIndex();
     return written;
+}
+
+bool UpdateAndCommit(PackUpdates& updates, const char* packPath, const ContentRef& incoming, const char* entryName,
+                     uint32_t laterEntries) {
+    bool appended = updates.Append(packPath, incoming, entryName, laterEntries);
+    uint32_t error = GetLastSystemError();
+    bool committed = updates.Commit();
+    if (!appended) SetLastSystemError(error);
+    return appended && committed;
+}
+
+bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
+    CFileHandle sourceFile;
+    ContentRef incoming;
+    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
+    PackUpdates one;
+    return UpdateAndCommit(one, packPath, incoming, entryName, 0);
 }

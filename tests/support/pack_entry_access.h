@@ -3,6 +3,8 @@
 #include <memory>
 
 class CPackFile;
+class PackUpdates;
+struct ContentRef;
 
 // Entry reads and in-place writes through a CPackFile, for tests only: the update run reads
 // through LocateEntry and writes through its batches (pack/pack_entry_update.h).
@@ -19,3 +21,12 @@ bool SetEntryData(CPackFile& pack, const char* name, int64_t offset, uint64_t si
 // Writes a new index with one more record at the end of the file and points the header at
 // it. Sends the object back to unloaded, so the next lookup finds the new entry.
 bool AddEntry(CPackFile& pack, int64_t nameOffset, uint64_t nameLength, int64_t dataOffset, uint64_t dataSize);
+
+// One entry put into a pack and committed at once (PackUpdates::Append, then Commit). True when
+// nothing more is to be done; false, with the last error set, when nothing was written.
+bool UpdateAndCommit(PackUpdates& updates, const char* packPath, const ContentRef& incoming, const char* entryName,
+                     uint32_t laterEntries);
+
+// One entry update on its own, as the first of a run: the content of sourceName from the run's
+// source pack, else the loose file; no room is left after an added index.
+bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName);

@@ -64,9 +64,9 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("x").content, "x", 2));
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("y").content, "y", 1));
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("z").content, "z", 0));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("x").content, "x", 2));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("y").content, "y", 1));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("z").content, "z", 0));
 
     Bytes expected = original;
     auto [xName, xData] = AppendEntry(expected, "x", "xx");
@@ -149,12 +149,12 @@ TEST_F(PackWritesTest, PackChangedBetweenEntriesIsReadAfresh) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("x").content, "x", 2));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("x").content, "x", 2));
     Bytes changed = ReadFileBytes(pack);
     Append(changed, "someone else");
     WriteFileBytes(pack, changed);
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("y").content, "y", 1));
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("z").content, "z", 0));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("y").content, "y", 1));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("z").content, "z", 0));
 
     Bytes expected = changed;
     uint32_t firstIndex = uint32_t(original.size()) + 2 + 2;  // after "x", its zero and "xx"
