@@ -37,7 +37,7 @@
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
-#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
@@ -397,7 +397,7 @@ void PatchMaker::Gather(std::vector<FileResult>& results) {
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
 void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work) {
     const uint8_t unnamed[10] = {};
-    ToolPackWriter writer;
+    PackOutputWriter writer;
     if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
     // Like every file of the set, it is vouched for by "UpDate.sum": a flush of this one file
     // alone would make nothing durable and cost more than its whole writing.

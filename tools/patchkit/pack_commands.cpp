@@ -16,7 +16,7 @@
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey.h"
-#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
 
@@ -269,7 +269,7 @@ int Create(const std::vector<std::string>& args) {
                           ", " + Shown(file.name));
     }
     const uint8_t unnamed[10] = {};
-    ToolPackWriter writer;
+    PackOutputWriter writer;
     if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
     ConsoleProgress progress("create", tree.files.size());
     for (const TreeFile& file : tree.files) {
