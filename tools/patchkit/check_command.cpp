@@ -30,7 +30,7 @@
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/digest_check.h"
 #include "tools/patchkit/list_text.h"
-#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_survey_text.h"
 #include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -509,7 +509,7 @@ void ListCheck::ReportPackWear() {
         PackSurvey survey;
         std::string error;
         if (grown.second == 0 || !SurveyPack(grown.first, &survey, &error)) continue;
-        int64_t length = survey.fileLength + grown.second, dead = int64_t(survey.deadBytes) + m_packFreed[grown.first];
+        int64_t length = survey.layout.fileLength + grown.second, dead = int64_t(survey.deadBytes) + m_packFreed[grown.first];
         if (dead > length - dead)
             Report(0, "warning",
                    "the pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +

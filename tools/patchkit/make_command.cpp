@@ -36,7 +36,7 @@
 #include "tools/patchkit/digest_writer.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
-#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_survey_text.h"
 #include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
@@ -199,16 +199,16 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     std::vector<bool> oldFirst, oldFound;
     auto noteOld = [&](uint32_t, const SurveyedRecord& item) { oldFirst.push_back(item.sameNameAs < 0); };
     if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error, noteOld)) return out.refusals.push_back(error);
-    for (const std::string& problem : oldSurvey.problems)
+    for (const std::string& problem : ProblemTexts(oldSurvey))
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(oldPath));
-    if (!oldSurvey.problems.empty()) return;
+    if (!oldSurvey.Sound()) return;
 
     // A pack of millions of entries would give as many warnings: the first ones are told, the
     // others counted.
     std::vector<std::string> entryWarnings;
     size_t told = 0, moreWarnings = 0;
     auto warnEntry = [&](std::string text) {
-        if (told++ < PackSurvey::kListedMessages) entryWarnings.push_back(std::move(text));
+        if (told++ < PackSurvey::kListedFindings) entryWarnings.push_back(std::move(text));
         else ++moreWarnings;
     };
     oldFound.resize(oldSurvey.recordCount);
@@ -271,14 +271,14 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         out.entries.clear();
         out.refusals.insert(out.refusals.end(), named.refusals.begin(), named.refusals.end());
     }
-    for (const std::string& problem : newSurvey.problems)
+    for (const std::string& problem : ProblemTexts(newSurvey))
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(newPath));
-    if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
+    if (!std::equal(oldSurvey.layout.header.unnamed, oldSurvey.layout.header.unnamed + kHeaderUnnamedSize, newSurvey.layout.header.unnamed))
         out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
     entryWarnings.clear();
     if (!out.entries.empty()) {
-        uint64_t length = uint64_t(oldSurvey.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
+        uint64_t length = uint64_t(oldSurvey.layout.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
         if (length >= uint64_t(kPackOffsetLimit))
             out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
                                    " bytes, past the 2 GiB that an update can write: " + Shown(name));

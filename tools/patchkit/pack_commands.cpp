@@ -15,7 +15,7 @@
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
-#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_survey_text.h"
 #include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
@@ -90,10 +90,11 @@ int List(const std::vector<std::string>& args) {
     if (json) {
         out.Add("],\n\"count\":" + Number(survey.recordCount) + ",\"dead_bytes\":" + Number(survey.deadBytes) +
                 ",\"problems\":[");
-        for (size_t i = 0; i < survey.problems.size(); ++i) out.Add((i ? "," : "") + JsonString(survey.problems[i]));
+        std::vector<std::string> problems = ProblemTexts(survey);
+        for (size_t i = 0; i < problems.size(); ++i) out.Add((i ? "," : "") + JsonString(problems[i]));
         out.Add("]}\n");
     } else {
-        for (const std::string& problem : survey.problems) out.Add("problem: " + problem + "\n");
+        for (const std::string& problem : ProblemTexts(survey)) out.Add("problem: " + problem + "\n");
         out.Add(Number(survey.recordCount) + " records, " + Number(survey.deadBytes) + " dead bytes\n");
     }
     return kExitOk;
@@ -110,12 +111,12 @@ int Verify(const std::vector<std::string>& args) {
     std::string error;
     if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
     std::string text;
-    for (const std::string& warning : survey.warnings) text += "warning: " + warning + "\n";
-    for (const std::string& problem : survey.problems) text += "problem: " + problem + "\n";
-    text += survey.problems.empty() ? "sound: " : "not sound: ";
+    for (const std::string& warning : WarningTexts(survey)) text += "warning: " + warning + "\n";
+    for (const std::string& problem : ProblemTexts(survey)) text += "problem: " + problem + "\n";
+    text += survey.Sound() ? "sound: " : "not sound: ";
     text += Shown(args[0]) + "\n";
     PrintOut(text);
-    return survey.problems.empty() ? kExitOk : kExitFailed;
+    return survey.Sound() ? kExitOk : kExitFailed;
 }
 
 // --- extract ---
@@ -164,7 +165,7 @@ int Extract(const std::vector<std::string>& given) {
     std::vector<bool> firstOfName;
     auto note = [&](uint32_t, const SurveyedRecord& item) { firstOfName.push_back(item.nameInside && item.sameNameAs < 0); };
     if (!SurveyPack(args[0], &survey, &error, note)) return Failed(error);
-    if (!survey.indexInside) return Failed("the pack's index cannot be read: " + Shown(args[0]));
+    if (!survey.layout.indexInside) return Failed("the pack's index cannot be read: " + Shown(args[0]));
 
     std::vector<uint32_t> named;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -303,11 +304,11 @@ int Compact(const std::vector<std::string>& args) {
     uint64_t total = 0;
     auto add = [&total](uint32_t, const SurveyedRecord& item) { total += item.record.dataSize; };
     if (!SurveyPack(args[0], &survey, &error, add)) return Failed(error);
-    if (!survey.problems.empty()) {
-        for (const std::string& problem : survey.problems) PrintErr("problem: " + problem + "\n");
+    if (!survey.Sound()) {
+        for (const std::string& problem : ProblemTexts(survey)) PrintErr("problem: " + problem + "\n");
         return Failed("the pack is not sound; nothing written: " + Shown(args[0]));
     }
-    int64_t before = survey.fileLength;
+    int64_t before = survey.layout.fileLength;
     survey = PackSurvey{};
     ConsoleProgress progress("compact", total);
     bool compacted = CompactPack(args[0], args[1], [&](uint64_t done, uint64_t) { progress.Set(done); });
