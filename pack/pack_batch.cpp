@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fileio/content_stream.h"
+#include "pack/pack_index_reader.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -158,8 +159,12 @@ bool PackBatch::CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t 
     uint64_t allBytes = recordBytes + uint64_t{roomWanted} * kPackIndexRecordSize;
     if (EndsPastLimit(indexAt, allBytes)) return TooLarge();
     std::vector<uint8_t> records(allBytes, 0);
-    if (!m_file.Seek(header.indexOffset, FILE_BEGIN) ||
-        m_file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
+    PackLayout committed = KnownLayout(header, m_end);
+    bool read = committed.indexInside && ForEachIndexRecord(m_file, committed, [&](uint32_t i, const PackIndexRecord& record) {
+        record.Encode(&records[size_t{i} * kPackIndexRecordSize]);
+        return true;
+    });
+    if (!read) {
         SetLastSystemError(ERROR_INVALID_DATA);
         return false;
     }

@@ -8,6 +8,7 @@
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
+#include "pack/pack_index_reader.h"
 #include "pack/pack_writer.h"
 #include "platform/last_error.h"
 
@@ -19,23 +20,18 @@ struct IndexRead {
     std::vector<PackIndexRecord> records;
 };
 
+// The header and every record, through the one index reader. False when the file holds no
+// header or the index does not lie inside it.
 bool ReadIndex(CFileHandle& file, IndexRead* read) {
-    uint8_t bytes[kPackHeaderSize];
+    PackLayout layout;
     read->length = file.GetLength();
-    if (read->length < int64_t{kPackHeaderSize} ||
-        file.ReadAt(0, bytes, kPackHeaderSize) != kPackHeaderSize)
-        return false;
-    read->header = PackHeader::Decode(bytes);
-    uint32_t count = read->header.RecordCount();
-    uint64_t indexBytes = PackIndexBytes(read->header);
-    if (!PackIndexInside(read->header, read->length)) return false;
-    std::vector<uint8_t> index(indexBytes);
-    if (file.ReadAt(read->header.indexOffset, index.data(), uint32_t(indexBytes)) != indexBytes)
-        return false;
-    read->records.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        read->records[i] = PackIndexRecord::Decode(&index[size_t{i} * kPackIndexRecordSize]);
-    return true;
+    if (!ReadPackLayout(file, read->length, &layout) || !layout.indexInside) return false;
+    read->header = layout.header;
+    read->records.resize(layout.RecordCount());
+    return ForEachIndexRecord(file, layout, [read](uint32_t i, const PackIndexRecord& record) {
+        read->records[i] = record;
+        return true;
+    });
 }
 
 bool Inside(const IndexRead& read, uint32_t offset, uint32_t size) {
@@ -61,9 +57,7 @@ bool MeasurePackSpace(const char* path, PackSpace* space) {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end)
     ranges.reserve(read.records.size() * 2 + 2);
     ranges.emplace_back(0, kPackHeaderSize);
-    ranges.emplace_back(read.header.indexOffset,
-                        uint64_t{read.header.indexOffset} +
-                            uint64_t{read.header.RecordCount()} * kPackIndexRecordSize);
+    ranges.emplace_back(read.header.indexOffset, uint64_t{read.header.indexOffset} + PackIndexBytes(read.header));
     uint64_t length = uint64_t(read.length);
     for (const PackIndexRecord& r : read.records) {
         ranges.emplace_back(std::min<uint64_t>(r.nameOffset, length),

@@ -8,6 +8,7 @@
 #include "pack/pack_batch.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "pack/pack_index_reader.h"
 #include "platform/file_identity.h"
 #include "platform/last_error.h"
 
@@ -23,8 +24,8 @@ struct Snapshot {
 
     bool Take(CFileHandle& file) {
         length = file.GetLength();
-        std::memset(header, 0, sizeof header);
-        return length >= 0 && file.Seek(0, FILE_BEGIN) && (file.Read(header, kPackHeaderSize), true);
+        // A file shorter than a header is seen with zeros for the bytes it lacks.
+        return length >= 0 && (ReadPackHeaderBytes(file, header), true);
     }
     bool operator==(const Snapshot& other) const {
         return length == other.length && std::memcmp(header, other.header, sizeof header) == 0;

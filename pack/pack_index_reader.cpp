@@ -21,11 +21,18 @@ bool ReadPackLayout(CFileHandle& file, int64_t fileLength, PackLayout* layout) {
     layout->fileLength = fileLength;
     uint8_t bytes[kPackHeaderSize];
     if (fileLength < int64_t{kPackHeaderSize} || !ReadPackHeaderBytes(file, bytes)) return false;
-    layout->headerRead = true;
-    layout->header = PackHeader::Decode(bytes);
+    *layout = KnownLayout(PackHeader::Decode(bytes), fileLength);
     layout->signature = HasPackSignature(bytes);
-    layout->indexInside = PackIndexInside(layout->header, fileLength);
     return true;
+}
+
+PackLayout KnownLayout(const PackHeader& header, int64_t fileLength) {
+    PackLayout layout;
+    layout.fileLength = fileLength;
+    layout.headerRead = true;
+    layout.header = header;
+    layout.indexInside = PackIndexInside(header, fileLength);
+    return layout;
 }
 
 bool ForEachIndexRecord(CFileHandle& file, const PackLayout& layout, const IndexRecordVisitor& visit) {

@@ -34,6 +34,10 @@ bool ReadPackHeaderBytes(CFileHandle& file, uint8_t bytes[kPackHeaderSize]);
 // the index it claims. False when the file holds no header.
 bool ReadPackLayout(CFileHandle& file, int64_t fileLength, PackLayout* layout);
 
+// A header already read (say the one a run committed), judged against the file's length. The
+// signature is not judged: a header kept by a run is one that carried it.
+PackLayout KnownLayout(const PackHeader& header, int64_t fileLength);
+
 // Hands the records of an index inside the file to visit, in their order, reading the index a
 // piece at a time. False when a piece no longer reads whole (the file shrank), or when visit
 // returns false; true, visiting nothing, for an index outside the file.
