@@ -158,9 +158,14 @@ bool PackBatch::CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t 
     uint64_t recordBytes = (uint64_t{count} + m_adds.size()) * kPackIndexRecordSize;
     uint64_t allBytes = recordBytes + uint64_t{roomWanted} * kPackIndexRecordSize;
     if (EndsPastLimit(indexAt, allBytes)) return TooLarge();
-    std::vector<uint8_t> records(allBytes, 0);
+    // The header's claim is checked against the file before the new index is reserved.
     PackLayout committed = KnownLayout(header, m_end);
-    bool read = committed.indexInside && ForEachIndexRecord(m_file, committed, [&](uint32_t i, const PackIndexRecord& record) {
+    if (!committed.indexInside) {
+        SetLastSystemError(ERROR_INVALID_DATA);
+        return false;
+    }
+    std::vector<uint8_t> records(allBytes, 0);
+    bool read = ForEachIndexRecord(m_file, committed, [&](uint32_t i, const PackIndexRecord& record) {
         record.Encode(&records[size_t{i} * kPackIndexRecordSize]);
         return true;
     });

@@ -64,9 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<std::string> before(sizeof names / sizeof *names);
     std::vector<bool> found(before.size());
+    bool whole = false;
     {
         CPackFile pack(path.c_str());
         for (size_t i = 0; i < before.size(); ++i) found[i] = Located(pack, names[i], &before[i]);
+        PackSpace space;  // false when a record lies outside the file
+        whole = pack.IsIndexWhole() && MeasurePackSpace(path.c_str(), &space);
     }
 
     // Compaction keeps every name's content where the pack is sound enough to be rewritten.
@@ -87,7 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool written = updates.Append(path.c_str(), incoming, tail.c_str(), 1) &&
                    updates.Append(path.c_str(), incoming, "added.bin", 0);
     bool committed = updates.CommitLast();
-    if (written && committed) {
+    // Only a pack whose index and records lie inside it is sure to read back. The batch also
+    // writes into a damaged pack that carries the signature (the run's checks switched off):
+    // into one shorter than a header, whose index fields then land on the appended bytes; into
+    // one whose index lay past its end; and into one with a record whose name lay past its end,
+    // where the appended bytes then bring that record's name into the file.
+    if (written && committed && whole) {
         CPackFile pack(path.c_str());
         std::string after;
         if (!Located(pack, "added.bin", &after) || after != sourceBytes) std::abort();
