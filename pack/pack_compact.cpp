@@ -40,39 +40,68 @@ bool Inside(const IndexRead& read, uint32_t offset, uint32_t size) {
 
 }  // namespace
 
+namespace {
+
+// A run of bytes that the header, the index or a record covers. Offsets and sizes are 32-bit in
+// the file: a pack of many records keeps its ranges in half the room.
+struct Range {
+    uint32_t offset;
+    uint32_t size;
+    bool operator<(const Range& other) const {
+        return offset != other.offset ? offset < other.offset : size < other.size;
+    }
+};
+
+// Adds a range of bytes; an empty one covers nothing, and one that follows the last one
+// directly, or repeats it, joins it (a name and its content written one after the other).
+void AddRange(std::vector<Range>& ranges, uint32_t offset, uint32_t size) {
+    if (size == 0) return;
+    if (!ranges.empty()) {
+        Range& last = ranges.back();
+        if (last.offset == offset && last.size == size) return;
+        if (uint64_t{last.offset} + last.size == offset && uint64_t{last.size} + size <= UINT32_MAX) {
+            last.size += size;
+            return;
+        }
+    }
+    ranges.push_back({offset, size});
+}
+
+}  // namespace
+
 bool MeasurePackSpace(const char* path, PackSpace* space) {
     CFileHandle file;
-    IndexRead read;
-    if (!file.OpenRead(path) || !ReadIndex(file, &read)) {
+    PackLayout layout;
+    if (!file.OpenRead(path) || !ReadPackLayout(file, file.GetLength(), &layout) || !layout.indexInside) {
         if (GetLastSystemError() == 0) SetLastSystemError(ERROR_INVALID_DATA);
         return false;
     }
-    // A record outside the file cannot be rewritten compactly: such a pack is left as it is.
-    for (const PackIndexRecord& r : read.records) {
-        if (!Inside(read, r.nameOffset, r.nameLength) || !Inside(read, r.dataOffset, r.dataSize)) {
-            SetLastSystemError(ERROR_INVALID_DATA);
-            return false;
-        }
-    }
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end)
-    ranges.reserve(read.records.size() * 2 + 2);
-    ranges.emplace_back(0, kPackHeaderSize);
-    ranges.emplace_back(read.header.indexOffset, uint64_t{read.header.indexOffset} + PackIndexBytes(read.header));
-    uint64_t length = uint64_t(read.length);
-    for (const PackIndexRecord& r : read.records) {
-        ranges.emplace_back(std::min<uint64_t>(r.nameOffset, length),
-                            std::min<uint64_t>(uint64_t{r.nameOffset} + r.nameLength, length));
-        ranges.emplace_back(std::min<uint64_t>(r.dataOffset, length),
-                            std::min<uint64_t>(uint64_t{r.dataOffset} + r.dataSize, length));
+    // The records are read a piece at a time; only the ranges they cover are kept.
+    std::vector<Range> ranges{{0, kPackHeaderSize}};
+    AddRange(ranges, layout.header.indexOffset, uint32_t(PackIndexBytes(layout.header)));
+    bool inside = true;
+    bool read = ForEachIndexRecord(file, layout, [&](uint32_t, const PackIndexRecord& r) {
+        // A record outside the file cannot be rewritten compactly: such a pack is left as it is.
+        if (!PackNameInside(r.nameOffset, r.nameLength, layout.fileLength) ||
+            !PackNameInside(r.dataOffset, r.dataSize, layout.fileLength))
+            return inside = false;
+        AddRange(ranges, r.nameOffset, r.nameLength);
+        AddRange(ranges, r.dataOffset, r.dataSize);
+        return true;
+    });
+    if (!read || !inside) {
+        SetLastSystemError(ERROR_INVALID_DATA);
+        return false;
     }
     std::sort(ranges.begin(), ranges.end());
     uint64_t live = 0, coveredTo = 0;
-    for (const auto& [begin, end] : ranges) {
+    for (const Range& range : ranges) {
+        uint64_t begin = range.offset, end = uint64_t{range.offset} + range.size;
         uint64_t from = std::max(begin, coveredTo);
         if (end > from) live += end - from;
         coveredTo = std::max(coveredTo, end);
     }
-    space->length = length;
+    space->length = uint64_t(layout.fileLength);
     space->live = live;
     return true;
 }

@@ -20,6 +20,11 @@ namespace {
 // fault for every 4 KiB it first touches, more than the extra read calls.
 constexpr uint64_t kNameGapToBridge = 8192;
 constexpr uint64_t kMaxNameRun = 256u << 10;
+// The names kept of one pack, each distinct stored name once: a pack of 20,000 entries keeps
+// about 1 MiB. A hostile pack can point its records at overlapping names so that they grow in
+// proportion to the records times 256: past this, the index loads as one too large for the
+// memory at hand.
+constexpr size_t kNameStoreLimit = size_t{32} << 20;
 
 
 }  // namespace
@@ -43,6 +48,7 @@ void CPackFile::ReadThrough(CFileHandle* file) {
 void CPackFile::FreeIndex() {
     m_reader.reset();
     std::vector<PackEntry>().swap(m_pEntries);
+    std::string().swap(m_names);
     m_firstByName.Clear();
     m_nEntryCount = 0;
     m_bIndexLoaded = false;
@@ -61,6 +67,7 @@ void CPackFile::LoadIndex() {
 
 void CPackFile::LoadIndexFromFile() {
     m_pEntries.clear();
+    m_names.clear();
     m_firstByName.Clear();
     m_nLookups = 0;
     m_nEntryCount = 0;
@@ -85,6 +92,8 @@ void CPackFile::LoadIndexFromFile() {
         PackEntry& entry = m_pEntries[i];
         entry.offset = static_cast<int32_t>(record.dataOffset);
         entry.size = record.dataSize;
+        entry.nameAt = 0;
+        entry.nameLength = 0;
         // A stored name that can never be looked up is neither read nor kept: a hostile pack
         // whose records all name the same megabyte would otherwise fill the memory.
         entry.nameReadable = record.nameLength <= kFindableNameLength &&
@@ -108,7 +117,9 @@ void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {
 }
 
 void CPackFile::AppendItem(const char* name, uint32_t offset, uint32_t size) {
-    m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, name, true});
+    size_t length = std::strlen(name);
+    m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, uint32_t(m_names.size()), uint16_t(length), true});
+    m_names.append(name, length);
     if (!m_firstByName.Empty()) m_firstByName.Add(name, NameOfItem());
     m_nEntryCount = static_cast<int32_t>(m_pEntries.size());
 }
@@ -122,6 +133,7 @@ void CPackFile::ReadNames(CFileHandle& file, std::vector<NameRange>& ranges) {
     }
 
     std::vector<uint8_t> run;
+    const NameRange* previous = nullptr;
     for (size_t first = 0; first < ranges.size();) {
         uint64_t start = ranges[first].offset;
         uint64_t end = start + ranges[first].length;
@@ -138,6 +150,15 @@ void CPackFile::ReadNames(CFileHandle& file, std::vector<NameRange>& ranges) {
         for (size_t k = first; k < last; ++k) {
             const NameRange& range = ranges[k];
             PackEntry& entry = m_pEntries[range.entry];
+            if (previous && previous->offset == range.offset && previous->length == range.length) {
+                // Records that share their name's bytes share what is kept of it.
+                const PackEntry& same = m_pEntries[previous->entry];
+                entry.nameReadable = same.nameReadable;
+                entry.nameAt = same.nameAt;
+                entry.nameLength = same.nameLength;
+                continue;
+            }
+            previous = &range;
             uint64_t at = range.offset - start;
             if (at + range.length > got) {
                 entry.nameReadable = false;  // the file shrank under us
@@ -145,7 +166,11 @@ void CPackFile::ReadNames(CFileHandle& file, std::vector<NameRange>& ranges) {
             }
             const char* name = reinterpret_cast<const char*>(run.data() + at);
             const void* zero = std::memchr(name, 0, range.length);
-            entry.name.assign(name, zero ? static_cast<const char*>(zero) - name : range.length);
+            size_t length = zero ? size_t(static_cast<const char*>(zero) - name) : range.length;
+            if (m_names.size() + length > kNameStoreLimit) throw std::bad_alloc();
+            entry.nameAt = uint32_t(m_names.size());
+            entry.nameLength = uint16_t(length);
+            m_names.append(name, length);
         }
         first = last;
     }
@@ -161,16 +186,15 @@ int32_t CPackFile::Find(const char* name) {
     // that a run with 2,000 entries into a pack of 20,000 does not walk them 2,000 times.
     if (m_firstByName.Empty() && ++m_nLookups > 2 && !m_pEntries.empty()) {
         m_firstByName.Reserve(uint32_t(m_pEntries.size()));
-        for (const PackEntry& entry : m_pEntries) {
-            if (entry.nameReadable) m_firstByName.Add(entry.name, NameOfItem());
+        for (size_t i = 0; i < m_pEntries.size(); ++i) {
+            if (m_pEntries[i].nameReadable) m_firstByName.Add(ItemName(int32_t(i)), NameOfItem());
             else m_firstByName.Skip();
         }
     }
     if (!m_firstByName.Empty()) return int32_t(m_firstByName.Find(name, NameOfItem()));
     for (size_t i = 0; i < m_pEntries.size(); ++i) {
         const PackEntry& entry = m_pEntries[i];
-        if (entry.nameReadable &&
-            PackNamesEqual(entry.name.data(), static_cast<uint32_t>(entry.name.size()), name, length))
+        if (entry.nameReadable && PackNamesEqual(m_names.data() + entry.nameAt, entry.nameLength, name, length))
             return static_cast<int32_t>(i);
     }
     return -1;
@@ -178,9 +202,14 @@ int32_t CPackFile::Find(const char* name) {
 
 FoldedNameTable::NameOf CPackFile::NameOfItem() const {
     return [this](uint32_t position, std::string* name) {
-        *name = m_pEntries[position].name;
+        *name = ItemName(int32_t(position));
         return true;
     };
+}
+
+std::string CPackFile::ItemName(int32_t position) const {
+    const PackEntry& entry = m_pEntries[size_t(position)];
+    return std::string(m_names, entry.nameAt, entry.nameLength);
 }
 
 CFileHandle* CPackFile::Reader(CFileHandle& own, int64_t* length) {

@@ -6,11 +6,12 @@
 
 #include "pack/folded_name_table.h"
 
-// One index record of a pack as held in memory.
+// One index record of a pack as held in memory: 16 bytes, whatever its name.
 struct PackEntry {
-    int32_t offset;    // the record's dataOffset
-    uint32_t size;     // the record's dataSize
-    std::string name;  // the stored name up to its first zero byte
+    int32_t offset;      // the record's dataOffset
+    uint32_t size;       // the record's dataSize
+    uint32_t nameAt;     // where its name lies among the pack's kept names (CPackFile::ItemName)
+    uint16_t nameLength; // the stored name up to its first zero byte: at most 256 bytes
     // False when the record's name lies outside the file: such an entry is never found by
     // name, but it keeps its place so that positions match the records in the file.
     bool nameReadable;
@@ -58,6 +59,7 @@ public:
     // when needed), or -1; the item at a position; a repointed item; an added item.
     int32_t FindPosition(const char* name) { return Find(name); }
     const PackEntry& Item(int32_t position) const { return m_pEntries[size_t(position)]; }
+    std::string ItemName(int32_t position) const;
     void SetItemData(int32_t position, uint32_t offset, uint32_t size);
     void AppendItem(const char* name, uint32_t offset, uint32_t size);
 
@@ -80,6 +82,7 @@ private:
     FoldedNameTable::NameOf NameOfItem() const;
 
     std::vector<PackEntry> m_pEntries;
+    std::string m_names;  // the kept names, one after the other
     // The first entry of each folded name, so that a lookup in 20,000 names is one hash.
     FoldedNameTable m_firstByName;
     uint32_t m_nLookups = 0;

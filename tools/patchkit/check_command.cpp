@@ -497,7 +497,11 @@ int ListCheck::Run(bool json) {
     if (m_bStopped) return Finish(json);
     ForeseeBeforeApplying();
     if (m_bStopped) return Finish(json);
+    // One pack's index is held at a time, as the run holds it: those loaded for the passes go
+    // before the writes are foreseen, and those go before the packs are surveyed for wear.
+    m_packs.Clear();
     PredictWrites();
+    m_destinationPacks.clear();
     if (!m_bStopped) ReportPackWear();
     return Finish(json);
 }
