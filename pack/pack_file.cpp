@@ -185,10 +185,14 @@ int32_t CPackFile::Find(const char* name) {
     // The first lookups walk the items; from the third on, a hash of folded names answers, so
     // that a run with 2,000 entries into a pack of 20,000 does not walk them 2,000 times.
     if (m_firstByName.Empty() && ++m_nLookups > 2 && !m_pEntries.empty()) {
-        m_firstByName.Reserve(uint32_t(m_pEntries.size()));
-        for (size_t i = 0; i < m_pEntries.size(); ++i) {
-            if (m_pEntries[i].nameReadable) m_firstByName.Add(ItemName(int32_t(i)), NameOfItem());
-            else m_firstByName.Skip();
+        try {
+            m_firstByName.Reserve(uint32_t(m_pEntries.size()));
+            for (size_t i = 0; i < m_pEntries.size(); ++i) {
+                if (m_pEntries[i].nameReadable) m_firstByName.Add(ItemName(int32_t(i)), NameOfItem());
+                else m_firstByName.Skip();
+            }
+        } catch (const std::bad_alloc&) {
+            m_firstByName.Clear();  // without room for the table, the walk below answers
         }
     }
     if (!m_firstByName.Empty()) return int32_t(m_firstByName.Find(name, NameOfItem()));
