@@ -70,6 +70,36 @@ TEST(PackGrowthTest, AddsUpWhatTheApplyPassAppends) {
     }
 }
 
+// What the run leaves referenced by nothing, worked out by hand: a repoint frees the content its
+// record had (its size before the run, or what this run wrote before); an index replaced by a
+// new one frees its records and the room after it; room no add filled stays free at the end.
+TEST(PackGrowthTest, CountsWhatTheRunLeavesDead) {
+    struct Case {
+        const char* what;
+        std::vector<PlannedPackEntry> planned;
+        uint64_t freed;
+    };
+    auto repoint = [](const char* name, uint32_t size, int32_t position, uint32_t oldSize) {
+        PlannedPackEntry entry = Planned(name, size, position);
+        entry.oldSize = oldSize;
+        return entry;
+    };
+    const Case cases[] = {
+        {"repoint in place", {repoint("a", 10, 1, 50)}, 50},
+        {"one record repointed twice", {repoint("a", 10, 1, 50), repoint("a", 20, 1, 50)}, 50 + 10},
+        {"unchanged", {Planned("a", 10, 1, true)}, 0},
+        {"add: the old index of 3 records", {Planned("n", 5, -1)}, 3 * 20},
+        {"add with room for an entry that turns out unchanged", {Planned("n", 5, -1), Planned("a", 1, 0, true)},
+         3 * 20 + 1 * 20},
+        {"added, then repointed", {Planned("n", 5, -1), Planned("N", 7, -1)}, 3 * 20 + 5},
+        {"a later batch's add fills the room", {Planned("n", 5, -1), Planned("m", 6, -1, false, true)}, 3 * 20},
+    };
+    for (const Case& c : cases) {
+        PackGrowth growth = SumPackGrowth(1000, 24, 3, c.planned);
+        EXPECT_EQ(growth.freed, c.freed) << c.what;
+    }
+}
+
 // A commit whose repoint writes a record's 8 bytes across a 512-byte sector appends a whole new
 // index instead, with room for the entries still ahead; each batch is one commit. Worked out by
 // hand from a pack of 1000 bytes whose 2 records lie at 500: record 0's fields at 508 cross.

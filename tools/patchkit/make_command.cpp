@@ -24,6 +24,7 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
+#include "engine/pack_growth.h"
 #include "engine/product.h"
 #include "engine/update_list.h"
 #include "platform/path_text.h"
@@ -212,9 +213,9 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         else ++moreWarnings;
     };
     oldFound.resize(oldSurvey.recordCount);
-    // What the update run will do to the player's pack: a repoint appends the content and
-    // leaves the old one dead; an add appends name, content and a whole new index.
-    uint64_t grows = 0, freed = 0, records = oldSurvey.recordCount;
+    // What the update run will write into the player's pack, in the order of the list, for the
+    // run's own growth rule (engine/pack_growth.h).
+    std::vector<PlannedPackEntry> planned;
     SurveyedRecord older;
     auto compare = [&](uint32_t, const SurveyedRecord& item) {
         const PackIndexRecord& r = item.record;
@@ -241,14 +242,16 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         if (!changed) return;
         if (CheckListName(item.name, "a pack entry's name", out, false)) {
             PackEntryPlan plan{name, item.name, std::string(), r.dataOffset, r.dataSize, false, GuardLine()};
+            PlannedPackEntry write;
+            write.name = item.name;
+            write.size = r.dataSize;
+            write.position = position;
+            write.oldSize = position >= 0 ? older.record.dataSize : 0;
+            planned.push_back(std::move(write));
             if (position >= 0) {
-                grows += r.dataSize;
-                freed += older.record.dataSize;
                 if (m_bGuard && !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
                     return out.refusals.push_back("cannot read " + where());
             } else {
-                grows += item.name.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
-                freed += kPackIndexRecordSize * records++;
                 // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
                 if (m_bGuard) {
                     plan.guarded = true;
@@ -278,8 +281,10 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
     entryWarnings.clear();
     if (!out.entries.empty()) {
-        uint64_t length = uint64_t(oldSurvey.layout.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
-        if (length >= uint64_t(kPackOffsetLimit))
+        PackGrowth growth = SumPackGrowth(oldSurvey.layout.fileLength, oldSurvey.layout.header.indexOffset,
+                                          oldSurvey.recordCount, planned);
+        uint64_t length = uint64_t(oldSurvey.layout.fileLength) + growth.bytes, dead = oldSurvey.deadBytes + growth.freed;
+        if (growth.passesLimit)
             out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
                                    " bytes, past the 2 GiB that an update can write: " + Shown(name));
         else if (dead > length - dead)
