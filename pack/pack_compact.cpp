@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -38,10 +39,6 @@ bool Inside(const IndexRead& read, uint32_t offset, uint32_t size) {
     return uint64_t{offset} + size <= uint64_t(read.length);
 }
 
-}  // namespace
-
-namespace {
-
 // A run of bytes that the header, the index or a record covers. Offsets and sizes are 32-bit in
 // the file: a pack of many records keeps its ranges in half the room.
 struct Range {
@@ -67,9 +64,8 @@ void AddRange(std::vector<Range>& ranges, uint32_t offset, uint32_t size) {
     ranges.push_back({offset, size});
 }
 
-}  // namespace
 
-bool MeasurePackSpace(const char* path, PackSpace* space) {
+bool MeasureSpace(const char* path, PackSpace* space) {
     CFileHandle file;
     PackLayout layout;
     if (!file.OpenRead(path) || !ReadPackLayout(file, file.GetLength(), &layout) || !layout.indexInside) {
@@ -106,14 +102,7 @@ bool MeasurePackSpace(const char* path, PackSpace* space) {
     return true;
 }
 
-bool DeadOutweighsLive(const PackSpace& space) { return space.Dead() > space.live; }
-
-bool WouldPassOffsetLimit(const PackSpace& space, uint64_t plannedGrowth) {
-    uint64_t limit = uint64_t(kPackOffsetLimit);
-    return space.length + plannedGrowth >= limit && space.live + plannedGrowth < limit;
-}
-
-bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress,
+bool CompactInto(const std::string& path, const std::string& out, const CompactProgress& progress,
                  const char* workSuffix) {
     CFileHandle in;
     IndexRead read;
@@ -157,4 +146,34 @@ bool CompactPack(const std::string& path, const std::string& out, const CompactP
     }
     in.Close();  // the pack is replaced only once nothing holds it
     return writer.Finish();
+}
+
+// What a pack's records cost in memory grows with the records that the file holds: a pack too
+// large for the memory at hand is not measured or rewritten, with that as the error.
+template <typename Work>
+bool WithinMemory(const Work& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
+}  // namespace
+
+bool MeasurePackSpace(const char* path, PackSpace* space) {
+    return WithinMemory([&] { return MeasureSpace(path, space); });
+}
+
+bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress,
+                 const char* workSuffix) {
+    return WithinMemory([&] { return CompactInto(path, out, progress, workSuffix); });
+}
+
+bool DeadOutweighsLive(const PackSpace& space) { return space.Dead() > space.live; }
+
+bool WouldPassOffsetLimit(const PackSpace& space, uint64_t plannedGrowth) {
+    uint64_t limit = uint64_t(kPackOffsetLimit);
+    return space.length + plannedGrowth >= limit && space.live + plannedGrowth < limit;
 }
