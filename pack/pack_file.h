@@ -18,8 +18,10 @@ struct PackEntry {
 };
 
 // One pack file on disk (layout in pack_format.h). Every operation opens the file anew and
-// closes it before it returns. The index is loaded on the first lookup; a load that fails
-// leaves no entries and is not tried again by this object.
+// closes it before it returns. The index is loaded on the first lookup, through the one index
+// reader (pack_index_reader.h); a load that fails leaves no entries and is not tried again by
+// this object. An index too large for the memory at hand, or whose distinct names pass a
+// bound, loads as none with ERROR_NOT_ENOUGH_MEMORY.
 //
 // A damaged pack never makes this class read or write outside its buffers: a header or index
 // that cannot be read in full gives a pack without entries, a name outside the file gives an
@@ -33,7 +35,6 @@ public:
     CPackFile& operator=(const CPackFile&) = delete;
 
     void LoadIndex();
-
     void FreeIndex();
 
     // A source pack of the update set is read for entry after entry: its file then stays open
