@@ -67,8 +67,16 @@ const std::string& PackPath(bool namesTogether) {
     return namesTogether ? together : spread;
 }
 
-// The reference: the simplest loader for the layout at hand, into the same items.
-std::vector<PackEntry> ReferenceLoad(const std::string& path, bool bulkNames) {
+// What the reference keeps of a record: what the loader keeps, each name in a string of its own.
+struct ReferenceEntry {
+    int32_t offset;
+    uint32_t size;
+    std::string name;
+    bool nameReadable;
+};
+
+// The reference: the simplest loader for the layout at hand.
+std::vector<ReferenceEntry> ReferenceLoad(const std::string& path, bool bulkNames) {
     int fd = open(path.c_str(), O_RDONLY);
     uint8_t header[24];
     if (pread(fd, header, 24, 0) != 24) std::abort();
@@ -76,7 +84,7 @@ std::vector<PackEntry> ReferenceLoad(const std::string& path, bool bulkNames) {
     std::vector<uint8_t> index(h.indexSize);
     if (pread(fd, index.data(), h.indexSize, h.indexOffset) != ssize_t(h.indexSize)) std::abort();
     uint32_t count = h.RecordCount();
-    std::vector<PackEntry> entries(count);
+    std::vector<ReferenceEntry> entries(count);
     std::vector<PackIndexRecord> records(count);
     for (uint32_t i = 0; i < count; ++i) records[i] = PackIndexRecord::Decode(&index[i * 20]);
     std::vector<uint8_t> names;
@@ -119,7 +127,7 @@ void BM_LoadIndex(benchmark::State& state, bool namesTogether) {
 void BM_Reference(benchmark::State& state, bool namesTogether) {
     const std::string& path = PackPath(namesTogether);
     for (auto _ : state) {
-        std::vector<PackEntry> entries = ReferenceLoad(path, namesTogether);
+        std::vector<ReferenceEntry> entries = ReferenceLoad(path, namesTogether);
         benchmark::DoNotOptimize(entries);
     }
 }

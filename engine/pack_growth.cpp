@@ -20,9 +20,11 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
         bool crossing = false;
         uint64_t roomWanted = 0;
     } batch;
+    std::map<uint64_t, uint64_t> sizes;  // record -> its content's size, for records written
     auto commit = [&] {
         if (batch.entries == 0) return;
         if (batch.crossing || batch.adds > room) {
+            growth.freed += (records + room) * kPackIndexRecordSize;
             index = end;
             end += (records + batch.adds + batch.roomWanted) * kPackIndexRecordSize;
             room = batch.roomWanted;
@@ -41,12 +43,16 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
         uint64_t appended = entry.size;
         if (entry.position >= 0 || earlier != added.end()) {
             uint64_t record = entry.position >= 0 ? uint64_t(entry.position) : earlier->second;
+            auto known = sizes.find(record);
+            growth.freed += known != sizes.end() ? known->second : entry.oldSize;
+            sizes[record] = entry.size;
             // A record still to be committed takes the new content with it.
-            if (record < records) batch.crossing = batch.crossing || CrossesSector(int64_t(index + record * kPackIndexRecordSize + 8), 8);
+            if (record < records) batch.crossing = batch.crossing || CrossesSector(int64_t(index + record * kPackIndexRecordSize + kRecordDataFieldsAt), kRecordDataFieldsSize);
         } else {
             if (entry.size == 0) continue;  // a missing entry with empty content is never added
             appended += entry.name.size() + 1;
             added[folded] = records + batch.adds;
+            sizes[records + batch.adds] = entry.size;
             ++batch.adds;
         }
         end += appended;
@@ -55,6 +61,7 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
         batch.roomWanted = planned.size() - 1 - i;
     }
     commit();
+    growth.freed += room * kPackIndexRecordSize;  // room that no add filled
     growth.bytes = end - uint64_t(packLength);
     // Appends only grow the file: the last one ends furthest.
     growth.passesLimit = growth.bytes > 0 && end > uint64_t(kPackOffsetLimit);

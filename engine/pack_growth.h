@@ -10,11 +10,15 @@ struct PlannedPackEntry {
     int32_t position = -1;   // the record of that name before the run, -1 when the pack lacks it
     bool unchanged = false;  // known to hold the new content already: nothing is written
     bool batchEndsBefore = false;  // an entry between it and the one before ends the batch
+    uint32_t oldSize = 0;    // the size of the record's content before the run, for a repoint
 };
 
 struct PackGrowth {
     uint64_t bytes = 0;        // what the run appends to the pack
     bool passesLimit = false;  // an append would end past the offset limit (2 GiB)
+    // What the run leaves referenced by nothing: the old content of each repoint, and each index
+    // that a new one replaces, with the room left after it that no add filled.
+    uint64_t freed = 0;
 };
 
 // What the apply pass appends to a pack of packLength bytes, whose index of recordCount records

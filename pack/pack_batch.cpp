@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fileio/content_stream.h"
+#include "pack/pack_index_reader.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -98,9 +99,8 @@ bool PackBatch::Commit(PackHeader& header, uint32_t& room, uint32_t roomWanted) 
             it = m_repoints.erase(it);
             continue;
         }
-        int64_t fieldsAt =
-            int64_t{header.indexOffset} + int64_t{it->first} * kPackIndexRecordSize + 8;
-        crossing = crossing || CrossesSector(fieldsAt, 8);
+        int64_t fieldsAt = int64_t(PackRecordAt(header.indexOffset, uint32_t(it->first)) + kRecordDataFieldsAt);
+        crossing = crossing || CrossesSector(fieldsAt, kRecordDataFieldsSize);
         ++it;
     }
     bool committed = crossing || m_adds.size() > room ? CommitThroughIndex(header, room, roomWanted)
@@ -135,12 +135,11 @@ bool PackBatch::CommitInPlace(PackHeader& header, uint32_t& room) {
     if (!m_file.Flush()) return false;
     m_begin = m_end;  // from here on the appended bytes may be pointed at: never cut them back
     for (const auto& [position, data] : m_repoints) {
-        uint8_t fields[8];
-        WriteLE32(fields, data.offset);
-        WriteLE32(fields + 4, data.size);
-        int64_t fieldsAt =
-            int64_t{header.indexOffset} + int64_t{position} * kPackIndexRecordSize + 8;
-        if (!WriteAt(m_file, fieldsAt, fields, 8)) return false;
+        uint8_t record[kPackIndexRecordSize] = {};
+        WriteLE32(record + kRecordDataOffsetAt, data.offset);
+        WriteLE32(record + kRecordDataSizeAt, data.size);
+        int64_t fieldsAt = int64_t(PackRecordAt(header.indexOffset, uint32_t(position)) + kRecordDataFieldsAt);
+        if (!WriteAt(m_file, fieldsAt, record + kRecordDataFieldsAt, kRecordDataFieldsSize)) return false;
     }
     if (m_adds.empty()) return true;
     PackHeader next = header;
@@ -159,15 +158,25 @@ bool PackBatch::CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t 
     uint64_t recordBytes = (uint64_t{count} + m_adds.size()) * kPackIndexRecordSize;
     uint64_t allBytes = recordBytes + uint64_t{roomWanted} * kPackIndexRecordSize;
     if (EndsPastLimit(indexAt, allBytes)) return TooLarge();
+    // The header's claim is checked against the file before the new index is reserved.
+    PackLayout committed = KnownLayout(header, m_end);
+    if (!committed.indexInside) {
+        SetLastSystemError(ERROR_INVALID_DATA);
+        return false;
+    }
     std::vector<uint8_t> records(allBytes, 0);
-    if (!m_file.Seek(header.indexOffset, FILE_BEGIN) ||
-        m_file.Read(records.data(), count * kPackIndexRecordSize) != count * kPackIndexRecordSize) {
+    bool read = ForEachIndexRecord(m_file, committed, [&](uint32_t i, const PackIndexRecord& record) {
+        record.Encode(&records[size_t{i} * kPackIndexRecordSize]);
+        return true;
+    });
+    if (!read) {
         SetLastSystemError(ERROR_INVALID_DATA);
         return false;
     }
     for (const auto& [position, data] : m_repoints) {
-        WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 8], data.offset);
-        WriteLE32(&records[size_t(position) * kPackIndexRecordSize + 12], data.size);
+        uint8_t* record = &records[size_t(position) * kPackIndexRecordSize];
+        WriteLE32(record + kRecordDataOffsetAt, data.offset);
+        WriteLE32(record + kRecordDataSizeAt, data.size);
     }
     for (size_t i = 0; i < m_adds.size(); ++i)
         m_adds[i].Encode(&records[(count + i) * kPackIndexRecordSize]);
@@ -185,10 +194,10 @@ bool PackBatch::CommitThroughIndex(PackHeader& header, uint32_t& room, uint32_t 
     return true;
 }
 
-// indexOffset and indexSize: 8 bytes at offset 16, inside the first sector.
+// indexOffset and indexSize: 8 bytes inside the first sector.
 bool PackBatch::WriteHeaderIndexFields(const PackHeader& header) {
-    uint8_t fields[8];
-    WriteLE32(fields, header.indexOffset);
-    WriteLE32(fields + 4, header.indexSize);
-    return WriteAt(m_file, 16, fields, 8);
+    uint8_t bytes[kPackHeaderSize] = {};
+    WriteLE32(bytes + kHeaderIndexOffsetAt, header.indexOffset);
+    WriteLE32(bytes + kHeaderIndexSizeAt, header.indexSize);
+    return WriteAt(m_file, kHeaderIndexFieldsAt, bytes + kHeaderIndexFieldsAt, kHeaderIndexFieldsSize);
 }

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
+#include "pack/pack_index_reader.h"
 #include "pack/pack_writer.h"
 #include "platform/last_error.h"
 
@@ -19,78 +21,88 @@ struct IndexRead {
     std::vector<PackIndexRecord> records;
 };
 
+// The header and every record, through the one index reader. False when the file holds no
+// header or the index does not lie inside it.
 bool ReadIndex(CFileHandle& file, IndexRead* read) {
-    uint8_t bytes[kPackHeaderSize];
+    PackLayout layout;
     read->length = file.GetLength();
-    if (read->length < int64_t{kPackHeaderSize} ||
-        file.ReadAt(0, bytes, kPackHeaderSize) != kPackHeaderSize)
-        return false;
-    read->header = PackHeader::Decode(bytes);
-    uint32_t count = read->header.RecordCount();
-    uint64_t indexBytes = PackIndexBytes(read->header);
-    if (!PackIndexInside(read->header, read->length)) return false;
-    std::vector<uint8_t> index(indexBytes);
-    if (file.ReadAt(read->header.indexOffset, index.data(), uint32_t(indexBytes)) != indexBytes)
-        return false;
-    read->records.resize(count);
-    for (uint32_t i = 0; i < count; ++i)
-        read->records[i] = PackIndexRecord::Decode(&index[size_t{i} * kPackIndexRecordSize]);
-    return true;
+    if (!ReadPackLayout(file, read->length, &layout) || !layout.indexInside) return false;
+    read->header = layout.header;
+    read->records.resize(layout.RecordCount());
+    return ForEachIndexRecord(file, layout, [read](uint32_t i, const PackIndexRecord& record) {
+        read->records[i] = record;
+        return true;
+    });
 }
 
 bool Inside(const IndexRead& read, uint32_t offset, uint32_t size) {
     return uint64_t{offset} + size <= uint64_t(read.length);
 }
 
-}  // namespace
+// A run of bytes that the header, the index or a record covers. Offsets and sizes are 32-bit in
+// the file: a pack of many records keeps its ranges in half the room.
+struct Range {
+    uint32_t offset;
+    uint32_t size;
+    bool operator<(const Range& other) const {
+        return offset != other.offset ? offset < other.offset : size < other.size;
+    }
+};
 
-bool MeasurePackSpace(const char* path, PackSpace* space) {
+// Adds a range of bytes; an empty one covers nothing, and one that follows the last one
+// directly, or repeats it, joins it (a name and its content written one after the other).
+void AddRange(std::vector<Range>& ranges, uint32_t offset, uint32_t size) {
+    if (size == 0) return;
+    if (!ranges.empty()) {
+        Range& last = ranges.back();
+        if (last.offset == offset && last.size == size) return;
+        if (uint64_t{last.offset} + last.size == offset && uint64_t{last.size} + size <= UINT32_MAX) {
+            last.size += size;
+            return;
+        }
+    }
+    ranges.push_back({offset, size});
+}
+
+
+bool MeasureSpace(const char* path, PackSpace* space) {
     CFileHandle file;
-    IndexRead read;
-    if (!file.OpenRead(path) || !ReadIndex(file, &read)) {
+    PackLayout layout;
+    if (!file.OpenRead(path) || !ReadPackLayout(file, file.GetLength(), &layout) || !layout.indexInside) {
         if (GetLastSystemError() == 0) SetLastSystemError(ERROR_INVALID_DATA);
         return false;
     }
-    // A record outside the file cannot be rewritten compactly: such a pack is left as it is.
-    for (const PackIndexRecord& r : read.records) {
-        if (!Inside(read, r.nameOffset, r.nameLength) || !Inside(read, r.dataOffset, r.dataSize)) {
-            SetLastSystemError(ERROR_INVALID_DATA);
-            return false;
-        }
-    }
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // [begin, end)
-    ranges.reserve(read.records.size() * 2 + 2);
-    ranges.emplace_back(0, kPackHeaderSize);
-    ranges.emplace_back(read.header.indexOffset,
-                        uint64_t{read.header.indexOffset} +
-                            uint64_t{read.header.RecordCount()} * kPackIndexRecordSize);
-    uint64_t length = uint64_t(read.length);
-    for (const PackIndexRecord& r : read.records) {
-        ranges.emplace_back(std::min<uint64_t>(r.nameOffset, length),
-                            std::min<uint64_t>(uint64_t{r.nameOffset} + r.nameLength, length));
-        ranges.emplace_back(std::min<uint64_t>(r.dataOffset, length),
-                            std::min<uint64_t>(uint64_t{r.dataOffset} + r.dataSize, length));
+    // The records are read a piece at a time; only the ranges they cover are kept.
+    std::vector<Range> ranges{{0, kPackHeaderSize}};
+    AddRange(ranges, layout.header.indexOffset, uint32_t(PackIndexBytes(layout.header)));
+    bool inside = true;
+    bool read = ForEachIndexRecord(file, layout, [&](uint32_t, const PackIndexRecord& r) {
+        // A record outside the file cannot be rewritten compactly: such a pack is left as it is.
+        if (!PackNameInside(r.nameOffset, r.nameLength, layout.fileLength) ||
+            !PackNameInside(r.dataOffset, r.dataSize, layout.fileLength))
+            return inside = false;
+        AddRange(ranges, r.nameOffset, r.nameLength);
+        AddRange(ranges, r.dataOffset, r.dataSize);
+        return true;
+    });
+    if (!read || !inside) {
+        SetLastSystemError(ERROR_INVALID_DATA);
+        return false;
     }
     std::sort(ranges.begin(), ranges.end());
     uint64_t live = 0, coveredTo = 0;
-    for (const auto& [begin, end] : ranges) {
+    for (const Range& range : ranges) {
+        uint64_t begin = range.offset, end = uint64_t{range.offset} + range.size;
         uint64_t from = std::max(begin, coveredTo);
         if (end > from) live += end - from;
         coveredTo = std::max(coveredTo, end);
     }
-    space->length = length;
+    space->length = uint64_t(layout.fileLength);
     space->live = live;
     return true;
 }
 
-bool DeadOutweighsLive(const PackSpace& space) { return space.Dead() > space.live; }
-
-bool WouldPassOffsetLimit(const PackSpace& space, uint64_t plannedGrowth) {
-    uint64_t limit = uint64_t(kPackOffsetLimit);
-    return space.length + plannedGrowth >= limit && space.live + plannedGrowth < limit;
-}
-
-bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress,
+bool CompactInto(const std::string& path, const std::string& out, const CompactProgress& progress,
                  const char* workSuffix) {
     CFileHandle in;
     IndexRead read;
@@ -134,4 +146,34 @@ bool CompactPack(const std::string& path, const std::string& out, const CompactP
     }
     in.Close();  // the pack is replaced only once nothing holds it
     return writer.Finish();
+}
+
+// What a pack's records cost in memory grows with the records that the file holds: a pack too
+// large for the memory at hand is not measured or rewritten, with that as the error.
+template <typename Work>
+bool WithinMemory(const Work& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
+}  // namespace
+
+bool MeasurePackSpace(const char* path, PackSpace* space) {
+    return WithinMemory([&] { return MeasureSpace(path, space); });
+}
+
+bool CompactPack(const std::string& path, const std::string& out, const CompactProgress& progress,
+                 const char* workSuffix) {
+    return WithinMemory([&] { return CompactInto(path, out, progress, workSuffix); });
+}
+
+bool DeadOutweighsLive(const PackSpace& space) { return space.Dead() > space.live; }
+
+bool WouldPassOffsetLimit(const PackSpace& space, uint64_t plannedGrowth) {
+    uint64_t limit = uint64_t(kPackOffsetLimit);
+    return space.length + plannedGrowth >= limit && space.live + plannedGrowth < limit;
 }

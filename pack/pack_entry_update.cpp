@@ -8,6 +8,7 @@
 #include "pack/pack_batch.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "pack/pack_index_reader.h"
 #include "platform/file_identity.h"
 #include "platform/last_error.h"
 
@@ -23,8 +24,8 @@ struct Snapshot {
 
     bool Take(CFileHandle& file) {
         length = file.GetLength();
-        std::memset(header, 0, sizeof header);
-        return length >= 0 && file.Seek(0, FILE_BEGIN) && (file.Read(header, kPackHeaderSize), true);
+        // A file shorter than a header is seen with zeros for the bytes it lacks.
+        return length >= 0 && (ReadPackHeaderBytes(file, header), true);
     }
     bool operator==(const Snapshot& other) const {
         return length == other.length && std::memcmp(header, other.header, sizeof header) == 0;
@@ -118,15 +119,6 @@ bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length,
     *length = pack->left.length;
     std::memcpy(header, pack->left.header, kPackHeaderSize);
     return true;
-}
-
-bool PackUpdates::Update(const char* packPath, const ContentRef& incoming, const char* entryName,
-                         uint32_t laterEntries) {
-    bool appended = Append(packPath, incoming, entryName, laterEntries);
-    uint32_t error = GetLastSystemError();
-    bool committed = Commit();
-    if (!appended) SetLastSystemError(error);
-    return appended && committed;
 }
 
 bool PackUpdates::LastWritten(ContentRef* written) const {
@@ -259,12 +251,4 @@ bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own
     bool inPack = sourcePack && sourcePack->LocateEntry(name, own, content);
     if (fromPack) *fromPack = inPack;
     return inPack || OpenContent(name, own, content);
-}
-
-bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
-    CFileHandle sourceFile;
-    ContentRef incoming;
-    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
-    PackUpdates one;
-    return one.Update(packPath, incoming, entryName, 0);
 }

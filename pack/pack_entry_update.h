@@ -30,21 +30,18 @@ public:
     PackUpdates(const PackUpdates&) = delete;
     PackUpdates& operator=(const PackUpdates&) = delete;
 
-    // Puts the content incoming (a run of bytes in an open file, which must stay open until
-    // the batch is committed) into the pack at packPath as the entry entryName, and commits it. Equal content leaves the pack
-    // untouched; changed content repoints the entry, a missing entry is added. laterEntries: the
-    // I entries of the run still ahead into this pack, for whom an add leaves room. True when
-    // nothing more is to be done; false, with the last error set, when nothing was written.
-    bool Update(const char* packPath, const ContentRef& incoming, const char* entryName, uint32_t laterEntries);
-
     // Loads the pack's index ahead of the updates, as the first update into it would: the
     // updates then use this load. False, with the last error, when the pack does not open for
     // reading. *index: the loaded index (CPackFile::IsIndexWhole tells whether it is sound);
     // *length and *header: the pack as it was read.
     bool Load(const char* packPath, CPackFile** index, int64_t* length, uint8_t* header);
 
-    // The same, but the entry joins the batch of its pack and counts only once the batch is
-    // committed. A batch into another pack is committed first. False, with the last error set
+    // Puts the content incoming (a run of bytes in an open file, which must stay open until the
+    // batch is committed) into the pack at packPath as the entry entryName. Equal content leaves
+    // the pack untouched; changed content repoints the entry, a missing entry is added. The
+    // entry joins the batch of its pack and counts only once the batch is committed.
+    // laterEntries: the I entries of the run still ahead into this pack, for whom an add leaves
+    // room. A batch into another pack is committed first. False, with the last error set
     // and the batch's earlier entries kept for the commit, when this entry could not be written.
     bool Append(const char* packPath, const ContentRef& incoming, const char* entryName, uint32_t laterEntries);
     // Where the last Append put its content in the open batch, while that batch is open; false
@@ -103,6 +100,3 @@ private:
 // tells which one it was. False when neither gives content.
 bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own, ContentRef* content,
                        bool* fromPack);
-
-// One entry update on its own, as the first of a run: no room is left after an added index.
-bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName);

@@ -7,6 +7,7 @@
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
+#include "pack/pack_index_reader.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -19,37 +20,12 @@ namespace {
 // fault for every 4 KiB it first touches, more than the extra read calls.
 constexpr uint64_t kNameGapToBridge = 8192;
 constexpr uint64_t kMaxNameRun = 256u << 10;
-// A name of the update list has at most 255 bytes: a stored name longer than that, with its
-// zero byte, can never be looked up, so it is neither read nor kept. A hostile pack whose
-// records all name the same megabyte would otherwise fill the memory.
-constexpr uint32_t kMaxFindableNameLength = 256;
+// The names kept of one pack, each distinct stored name once: a pack of 20,000 entries keeps
+// about 1 MiB. A hostile pack can point its records at overlapping names so that they grow in
+// proportion to the records times 256: past this, the index loads as one too large for the
+// memory at hand.
+constexpr size_t kNameStoreLimit = size_t{32} << 20;
 
-struct NameRange {
-    uint32_t offset;
-    uint32_t length;
-    uint32_t entry;
-};
-
-// Reads the header; false when the file holds fewer than 24 bytes.
-bool ReadHeader(CFileHandle& file, PackHeader* header) {
-    uint8_t bytes[kPackHeaderSize];
-    if (!file.Seek(0, FILE_BEGIN) || file.Read(bytes, kPackHeaderSize) != kPackHeaderSize)
-        return false;
-    *header = PackHeader::Decode(bytes);
-    return true;
-}
-
-// Reads the index's whole records at indexOffset into a buffer with room for at least
-// minRecords records. False, with nothing allocated, when they do not lie inside the file.
-bool ReadIndexBytes(CFileHandle& file, const PackHeader& header, int64_t fileLength, uint64_t minRecords,
-                    std::vector<uint8_t>* index) {
-    if (!PackIndexInside(header, fileLength)) return false;
-    uint32_t bytes = static_cast<uint32_t>(PackIndexBytes(header));
-    index->assign(std::max<uint64_t>(bytes, minRecords * kPackIndexRecordSize), 0);
-    return file.ReadAt(header.indexOffset, index->data(), bytes) == bytes;
-}
-
-bool OffsetRecordable(int64_t offset) { return offset >= 0 && offset < kPackOffsetLimit; }
 
 }  // namespace
 
@@ -72,7 +48,8 @@ void CPackFile::ReadThrough(CFileHandle* file) {
 void CPackFile::FreeIndex() {
     m_reader.reset();
     std::vector<PackEntry>().swap(m_pEntries);
-    std::unordered_map<std::string, int32_t>().swap(m_firstByName);
+    std::string().swap(m_names);
+    m_firstByName.Clear();
     m_nEntryCount = 0;
     m_bIndexLoaded = false;
     m_bIndexWhole = false;
@@ -90,7 +67,8 @@ void CPackFile::LoadIndex() {
 
 void CPackFile::LoadIndexFromFile() {
     m_pEntries.clear();
-    m_firstByName.clear();
+    m_names.clear();
+    m_firstByName.Clear();
     m_nLookups = 0;
     m_nEntryCount = 0;
     m_bIndexWhole = false;
@@ -102,20 +80,33 @@ void CPackFile::LoadIndexFromFile() {
         reader = &own;
     }
     CFileHandle& file = *reader;
-    PackHeader header;
-    if (!ReadHeader(file, &header)) return;
-    std::vector<uint8_t> index;
+    PackLayout layout;
     int64_t length = file.LengthAtOpen();
-    if (!ReadIndexBytes(file, header, length, 0, &index)) return;
+    if (!ReadPackLayout(file, length, &layout) || !layout.indexInside) return;
 
-    uint32_t count = header.RecordCount();
+    uint32_t count = layout.RecordCount();
     m_pEntries.resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        PackIndexRecord record = PackIndexRecord::Decode(&index[size_t{i} * kPackIndexRecordSize]);
-        m_pEntries[i].offset = static_cast<int32_t>(record.dataOffset);
-        m_pEntries[i].size = record.dataSize;
+    std::vector<NameRange> names;
+    names.reserve(count);
+    bool read = ForEachIndexRecord(file, layout, [&](uint32_t i, const PackIndexRecord& record) {
+        PackEntry& entry = m_pEntries[i];
+        entry.offset = static_cast<int32_t>(record.dataOffset);
+        entry.size = record.dataSize;
+        entry.nameAt = 0;
+        entry.nameLength = 0;
+        // A stored name that can never be looked up is neither read nor kept: a hostile pack
+        // whose records all name the same megabyte would otherwise fill the memory.
+        entry.nameReadable = record.nameLength <= kFindableNameLength &&
+                             PackNameInside(record.nameOffset, record.nameLength, length);
+        if (entry.nameReadable && record.nameLength != 0)
+            names.push_back(NameRange{record.nameOffset, record.nameLength, i});
+        return true;
+    });
+    if (!read) {
+        m_pEntries.clear();
+        return;
     }
-    ReadNames(file, length, index.data());
+    ReadNames(file, names);
     m_nEntryCount = static_cast<int32_t>(count);
     m_bIndexWhole = true;
 }
@@ -126,30 +117,23 @@ void CPackFile::SetItemData(int32_t position, uint32_t offset, uint32_t size) {
 }
 
 void CPackFile::AppendItem(const char* name, uint32_t offset, uint32_t size) {
-    m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, name, true});
-    if (!m_firstByName.empty()) m_firstByName.emplace(FoldedPackName(name), int32_t(m_pEntries.size() - 1));
+    size_t length = std::strlen(name);
+    m_pEntries.push_back(PackEntry{static_cast<int32_t>(offset), size, uint32_t(m_names.size()), uint16_t(length), true});
+    m_names.append(name, length);
+    if (!m_firstByName.Empty()) m_firstByName.Add(name, NameOfItem());
     m_nEntryCount = static_cast<int32_t>(m_pEntries.size());
 }
 
-void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* index) {
-    std::vector<NameRange> ranges;
-    ranges.reserve(m_pEntries.size());
-    bool sorted = true;
-    for (uint32_t i = 0; i < m_pEntries.size(); ++i) {
-        PackIndexRecord record = PackIndexRecord::Decode(index + size_t{i} * kPackIndexRecordSize);
-        PackEntry& entry = m_pEntries[i];
-        entry.nameReadable = record.nameLength <= kMaxFindableNameLength &&
-                             PackNameInside(record.nameOffset, record.nameLength, fileLength);
-        if (!entry.nameReadable || record.nameLength == 0) continue;
-        if (!ranges.empty() && record.nameOffset < ranges.back().offset) sorted = false;
-        ranges.push_back(NameRange{record.nameOffset, record.nameLength, i});
-    }
+void CPackFile::ReadNames(CFileHandle& file, std::vector<NameRange>& ranges) {
+    bool sorted = std::is_sorted(ranges.begin(), ranges.end(),
+                                 [](const NameRange& a, const NameRange& b) { return a.offset < b.offset; });
     if (!sorted) {
         std::sort(ranges.begin(), ranges.end(),
                   [](const NameRange& a, const NameRange& b) { return a.offset < b.offset; });
     }
 
     std::vector<uint8_t> run;
+    const NameRange* previous = nullptr;
     for (size_t first = 0; first < ranges.size();) {
         uint64_t start = ranges[first].offset;
         uint64_t end = start + ranges[first].length;
@@ -166,6 +150,15 @@ void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* 
         for (size_t k = first; k < last; ++k) {
             const NameRange& range = ranges[k];
             PackEntry& entry = m_pEntries[range.entry];
+            if (previous && previous->offset == range.offset && previous->length == range.length) {
+                // Records that share their name's bytes share what is kept of it.
+                const PackEntry& same = m_pEntries[previous->entry];
+                entry.nameReadable = same.nameReadable;
+                entry.nameAt = same.nameAt;
+                entry.nameLength = same.nameLength;
+                continue;
+            }
+            previous = &range;
             uint64_t at = range.offset - start;
             if (at + range.length > got) {
                 entry.nameReadable = false;  // the file shrank under us
@@ -173,7 +166,11 @@ void CPackFile::ReadNames(CFileHandle& file, int64_t fileLength, const uint8_t* 
             }
             const char* name = reinterpret_cast<const char*>(run.data() + at);
             const void* zero = std::memchr(name, 0, range.length);
-            entry.name.assign(name, zero ? static_cast<const char*>(zero) - name : range.length);
+            size_t length = zero ? size_t(static_cast<const char*>(zero) - name) : range.length;
+            if (m_names.size() + length > kNameStoreLimit) throw std::bad_alloc();
+            entry.nameAt = uint32_t(m_names.size());
+            entry.nameLength = uint16_t(length);
+            m_names.append(name, length);
         }
         first = last;
     }
@@ -187,22 +184,36 @@ int32_t CPackFile::Find(const char* name) {
     uint32_t length = static_cast<uint32_t>(std::strlen(name));
     // The first lookups walk the items; from the third on, a hash of folded names answers, so
     // that a run with 2,000 entries into a pack of 20,000 does not walk them 2,000 times.
-    if (m_firstByName.empty() && ++m_nLookups > 2 && !m_pEntries.empty()) {
-        for (size_t i = 0; i < m_pEntries.size(); ++i) {
-            if (m_pEntries[i].nameReadable) m_firstByName.emplace(FoldedPackName(m_pEntries[i].name), int32_t(i));
+    if (m_firstByName.Empty() && ++m_nLookups > 2 && !m_pEntries.empty()) {
+        try {
+            m_firstByName.Reserve(uint32_t(m_pEntries.size()));
+            for (size_t i = 0; i < m_pEntries.size(); ++i) {
+                if (m_pEntries[i].nameReadable) m_firstByName.Add(ItemName(int32_t(i)), NameOfItem());
+                else m_firstByName.Skip();
+            }
+        } catch (const std::bad_alloc&) {
+            m_firstByName.Clear();  // without room for the table, the walk below answers
         }
     }
-    if (!m_firstByName.empty()) {
-        auto found = m_firstByName.find(FoldedPackName(name));
-        return found == m_firstByName.end() ? -1 : found->second;
-    }
+    if (!m_firstByName.Empty()) return int32_t(m_firstByName.Find(name, NameOfItem()));
     for (size_t i = 0; i < m_pEntries.size(); ++i) {
         const PackEntry& entry = m_pEntries[i];
-        if (entry.nameReadable &&
-            PackNamesEqual(entry.name.data(), static_cast<uint32_t>(entry.name.size()), name, length))
+        if (entry.nameReadable && PackNamesEqual(m_names.data() + entry.nameAt, entry.nameLength, name, length))
             return static_cast<int32_t>(i);
     }
     return -1;
+}
+
+FoldedNameTable::NameOf CPackFile::NameOfItem() const {
+    return [this](uint32_t position, std::string* name) {
+        *name = ItemName(int32_t(position));
+        return true;
+    };
+}
+
+std::string CPackFile::ItemName(int32_t position) const {
+    const PackEntry& entry = m_pEntries[size_t(position)];
+    return std::string(m_names, entry.nameAt, entry.nameLength);
 }
 
 CFileHandle* CPackFile::Reader(CFileHandle& own, int64_t* length) {
@@ -222,17 +233,6 @@ CFileHandle* CPackFile::Reader(CFileHandle& own, int64_t* length) {
     if (opened && kept) m_nReaderLength = file->LengthAtOpen();
     *length = kept ? m_nReaderLength : opened ? file->LengthAtOpen() : file->GetLength();
     return file;
-}
-
-bool CPackFile::ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size) {
-    int32_t position = Find(name);
-    if (position < 0) return false;
-    CFileHandle own;
-    int64_t length = 0;
-    CFileHandle* file = Reader(own, &length);
-    if (!file) return false;
-    if (!content) return true;
-    return ReadItem(*file, position, content, size);
 }
 
 bool CPackFile::LocateEntry(const char* name, CFileHandle& own, ContentRef* content) {
@@ -261,70 +261,4 @@ bool CPackFile::ReadItem(CFileHandle& file, int32_t position, std::unique_ptr<ui
     *content = std::move(buffer);
     *size = entry.size;
     return true;
-}
-
-bool CPackFile::SetEntryData(const char* name, int64_t offset, uint64_t size) {
-    if (!OffsetRecordable(offset)) return false;
-    int32_t position = Find(name);
-    if (position < 0) return false;
-
-    CFileHandle file;
-    if (!file.OpenWrite(m_szPath)) return false;
-    PackHeader header;
-    if (!ReadHeader(file, &header)) return false;
-    m_nEntryCount = static_cast<int32_t>(header.RecordCount());
-    // The record is chosen by its place in the loaded index; an index that has since become
-    // shorter, or that no longer lies inside the file, has no such record.
-    int64_t length = file.GetLength();
-    uint64_t recordAt = uint64_t{header.indexOffset} + uint64_t(position) * kPackIndexRecordSize;
-    if (uint32_t(position) >= header.RecordCount() || length < 0 ||
-        recordAt + kPackIndexRecordSize > uint64_t(length))
-        return false;
-
-    // Only the record's dataOffset and dataSize change: 8 bytes written in place.
-    uint8_t changed[8];
-    WriteLE32(changed, static_cast<uint32_t>(offset));
-    WriteLE32(changed + 4, static_cast<uint32_t>(size));
-    if (!file.Seek(int64_t(recordAt) + 8, FILE_BEGIN) || file.Write(changed, 8) != 8) return false;
-
-    SetItemData(position, static_cast<uint32_t>(offset), static_cast<uint32_t>(size));
-    return true;
-}
-
-bool CPackFile::AddEntry(int64_t nameOffset, uint64_t nameLength, int64_t dataOffset,
-                         uint64_t dataSize) {
-    if (!OffsetRecordable(nameOffset) || !OffsetRecordable(dataOffset)) return false;
-
-    bool written = false;
-    CFileHandle file;
-    PackHeader header;
-    std::vector<uint8_t> index;
-    if (file.OpenWrite(m_szPath) && ReadHeader(file, &header)) {
-        uint32_t count = header.RecordCount();
-        m_nEntryCount = static_cast<int32_t>(count);
-        uint64_t newIndexSize = (uint64_t{count} + 1) * kPackIndexRecordSize;
-        if (ReadIndexBytes(file, header, file.LengthAtOpen(), uint64_t{count} + 1, &index)) {
-            PackIndexRecord added{static_cast<uint32_t>(nameOffset), static_cast<uint32_t>(nameLength),
-                                  static_cast<uint32_t>(dataOffset), static_cast<uint32_t>(dataSize), 0};
-            added.Encode(&index[size_t{count} * kPackIndexRecordSize]);
-            ++m_nEntryCount;
-
-            int64_t indexAt = file.Seek(0, FILE_END) ? file.GetPosition() : -1;
-            // The header can only point at an index that lies within 4 GiB.
-            if (indexAt >= 0 && uint64_t(indexAt) + newIndexSize <= UINT32_MAX &&
-                file.Write(index.data(), static_cast<uint32_t>(newIndexSize)) == newIndexSize) {
-                // Only this last write makes the new index count: until then the pack reads
-                // as before, only longer.
-                header.indexOffset = static_cast<uint32_t>(indexAt);
-                header.indexSize = static_cast<uint32_t>(newIndexSize);
-                uint8_t bytes[kPackHeaderSize];
-                header.Encode(bytes);
-                written = file.Seek(0, FILE_BEGIN) &&
-                          file.Write(bytes, kPackHeaderSize) == kPackHeaderSize;
-            }
-        }
-    }
-    file.Close();
-    m_bIndexLoaded = false;
-    return written;
 }

@@ -2,22 +2,26 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-// One index record of a pack as held in memory.
+#include "pack/folded_name_table.h"
+
+// One index record of a pack as held in memory: 16 bytes, whatever its name.
 struct PackEntry {
-    int32_t offset;    // the record's dataOffset
-    uint32_t size;     // the record's dataSize
-    std::string name;  // the stored name up to its first zero byte
+    int32_t offset;      // the record's dataOffset
+    uint32_t size;       // the record's dataSize
+    uint32_t nameAt;     // where its name lies among the pack's kept names (CPackFile::ItemName)
+    uint16_t nameLength; // the stored name up to its first zero byte: at most 256 bytes
     // False when the record's name lies outside the file: such an entry is never found by
     // name, but it keeps its place so that positions match the records in the file.
     bool nameReadable;
 };
 
 // One pack file on disk (layout in pack_format.h). Every operation opens the file anew and
-// closes it before it returns. The index is loaded on the first lookup; a load that fails
-// leaves no entries and is not tried again by this object.
+// closes it before it returns. The index is loaded on the first lookup, through the one index
+// reader (pack_index_reader.h); a load that fails leaves no entries and is not tried again by
+// this object. An index too large for the memory at hand, or whose distinct names pass a
+// bound, loads as none with ERROR_NOT_ENOUGH_MEMORY.
 //
 // A damaged pack never makes this class read or write outside its buffers: a header or index
 // that cannot be read in full gives a pack without entries, a name outside the file gives an
@@ -31,20 +35,6 @@ public:
     CPackFile& operator=(const CPackFile&) = delete;
 
     void LoadIndex();
-
-    // With content null: true when the entry exists and the pack opens; size is not touched.
-    // Otherwise true when the whole content was read: content receives size + 1 bytes, the last
-    // one 0. On false neither output is touched.
-    bool ReadEntry(const char* name, std::unique_ptr<uint8_t[]>* content, uint32_t* size);
-
-    // Repoints the record of name to new content; the low 32 bits of size are stored. False,
-    // with nothing written, for an offset outside 0 to 2^31 - 1.
-    bool SetEntryData(const char* name, int64_t offset, uint64_t size);
-
-    // Writes a new index with one more record at the end of the file and points the header at
-    // it. Sends the object back to unloaded, so the next lookup finds the new entry.
-    bool AddEntry(int64_t nameOffset, uint64_t nameLength, int64_t dataOffset, uint64_t dataSize);
-
     void FreeIndex();
 
     // A source pack of the update set is read for entry after entry: its file then stays open
@@ -58,6 +48,9 @@ public:
     // own opened for reading. False when the entry is missing, the pack does not open or the
     // content lies outside the file.
     bool LocateEntry(const char* name, class CFileHandle& own, struct ContentRef* content);
+    // The file entries are read through: the kept reader (opened once) or own, opened here
+    // unless the caller did; *length is its length. Null when it does not open.
+    class CFileHandle* Reader(class CFileHandle& own, int64_t* length);
     // Reads the content of the item at position through a file already open for reading.
     bool ReadItem(class CFileHandle& file, int32_t position, std::unique_ptr<uint8_t[]>* content,
                   uint32_t* size) const;
@@ -67,6 +60,7 @@ public:
     // when needed), or -1; the item at a position; a repointed item; an added item.
     int32_t FindPosition(const char* name) { return Find(name); }
     const PackEntry& Item(int32_t position) const { return m_pEntries[size_t(position)]; }
+    std::string ItemName(int32_t position) const;
     void SetItemData(int32_t position, uint32_t offset, uint32_t size);
     void AppendItem(const char* name, uint32_t offset, uint32_t size);
 
@@ -80,20 +74,24 @@ private:
     // Position of the first entry whose name matches, or -1; loads the index when needed.
     int32_t Find(const char* name);
     void LoadIndexFromFile();
-    void ReadNames(class CFileHandle& file, int64_t fileLength, const uint8_t* index);
+    struct NameRange {
+        uint32_t offset;
+        uint32_t length;
+        uint32_t entry;
+    };
+    void ReadNames(class CFileHandle& file, std::vector<NameRange>& ranges);
+    FoldedNameTable::NameOf NameOfItem() const;
 
     std::vector<PackEntry> m_pEntries;
-    // Folded name -> position of its first entry, so that a lookup in 20,000 names is one hash.
-    std::unordered_map<std::string, int32_t> m_firstByName;
+    std::string m_names;  // the kept names, one after the other
+    // The first entry of each folded name, so that a lookup in 20,000 names is one hash.
+    FoldedNameTable m_firstByName;
     uint32_t m_nLookups = 0;
     char m_szPath[1000];
     bool m_bIndexLoaded;
     bool m_bIndexWhole = false;
     int32_t m_nEntryCount;
     bool m_bKeepReaderOpen;
-    // The file entries are read through: the kept reader (opened once) or own, opened here
-    // unless the caller did; *length is its length. Null when it does not open.
-    class CFileHandle* Reader(class CFileHandle& own, int64_t* length);
 
     std::unique_ptr<class CFileHandle> m_reader;
     class CFileHandle* m_pBorrowedReader = nullptr;  // ReadThrough's

@@ -15,31 +15,32 @@ void WriteLE32(uint8_t* p, uint32_t value) {
 
 PackHeader PackHeader::Decode(const uint8_t* bytes) {
     PackHeader h;
-    std::memcpy(h.magic, bytes, sizeof h.magic);
-    std::memcpy(h.unnamed, bytes + 6, sizeof h.unnamed);
-    h.indexOffset = ReadLE32(bytes + 16);
-    h.indexSize = ReadLE32(bytes + 20);
+    std::memcpy(h.magic, bytes + kHeaderMagicAt, sizeof h.magic);
+    std::memcpy(h.unnamed, bytes + kHeaderUnnamedAt, sizeof h.unnamed);
+    h.indexOffset = ReadLE32(bytes + kHeaderIndexOffsetAt);
+    h.indexSize = ReadLE32(bytes + kHeaderIndexSizeAt);
     return h;
 }
 
 void PackHeader::Encode(uint8_t* bytes) const {
-    std::memcpy(bytes, magic, sizeof magic);
-    std::memcpy(bytes + 6, unnamed, sizeof unnamed);
-    WriteLE32(bytes + 16, indexOffset);
-    WriteLE32(bytes + 20, indexSize);
+    std::memcpy(bytes + kHeaderMagicAt, magic, sizeof magic);
+    std::memcpy(bytes + kHeaderUnnamedAt, unnamed, sizeof unnamed);
+    WriteLE32(bytes + kHeaderIndexOffsetAt, indexOffset);
+    WriteLE32(bytes + kHeaderIndexSizeAt, indexSize);
 }
 
 PackIndexRecord PackIndexRecord::Decode(const uint8_t* bytes) {
-    return PackIndexRecord{ReadLE32(bytes), ReadLE32(bytes + 4), ReadLE32(bytes + 8),
-                           ReadLE32(bytes + 12), ReadLE32(bytes + 16)};
+    return PackIndexRecord{ReadLE32(bytes + kRecordNameOffsetAt), ReadLE32(bytes + kRecordNameLengthAt),
+                           ReadLE32(bytes + kRecordDataOffsetAt), ReadLE32(bytes + kRecordDataSizeAt),
+                           ReadLE32(bytes + kRecordReservedAt)};
 }
 
 void PackIndexRecord::Encode(uint8_t* bytes) const {
-    WriteLE32(bytes, nameOffset);
-    WriteLE32(bytes + 4, nameLength);
-    WriteLE32(bytes + 8, dataOffset);
-    WriteLE32(bytes + 12, dataSize);
-    WriteLE32(bytes + 16, reserved);
+    WriteLE32(bytes + kRecordNameOffsetAt, nameOffset);
+    WriteLE32(bytes + kRecordNameLengthAt, nameLength);
+    WriteLE32(bytes + kRecordDataOffsetAt, dataOffset);
+    WriteLE32(bytes + kRecordDataSizeAt, dataSize);
+    WriteLE32(bytes + kRecordReservedAt, reserved);
 }
 
 uint64_t PackIndexBytes(const PackHeader& header) {

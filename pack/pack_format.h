@@ -30,6 +30,36 @@ constexpr uint32_t kPackHeaderSize = 24;
 constexpr uint32_t kPackIndexRecordSize = 20;
 constexpr char kPackMagic[] = "QVR001";
 constexpr uint32_t kPackMagicSize = 6;
+
+// Where each header field lies, counted from the start of the file.
+constexpr uint32_t kHeaderMagicAt = 0;
+constexpr uint32_t kHeaderUnnamedAt = 6;
+constexpr uint32_t kHeaderUnnamedSize = 10;
+constexpr uint32_t kHeaderIndexOffsetAt = 16;
+constexpr uint32_t kHeaderIndexSizeAt = 20;
+// indexOffset and indexSize side by side: the 8 bytes an update rewrites to commit a new index.
+constexpr uint32_t kHeaderIndexFieldsAt = kHeaderIndexOffsetAt;
+constexpr uint32_t kHeaderIndexFieldsSize = 8;
+
+// Where each field of an index record lies, counted from the record's start.
+constexpr uint32_t kRecordNameOffsetAt = 0;
+constexpr uint32_t kRecordNameLengthAt = 4;
+constexpr uint32_t kRecordDataOffsetAt = 8;
+constexpr uint32_t kRecordDataSizeAt = 12;
+constexpr uint32_t kRecordReservedAt = 16;
+// dataOffset and dataSize side by side: the 8 bytes a repoint rewrites in place.
+constexpr uint32_t kRecordDataFieldsAt = kRecordDataOffsetAt;
+constexpr uint32_t kRecordDataFieldsSize = 8;
+
+// The longest stored name that a lookup can find, its zero byte included: a name of the update
+// list has at most 255 bytes. A longer stored name is an entry that is there but never found.
+constexpr uint32_t kFindableNameLength = 256;
+constexpr uint32_t kLongestFindableName = kFindableNameLength - 1;  // without the zero byte
+
+// Where the fields of the record at position lie, for an index at indexOffset.
+constexpr uint64_t PackRecordAt(uint32_t indexOffset, uint64_t position) {
+    return uint64_t{indexOffset} + position * kPackIndexRecordSize;
+}
 // No name or content offset of this or more is ever recorded, so a pack stays below 2 GiB.
 constexpr int64_t kPackOffsetLimit = int64_t{1} << 31;
 
@@ -37,8 +67,8 @@ uint32_t ReadLE32(const uint8_t* p);
 void WriteLE32(uint8_t* p, uint32_t value);
 
 struct PackHeader {
-    uint8_t magic[6];
-    uint8_t unnamed[10];
+    uint8_t magic[kPackMagicSize];
+    uint8_t unnamed[kHeaderUnnamedSize];
     uint32_t indexOffset;
     uint32_t indexSize;
 

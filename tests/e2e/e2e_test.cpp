@@ -12,6 +12,7 @@
 
 #include "tests/e2e/ui_driver.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/pack_reader.h"
 #include "tests/support/signed_set.h"
 #include "tests/support/test_files.h"
@@ -431,7 +432,7 @@ TEST_F(EndToEnd, RunningGameHoldsItsFilesNothingIsHalfDone) {
     CPackFile pack((install + "\\game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "a.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
 
     // The game started again holds its files while the player reruns the patch: what is in
@@ -1340,7 +1341,7 @@ protected:
         CPackFile pack((install + "\\game.pak").c_str());
         std::unique_ptr<uint8_t[]> content;
         uint32_t size = 0;
-        if (!pack.ReadEntry(name.c_str(), &content, &size)) return "<missing>";
+        if (!ReadEntry(pack, name.c_str(), &content, &size)) return "<missing>";
         return std::string(reinterpret_cast<char*>(content.get()), size);
     }
 };

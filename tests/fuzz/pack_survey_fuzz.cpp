@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pack/pack_file.h"
-#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_survey_text.h"
 
 namespace {
 
@@ -35,14 +35,18 @@ void SurveyAndCheck(const std::string& path, uint64_t length) {
         if (!item.nameCut) firsts.push_back({item.name, item.sameNameAs < 0 ? int32_t(position) : item.sameNameAs});
     };
     if (!SurveyPack(path, &survey, &error, visit)) std::abort();  // the file is there and readable
-    if (uint64_t(survey.fileLength) != length || survey.deadBytes > length || visited != survey.recordCount) std::abort();
-    if (survey.problems.size() > PackSurvey::kListedMessages + 1 || survey.warnings.size() > PackSurvey::kListedMessages + 1)
+    if (uint64_t(survey.layout.fileLength) != length || survey.deadBytes > length || visited != survey.recordCount) std::abort();
+    if (survey.problems.size() > PackSurvey::kListedFindings || survey.warnings.size() > PackSurvey::kListedFindings)
         std::abort();
+    for (const PackFinding& finding : survey.problems) {
+        if (finding.record != PackFinding::kNoRecord && finding.record >= survey.recordCount) std::abort();
+    }
+    if (ProblemTexts(survey).size() != survey.problems.size() + (survey.moreProblems ? 1 : 0)) std::abort();
     CPackFile pack(path.c_str());
     SurveyedRecord found;
     for (const auto& [name, first] : firsts) {
         if (survey.Find(name, &found) != first || found.name.size() != name.size()) std::abort();
-        if (survey.problems.empty() && pack.FindPosition(name.c_str()) != first) std::abort();
+        if (survey.Sound() && pack.FindPosition(name.c_str()) != first) std::abort();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "pack/pack_file.h"
 #include "platform/disk_cut_posix.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace fs = std::filesystem;
@@ -102,7 +103,7 @@ protected:
         for (const auto& [name, content] : after) {
             std::unique_ptr<uint8_t[]> bytes;
             uint32_t size = 0;
-            bool found = pack.ReadEntry(name.c_str(), &bytes, &size);
+            bool found = ReadEntry(pack, name.c_str(), &bytes, &size);
             std::string got = found ? std::string(reinterpret_cast<char*>(bytes.get()), size) : "<none>";
             auto old = before.find(name);
             if (old == before.end()) {
@@ -117,10 +118,10 @@ protected:
         for (const auto& [name, content] : target) {
             std::unique_ptr<uint8_t[]> bytes;
             uint32_t size = 0;
-            ASSERT_TRUE(pack.ReadEntry(name.c_str(), &bytes, &size)) << cut << " " << name;
+            ASSERT_TRUE(ReadEntry(pack, name.c_str(), &bytes, &size)) << cut << " " << name;
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.get()), size), content) << cut << " " << name;
         }
-        pack.ReadEntry("", nullptr, nullptr);
+        ReadEntry(pack, "", nullptr, nullptr);
         EXPECT_EQ(pack.GetEntryCount(), int32_t(target.size())) << cut << " no entry twice";
     }
     void TearDown() override {

@@ -10,6 +10,7 @@
 #include "pack/pack_entry_update.h"
 #include "platform/os_services.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/pack_entry_access.h"
 #include "pack/pack_file.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/test_files.h"
@@ -74,7 +75,7 @@ TEST_F(ShortWriteTest, CutContentIsNeverRecorded) {
 TEST_F(ShortWriteTest, CutIndexOfAnAddLeavesTheHeader) {
     CPackFile pack(packPath.c_str());
     FileSizeLimit limit(original.size() + 30);
-    EXPECT_FALSE(pack.AddEntry(0, 1, 0, 0));
+    EXPECT_FALSE(AddEntry(pack, 0, 1, 0, 0));
     EXPECT_FALSE(pack.IsIndexLoaded());
 }
 

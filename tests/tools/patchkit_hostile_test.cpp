@@ -449,6 +449,9 @@ std::string ZeroIndexProblems(uint32_t records, const std::string& before, const
 }
 
 constexpr uint32_t kClaimed = 2000000;
+// check loads a destination pack as the update run does: enough records that the 64 MiB above
+// the baseline cannot hide what each record costs.
+constexpr uint32_t kCheckClaimed = 8000000;
 
 // Every command that reads what an attacker can hand a publisher: a pack whose index claims
 // millions of records, a FIFO, socket or link where a file or folder should be. Each is told
@@ -477,6 +480,14 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
                     "patchkit: the pack is not sound; nothing written: " + d.Path("game.pak") + "\n";
          },
          kClaimed},
+        {"check, a sparse destination pack",
+         [](const TempDir& d) {
+             PutFile(d.Path("patch/UpDate.lst"), "I\tgame.pak\tsrc.bin\tentry.bin\r\n");
+             PutFile(d.Path("patch/src.bin"), "new");
+             PutFile(d.Path("install/Tovalune.exe"), "game");
+             PutSparsePack(d.Path("install/game.pak"), kCheckClaimed);
+         },
+         {"check", "patch", "install"}, 0, Says(""), kCheckClaimed},
         {"make, sparse packs on both sides", sparseTrees, kMake, 1,
          [](const TempDir& d) {
              return ZeroIndexProblems(kClaimed, "refused: the pack is not sound (", "): " + d.Path("old") + "\\game.pak") +

@@ -6,6 +6,7 @@
 
 #include "pack/pack_entry_update.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -120,7 +121,7 @@ TEST_F(HardeningTest, ReadOnlyPackIsClearedBeforeWriting) {
     CPackFile pack(Installed("game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("a.bin", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "a.bin", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new");
 }
 

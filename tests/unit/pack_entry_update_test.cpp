@@ -6,6 +6,7 @@
 #include "pack/pack_file.h"
 #include "platform/last_error.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -128,9 +129,9 @@ TEST_F(PackEntryUpdateTest, SourcePackGoesBeforeTheLooseFile) {
     CPackFile pack(packPath.c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("stay", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "stay", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "from pack");
-    ASSERT_TRUE(pack.ReadEntry("Data\\Map.bin", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "Data\\Map.bin", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "only loose");
 }
 

@@ -7,6 +7,7 @@
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -27,7 +28,7 @@ protected:
     static std::string Read(CPackFile& pack, const char* name) {
         std::unique_ptr<uint8_t[]> content;
         uint32_t size = 0xDEAD;
-        if (!pack.ReadEntry(name, &content, &size)) return "<none>";
+        if (!ReadEntry(pack, name, &content, &size)) return "<none>";
         EXPECT_EQ(content[size], 0) << "a zero byte follows the content";
         return std::string(reinterpret_cast<char*>(content.get()), size);
     }
@@ -57,12 +58,12 @@ TEST_F(PackFileTest, ReadEntryOutputsAndProbe) {
     EXPECT_FALSE(pack.IsIndexLoaded()) << "nothing is loaded before the first lookup";
 
     uint32_t size = 77;
-    EXPECT_TRUE(pack.ReadEntry("A.TXT", nullptr, &size));
+    EXPECT_TRUE(ReadEntry(pack, "A.TXT", nullptr, &size));
     EXPECT_EQ(size, 77u) << "a probe leaves the size alone";
     EXPECT_TRUE(pack.IsIndexLoaded());
 
     std::unique_ptr<uint8_t[]> content(new uint8_t[1]{42});
-    EXPECT_FALSE(pack.ReadEntry("b.txt", &content, &size));
+    EXPECT_FALSE(ReadEntry(pack, "b.txt", &content, &size));
     EXPECT_EQ(size, 77u);
     ASSERT_TRUE(content);
     EXPECT_EQ(content[0], 42) << "a missing entry leaves both outputs alone";
@@ -118,7 +119,7 @@ TEST_F(PackFileTest, SetEntryDataRewritesOnlyThatRecord) {
     Bytes grown = original;
     grown.insert(grown.end(), {'n', 'e', 'w'});
     WriteFileBytes(packPath, grown);
-    ASSERT_TRUE(pack.SetEntryData("TWO", int64_t(original.size()), 3));
+    ASSERT_TRUE(SetEntryData(pack, "TWO", int64_t(original.size()), 3));
 
     Bytes expected = grown;
     PutLE32(expected, builder.indexOffset + 20 + 8, uint32_t(original.size()));
@@ -140,7 +141,7 @@ TEST_F(PackFileTest, SetEntryDataOffsetLimits) {
                           Case{(int64_t{1} << 31) - 1, true}}) {
         WriteFileBytes(packPath, original);
         CPackFile pack(packPath.c_str());
-        EXPECT_EQ(pack.SetEntryData("one", c.offset, 5), c.ok) << c.offset;
+        EXPECT_EQ(SetEntryData(pack, "one", c.offset, 5), c.ok) << c.offset;
         if (!c.ok) {
             EXPECT_FALSE(pack.IsIndexLoaded()) << "refused before anything is loaded";
         }
@@ -157,11 +158,11 @@ TEST_F(PackFileTest, SetEntryDataFailsForMissingNameOrHeldPack) {
     builder.Add("one", "1");
     Write();
     CPackFile pack(packPath.c_str());
-    EXPECT_FALSE(pack.SetEntryData("two", 0, 0));
+    EXPECT_FALSE(SetEntryData(pack, "two", 0, 0));
     {
         CFileHandle reader;
         ASSERT_TRUE(reader.OpenRead(packPath.c_str()));
-        EXPECT_FALSE(pack.SetEntryData("one", 0, 0));
+        EXPECT_FALSE(SetEntryData(pack, "one", 0, 0));
     }
     EXPECT_EQ(ReadFileBytes(packPath), original);
 }
@@ -191,7 +192,7 @@ TEST_F(PackFileTest, AddEntryAppendsIndexAndRewritesHeader) {
 
         CPackFile pack(packPath.c_str());
         ASSERT_EQ(Read(pack, "e9"), "<none>");
-        ASSERT_TRUE(pack.AddEntry(0x100, 0x200, 0x7FFFFFFF, 0x400)) << c.records;
+        ASSERT_TRUE(AddEntry(pack, 0x100, 0x200, 0x7FFFFFFF, 0x400)) << c.records;
         EXPECT_EQ(ReadFileBytes(packPath), expected) << c.records;
         EXPECT_FALSE(pack.IsIndexLoaded());
     }
@@ -210,7 +211,7 @@ TEST_F(PackFileTest, AddedEntryIsFoundByTheNextLookup) {
 
     CPackFile pack(packPath.c_str());
     ASSERT_EQ(Read(pack, "new.txt"), "<none>");
-    ASSERT_TRUE(pack.AddEntry(nameAt, 8, dataAt, 7));
+    ASSERT_TRUE(AddEntry(pack, nameAt, 8, dataAt, 7));
     EXPECT_EQ(Read(pack, "NEW.TXT"), "content");
     EXPECT_EQ(Read(pack, "one"), "1");
     EXPECT_EQ(pack.GetEntryCount(), 2);
@@ -221,9 +222,9 @@ TEST_F(PackFileTest, AddEntryRefusesOffsetsFromTwoGiB) {
     Write();
     CPackFile pack(packPath.c_str());
     ASSERT_EQ(Read(pack, "one"), "1");
-    EXPECT_FALSE(pack.AddEntry(int64_t{1} << 31, 1, 0, 0));
-    EXPECT_FALSE(pack.AddEntry(0, 1, int64_t{1} << 31, 0));
-    EXPECT_FALSE(pack.AddEntry(-1, 1, 0, 0));
+    EXPECT_FALSE(AddEntry(pack, int64_t{1} << 31, 1, 0, 0));
+    EXPECT_FALSE(AddEntry(pack, 0, 1, int64_t{1} << 31, 0));
+    EXPECT_FALSE(AddEntry(pack, -1, 1, 0, 0));
     EXPECT_TRUE(pack.IsIndexLoaded()) << "a refusal changes nothing";
     EXPECT_EQ(ReadFileBytes(packPath), original);
 }
@@ -264,7 +265,7 @@ TEST_F(PackFileTest, DamagedPacks) {
         CPackFile pack(packPath.c_str());
         EXPECT_EQ(Read(pack, "one"), c.one) << c.what;
         EXPECT_EQ(Read(pack, "two"), c.two) << c.what;
-        EXPECT_EQ(pack.ReadEntry("two", nullptr, nullptr), c.twoProbe) << c.what;
+        EXPECT_EQ(ReadEntry(pack, "two", nullptr, nullptr), c.twoProbe) << c.what;
     }
 }
 
@@ -296,7 +297,7 @@ TEST_F(PackFileTest, OverlongNamesAreNeverKeptAndKeepTheirPlace) {
     EXPECT_EQ(Read(pack, std::string(256, 'n').c_str()), "<none>");
     EXPECT_EQ(pack.GetEntryCount(), 4);
     // A repoint writes the record at the found place, the second one.
-    ASSERT_TRUE(pack.SetEntryData(name255.c_str(), 0, 7));
+    ASSERT_TRUE(SetEntryData(pack, name255.c_str(), 0, 7));
     Bytes expected = file;
     PutLE32(expected, index + 20 + 8, 0);
     PutLE32(expected, index + 20 + 12, 7);
@@ -333,13 +334,13 @@ TEST_F(PackFileTest, UpdatesOfADamagedIndexFailWithoutWriting) {
     Bytes damaged = original;
     PutLE32(damaged, 16, uint32_t(damaged.size()));  // index now lies past the end
     WriteFileBytes(packPath, damaged);
-    EXPECT_FALSE(pack.SetEntryData("one", 0, 0));
-    EXPECT_FALSE(pack.AddEntry(0, 1, 0, 0));
+    EXPECT_FALSE(SetEntryData(pack, "one", 0, 0));
+    EXPECT_FALSE(AddEntry(pack, 0, 1, 0, 0));
     EXPECT_FALSE(pack.IsIndexLoaded());
     EXPECT_EQ(ReadFileBytes(packPath), damaged);
 
     WriteFileBytes(packPath, Bytes{'Q', 'V', 'R'});
-    EXPECT_FALSE(pack.AddEntry(0, 1, 0, 0));
+    EXPECT_FALSE(AddEntry(pack, 0, 1, 0, 0));
     EXPECT_EQ(ReadFileBytes(packPath), (Bytes{'Q', 'V', 'R'}));
 }
 
@@ -351,7 +352,7 @@ TEST_F(PackFileTest, IndexShorterSinceLoadIsNotPatched) {
     Bytes shorter = original;
     PutLE32(shorter, 20, 20);
     WriteFileBytes(packPath, shorter);
-    EXPECT_FALSE(pack.SetEntryData("two", 0, 0));
+    EXPECT_FALSE(SetEntryData(pack, "two", 0, 0));
     EXPECT_EQ(ReadFileBytes(packPath), shorter);
 }
 
@@ -359,7 +360,7 @@ TEST_F(PackFileTest, OverlongPathOpensNothing) {
     std::string longPath = dir.Path(std::string(1100, 'p'));
     CPackFile pack(longPath.c_str());
     EXPECT_STREQ(pack.GetPath(), "");
-    EXPECT_FALSE(pack.ReadEntry("a", nullptr, nullptr));
+    EXPECT_FALSE(ReadEntry(pack, "a", nullptr, nullptr));
 }
 
 // The kept reader answers both lookups alike, whichever of them opened it.
@@ -371,7 +372,7 @@ TEST_F(PackFileTest, KeptReaderLocatesWhateverOpenedIt) {
         std::function<void(CPackFile&)> first;
     };
     for (const Case& c : {Case{"LocateEntry first", [](CPackFile&) {}},
-                          Case{"ReadEntry probe first", [](CPackFile& p) { p.ReadEntry("b", nullptr, nullptr); }},
+                          Case{"ReadEntry probe first", [](CPackFile& p) { ReadEntry(p, "b", nullptr, nullptr); }},
                           Case{"ReadEntry read first", [](CPackFile& p) { Read(p, "b"); }}}) {
         CPackFile pack(packPath.c_str());
         pack.KeepReaderOpen();

@@ -11,6 +11,7 @@
 #include "pack/pack_file.h"
 #include "platform/last_error.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -63,9 +64,9 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("x").content, "x", 2));
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("y").content, "y", 1));
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("z").content, "z", 0));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("x").content, "x", 2));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("y").content, "y", 1));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("z").content, "z", 0));
 
     Bytes expected = original;
     auto [xName, xData] = AppendEntry(expected, "x", "xx");
@@ -85,7 +86,7 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
 
     CPackFile reader(pack.c_str());
     EXPECT_EQ(reader.GetEntryCount(), 0);
-    EXPECT_TRUE(reader.ReadEntry("z", nullptr, nullptr));
+    EXPECT_TRUE(ReadEntry(reader, "z", nullptr, nullptr));
     EXPECT_EQ(reader.GetEntryCount(), 5) << "the room is not referenced";
 }
 
@@ -148,12 +149,12 @@ TEST_F(PackWritesTest, PackChangedBetweenEntriesIsReadAfresh) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("x").content, "x", 2));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("x").content, "x", 2));
     Bytes changed = ReadFileBytes(pack);
     Append(changed, "someone else");
     WriteFileBytes(pack, changed);
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("y").content, "y", 1));
-    ASSERT_TRUE(run.Update(pack.c_str(), LooseContent("z").content, "z", 0));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("y").content, "y", 1));
+    ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("z").content, "z", 0));
 
     Bytes expected = changed;
     uint32_t firstIndex = uint32_t(original.size()) + 2 + 2;  // after "x", its zero and "xx"

@@ -20,6 +20,7 @@
 #include "platform/os_services.h"
 #include "platform/write_watch.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -68,6 +69,36 @@ TEST(PackGrowthTest, AddsUpWhatTheApplyPassAppends) {
         PackGrowth growth = SumPackGrowth(1000, 24, c.records, c.planned);
         EXPECT_EQ(growth.bytes, c.bytes) << c.what;
         EXPECT_FALSE(growth.passesLimit) << c.what;
+    }
+}
+
+// What the run leaves referenced by nothing, worked out by hand: a repoint frees the content its
+// record had (its size before the run, or what this run wrote before); an index replaced by a
+// new one frees its records and the room after it; room no add filled stays free at the end.
+TEST(PackGrowthTest, CountsWhatTheRunLeavesDead) {
+    struct Case {
+        const char* what;
+        std::vector<PlannedPackEntry> planned;
+        uint64_t freed;
+    };
+    auto repoint = [](const char* name, uint32_t size, int32_t position, uint32_t oldSize) {
+        PlannedPackEntry entry = Planned(name, size, position);
+        entry.oldSize = oldSize;
+        return entry;
+    };
+    const Case cases[] = {
+        {"repoint in place", {repoint("a", 10, 1, 50)}, 50},
+        {"one record repointed twice", {repoint("a", 10, 1, 50), repoint("a", 20, 1, 50)}, 50 + 10},
+        {"unchanged", {Planned("a", 10, 1, true)}, 0},
+        {"add: the old index of 3 records", {Planned("n", 5, -1)}, 3 * 20},
+        {"add with room for an entry that turns out unchanged", {Planned("n", 5, -1), Planned("a", 1, 0, true)},
+         3 * 20 + 1 * 20},
+        {"added, then repointed", {Planned("n", 5, -1), Planned("N", 7, -1)}, 3 * 20 + 5},
+        {"a later batch's add fills the room", {Planned("n", 5, -1), Planned("m", 6, -1, false, true)}, 3 * 20},
+    };
+    for (const Case& c : cases) {
+        PackGrowth growth = SumPackGrowth(1000, 24, 3, c.planned);
+        EXPECT_EQ(growth.freed, c.freed) << c.what;
     }
 }
 
@@ -511,9 +542,9 @@ TEST_F(PreflightTest, DeadBytesNearTheLimitAreCompactedAwayToMakeRoom) {
     CPackFile pack(Installed("game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "a.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
-    ASSERT_TRUE(pack.ReadEntry("b.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "b.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old b");
 
     Strings before = Snapshot();
@@ -573,7 +604,7 @@ TEST_F(PreflightTest, ASourceEntryOutsideItsPackIsNoSource) {
     CPackFile pack(Installed("game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("a.txt", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "a.txt", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "new a");
 }
 
@@ -614,9 +645,9 @@ TEST_F(PackSpellingTest, TwoSpellingsOfOnePackAreOneFile) {
     CPackFile pack(Installed("data/game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(pack.ReadEntry("x", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "x", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "old");
-    ASSERT_TRUE(pack.ReadEntry("y", &content, &size));
+    ASSERT_TRUE(ReadEntry(pack, "y", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "foo");
 }
 

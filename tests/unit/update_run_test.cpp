@@ -17,6 +17,7 @@
 #include "pack/pack_file.h"
 #include "platform/os_services.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -52,7 +53,7 @@ protected:
         CPackFile pack(Installed("game.pak").c_str());
         std::unique_ptr<uint8_t[]> content;
         uint32_t size = 0;
-        if (!pack.ReadEntry(name, &content, &size)) return "<none>";
+        if (!ReadEntry(pack, name, &content, &size)) return "<none>";
         return std::string(reinterpret_cast<char*>(content.get()), size);
     }
     std::string PromptText(const std::string& name, uint32_t code) {

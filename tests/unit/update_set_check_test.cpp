@@ -18,6 +18,7 @@
 #include "platform/brief_lock.h"
 #include "platform/crypto.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/signed_set.h"
 
@@ -596,7 +597,7 @@ TEST_F(UpdateSetTest, ASourcePackThatAppearsAfterTheCheckIsNeverRead) {
     CPackFile result(Installed("game.pak").c_str());
     std::unique_ptr<uint8_t[]> content;
     uint32_t size = 0;
-    ASSERT_TRUE(result.ReadEntry("a.bin", &content, &size));
+    ASSERT_TRUE(ReadEntry(result, "a.bin", &content, &size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "checked");
 }
 

@@ -30,7 +30,7 @@
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/digest_check.h"
 #include "tools/patchkit/list_text.h"
-#include "tools/patchkit/pack_survey.h"
+#include "tools/patchkit/pack_survey_text.h"
 #include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -497,7 +497,11 @@ int ListCheck::Run(bool json) {
     if (m_bStopped) return Finish(json);
     ForeseeBeforeApplying();
     if (m_bStopped) return Finish(json);
+    // One pack's index is held at a time, as the run holds it: those loaded for the passes go
+    // before the writes are foreseen, and those go before the packs are surveyed for wear.
+    m_packs.Clear();
     PredictWrites();
+    m_destinationPacks.clear();
     if (!m_bStopped) ReportPackWear();
     return Finish(json);
 }
@@ -509,7 +513,7 @@ void ListCheck::ReportPackWear() {
         PackSurvey survey;
         std::string error;
         if (grown.second == 0 || !SurveyPack(grown.first, &survey, &error)) continue;
-        int64_t length = survey.fileLength + grown.second, dead = int64_t(survey.deadBytes) + m_packFreed[grown.first];
+        int64_t length = survey.layout.fileLength + grown.second, dead = int64_t(survey.deadBytes) + m_packFreed[grown.first];
         if (dead > length - dead)
             Report(0, "warning",
                    "the pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +

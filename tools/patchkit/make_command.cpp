@@ -24,20 +24,21 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
+#include "engine/pack_growth.h"
 #include "engine/product.h"
 #include "engine/update_list.h"
 #include "platform/path_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_format.h"
-#include "tools/patchkit/block_reader.h"
+#include "pack/block_reader.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/digest_writer.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
-#include "tools/patchkit/pack_survey.h"
-#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/pack_survey_text.h"
+#include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
@@ -199,22 +200,22 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     std::vector<bool> oldFirst, oldFound;
     auto noteOld = [&](uint32_t, const SurveyedRecord& item) { oldFirst.push_back(item.sameNameAs < 0); };
     if (!SurveyPackFile(oldFile, oldBlocks, oldPath, &oldSurvey, &error, noteOld)) return out.refusals.push_back(error);
-    for (const std::string& problem : oldSurvey.problems)
+    for (const std::string& problem : ProblemTexts(oldSurvey))
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(oldPath));
-    if (!oldSurvey.problems.empty()) return;
+    if (!oldSurvey.Sound()) return;
 
     // A pack of millions of entries would give as many warnings: the first ones are told, the
     // others counted.
     std::vector<std::string> entryWarnings;
     size_t told = 0, moreWarnings = 0;
     auto warnEntry = [&](std::string text) {
-        if (told++ < PackSurvey::kListedMessages) entryWarnings.push_back(std::move(text));
+        if (told++ < PackSurvey::kListedFindings) entryWarnings.push_back(std::move(text));
         else ++moreWarnings;
     };
     oldFound.resize(oldSurvey.recordCount);
-    // What the update run will do to the player's pack: a repoint appends the content and
-    // leaves the old one dead; an add appends name, content and a whole new index.
-    uint64_t grows = 0, freed = 0, records = oldSurvey.recordCount;
+    // What the update run will write into the player's pack, in the order of the list, for the
+    // run's own growth rule (engine/pack_growth.h).
+    std::vector<PlannedPackEntry> planned;
     SurveyedRecord older;
     auto compare = [&](uint32_t, const SurveyedRecord& item) {
         const PackIndexRecord& r = item.record;
@@ -241,14 +242,16 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         if (!changed) return;
         if (CheckListName(item.name, "a pack entry's name", out, false)) {
             PackEntryPlan plan{name, item.name, std::string(), r.dataOffset, r.dataSize, false, GuardLine()};
+            PlannedPackEntry write;
+            write.name = item.name;
+            write.size = r.dataSize;
+            write.position = position;
+            write.oldSize = position >= 0 ? older.record.dataSize : 0;
+            planned.push_back(std::move(write));
             if (position >= 0) {
-                grows += r.dataSize;
-                freed += older.record.dataSize;
                 if (m_bGuard && !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
                     return out.refusals.push_back("cannot read " + where());
             } else {
-                grows += item.name.size() + 1 + r.dataSize + kPackIndexRecordSize * (records + 1);
-                freed += kPackIndexRecordSize * records++;
                 // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
                 if (m_bGuard) {
                     plan.guarded = true;
@@ -271,15 +274,17 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         out.entries.clear();
         out.refusals.insert(out.refusals.end(), named.refusals.begin(), named.refusals.end());
     }
-    for (const std::string& problem : newSurvey.problems)
+    for (const std::string& problem : ProblemTexts(newSurvey))
         out.refusals.push_back("the pack is not sound (" + problem + "): " + Shown(newPath));
-    if (!std::equal(oldSurvey.header.unnamed, oldSurvey.header.unnamed + 10, newSurvey.header.unnamed))
+    if (!std::equal(oldSurvey.layout.header.unnamed, oldSurvey.layout.header.unnamed + kHeaderUnnamedSize, newSurvey.layout.header.unnamed))
         out.warnings.push_back("header bytes 6 to 15 differ; an update keeps the old ones: " + Shown(name));
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
     entryWarnings.clear();
     if (!out.entries.empty()) {
-        uint64_t length = uint64_t(oldSurvey.fileLength) + grows, dead = oldSurvey.deadBytes + freed;
-        if (length >= uint64_t(kPackOffsetLimit))
+        PackGrowth growth = SumPackGrowth(oldSurvey.layout.fileLength, oldSurvey.layout.header.indexOffset,
+                                          oldSurvey.recordCount, planned);
+        uint64_t length = uint64_t(oldSurvey.layout.fileLength) + growth.bytes, dead = oldSurvey.deadBytes + growth.freed;
+        if (growth.passesLimit)
             out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
                                    " bytes, past the 2 GiB that an update can write: " + Shown(name));
         else if (dead > length - dead)
@@ -397,7 +402,7 @@ void PatchMaker::Gather(std::vector<FileResult>& results) {
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
 void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work) {
     const uint8_t unnamed[10] = {};
-    ToolPackWriter writer;
+    PackOutputWriter writer;
     if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
     // Like every file of the set, it is vouched for by "UpDate.sum": a flush of this one file
     // alone would make nothing durable and cost more than its whole writing.

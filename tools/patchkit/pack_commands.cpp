@@ -15,15 +15,12 @@
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
-#include "tools/patchkit/pack_survey.h"
-#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/pack_survey_text.h"
+#include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
 
 namespace {
-
-// Names longer than this (with the zero byte) are never found by the game's lookup.
-constexpr size_t kLongestFindableName = 255;
 
 int Failed(const std::string& message) {
     PrintErr("patchkit: " + message + "\n");
@@ -40,7 +37,7 @@ std::string ListLine(uint32_t position, const SurveyedRecord& item) {
                        "\toffset=" + Number(r.dataOffset) + "\tsize=" + Number(r.dataSize) +
                        "\treserved=" + Number(r.reserved);
     if (!item.nameInside) line += "\t[name outside the file]";
-    if (item.nameCut) line += "\t[name cut at 256 bytes]";
+    if (item.nameCut) line += "\t[name cut at " + Number(kFindableNameLength) + " bytes]";
     if (!item.contentInside) line += "\t[content outside the file]";
     if (item.sameNameAs >= 0) line += "\t[same name as #" + Number(uint64_t(item.sameNameAs)) + ": never found]";
     return line + "\n";
@@ -93,10 +90,11 @@ int List(const std::vector<std::string>& args) {
     if (json) {
         out.Add("],\n\"count\":" + Number(survey.recordCount) + ",\"dead_bytes\":" + Number(survey.deadBytes) +
                 ",\"problems\":[");
-        for (size_t i = 0; i < survey.problems.size(); ++i) out.Add((i ? "," : "") + JsonString(survey.problems[i]));
+        std::vector<std::string> problems = ProblemTexts(survey);
+        for (size_t i = 0; i < problems.size(); ++i) out.Add((i ? "," : "") + JsonString(problems[i]));
         out.Add("]}\n");
     } else {
-        for (const std::string& problem : survey.problems) out.Add("problem: " + problem + "\n");
+        for (const std::string& problem : ProblemTexts(survey)) out.Add("problem: " + problem + "\n");
         out.Add(Number(survey.recordCount) + " records, " + Number(survey.deadBytes) + " dead bytes\n");
     }
     return kExitOk;
@@ -113,12 +111,12 @@ int Verify(const std::vector<std::string>& args) {
     std::string error;
     if (!SurveyPack(args[0], &survey, &error)) return Failed(error);
     std::string text;
-    for (const std::string& warning : survey.warnings) text += "warning: " + warning + "\n";
-    for (const std::string& problem : survey.problems) text += "problem: " + problem + "\n";
-    text += survey.problems.empty() ? "sound: " : "not sound: ";
+    for (const std::string& warning : WarningTexts(survey)) text += "warning: " + warning + "\n";
+    for (const std::string& problem : ProblemTexts(survey)) text += "problem: " + problem + "\n";
+    text += survey.Sound() ? "sound: " : "not sound: ";
     text += Shown(args[0]) + "\n";
     PrintOut(text);
-    return survey.problems.empty() ? kExitOk : kExitFailed;
+    return survey.Sound() ? kExitOk : kExitFailed;
 }
 
 // --- extract ---
@@ -167,7 +165,7 @@ int Extract(const std::vector<std::string>& given) {
     std::vector<bool> firstOfName;
     auto note = [&](uint32_t, const SurveyedRecord& item) { firstOfName.push_back(item.nameInside && item.sameNameAs < 0); };
     if (!SurveyPack(args[0], &survey, &error, note)) return Failed(error);
-    if (!survey.indexInside) return Failed("the pack's index cannot be read: " + Shown(args[0]));
+    if (!survey.layout.indexInside) return Failed("the pack's index cannot be read: " + Shown(args[0]));
 
     std::vector<uint32_t> named;
     for (size_t i = 2; i < args.size(); ++i) {
@@ -206,7 +204,7 @@ int Extract(const std::vector<std::string>& given) {
             folded.push_back({NameHash(WindowsFoldedName(name)), position});
         }
         if (item.nameCut) {
-            refuse("the name is longer than 255 bytes", Shown(name));
+            refuse("the name is longer than " + Number(kLongestFindableName) + " bytes", Shown(name));
         } else if (!ExtractableName(name)) {
             refuse("the name would leave the output folder", Shown(name));
         } else if (!item.contentInside) {
@@ -265,14 +263,14 @@ int Create(const std::vector<std::string>& args) {
     std::map<std::string, std::string> byFoldedName;
     for (const TreeFile& file : tree.files) {
         if (file.name.size() > kLongestFindableName)
-            return Failed("name longer than 255 bytes, never found: " + Shown(file.name));
+            return Failed("name longer than " + Number(kLongestFindableName) + " bytes, never found: " + Shown(file.name));
         auto known = byFoldedName.emplace(FoldedPackName(file.name), file.name);
         if (!known.second)
             return Failed("names differ only in case, only the first would be found: " + Shown(known.first->second) +
                           ", " + Shown(file.name));
     }
     const uint8_t unnamed[10] = {};
-    ToolPackWriter writer;
+    PackOutputWriter writer;
     if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
     ConsoleProgress progress("create", tree.files.size());
     for (const TreeFile& file : tree.files) {
@@ -306,11 +304,11 @@ int Compact(const std::vector<std::string>& args) {
     uint64_t total = 0;
     auto add = [&total](uint32_t, const SurveyedRecord& item) { total += item.record.dataSize; };
     if (!SurveyPack(args[0], &survey, &error, add)) return Failed(error);
-    if (!survey.problems.empty()) {
-        for (const std::string& problem : survey.problems) PrintErr("problem: " + problem + "\n");
+    if (!survey.Sound()) {
+        for (const std::string& problem : ProblemTexts(survey)) PrintErr("problem: " + problem + "\n");
         return Failed("the pack is not sound; nothing written: " + Shown(args[0]));
     }
-    int64_t before = survey.fileLength;
+    int64_t before = survey.layout.fileLength;
     survey = PackSurvey{};
     ConsoleProgress progress("compact", total);
     bool compacted = CompactPack(args[0], args[1], [&](uint64_t done, uint64_t) { progress.Set(done); });

@@ -1,7 +1,7 @@
-#include "tools/patchkit/pack_writer.h"
+#include "tools/patchkit/pack_output_writer.h"
 
 #include "platform/last_error.h"
-#include "tools/patchkit/block_reader.h"
+#include "pack/block_reader.h"
 #include "tools/patchkit/tool_fs.h"
 
 std::string ExistingOutputRefusal(const std::string& path) {
@@ -11,22 +11,22 @@ std::string ExistingOutputRefusal(const std::string& path) {
     return std::string();
 }
 
-bool ToolPackWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
+bool PackOutputWriter::Open(const std::string& path, const uint8_t unnamed[10]) {
     m_path = path;
     // The writer removes its .partial and renames it over path: both must be free.
     m_error = ExistingOutputRefusal(path);
     return m_error.empty() && (m_writer.Open(path, unnamed) || Fail());
 }
 
-bool ToolPackWriter::AppendBytes(const std::string& bytes, uint32_t* offset) {
+bool PackOutputWriter::AppendBytes(const std::string& bytes, uint32_t* offset) {
     return m_writer.AppendBytes(bytes.data(), uint32_t(bytes.size()), offset) || Fail();
 }
 
-bool ToolPackWriter::AppendContent(const ContentRef& content, uint32_t* offset) {
+bool PackOutputWriter::AppendContent(const ContentRef& content, uint32_t* offset) {
     return m_writer.AppendContent(content, offset) || Fail();
 }
 
-bool ToolPackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size,
+bool PackOutputWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size,
                                 uint32_t* offset) {
     // In runs, so that a large content never lies in memory whole.
     constexpr uint32_t kRun = 256u << 10;
@@ -46,9 +46,9 @@ bool ToolPackWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t siz
     return true;
 }
 
-bool ToolPackWriter::Finish() { return m_writer.Finish() || Fail(); }
+bool PackOutputWriter::Finish() { return m_writer.Finish() || Fail(); }
 
-bool ToolPackWriter::Fail() {
+bool PackOutputWriter::Fail() {
     if (GetLastSystemError() == ERROR_FILE_TOO_LARGE)
         m_error = "the pack would reach 2 GiB: " + Shown(m_path);
     else if (m_writer.FailedToReplace())

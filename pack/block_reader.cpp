@@ -1,4 +1,4 @@
-#include "tools/patchkit/block_reader.h"
+#include "pack/block_reader.h"
 
 #include <cstring>
 

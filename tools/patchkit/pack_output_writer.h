@@ -11,9 +11,10 @@ class BlockReader;
 // does: a pack command writes only files of its own making.
 std::string ExistingOutputRefusal(const std::string& path);
 
-// The program's pack writer (pack/pack_writer.h) with the tool's messages, and contents read
-// through blocks.
-class ToolPackWriter {
+// A pack that a command writes as its output (pack create, make's source pack): the program's
+// pack writer (pack/pack_writer.h) refusing to replace a file, with the tool's messages, and
+// contents read through blocks.
+class PackOutputWriter {
   public:
     // unnamed: the header's bytes 6 to 15.
     bool Open(const std::string& path, const uint8_t unnamed[10]);
