@@ -47,6 +47,10 @@ struct HostileCase {
     // The index records that the inputs claim, which the memory bound allows for.
     uint64_t claimedRecords = 0;
     bool keepOut = true;  // false for a listing of millions of lines
+    // A shell command run in the folder after the command's checks, before it writes; and what
+    // it leaves there, as Snapshot gives it.
+    std::string race = {};
+    std::map<std::string, std::string> raceLeaves = {};
 };
 
 // The most memory patchkit may hold above what it holds for a trivial run: 64 MiB, and 32 bytes
@@ -65,7 +69,8 @@ std::vector<std::string> Placed(const TempDir& dir, const std::vector<std::strin
     std::vector<std::string> placed;
     for (const std::string& arg : args) {
         bool plain = arg.empty() || arg[0] == '-' || arg == "make" || arg == "pack" || arg == "create" ||
-                     arg == "compact" || arg == "extract" || arg == "check" || arg == "list" || arg == "verify";
+                     arg == "compact" || arg == "extract" || arg == "check" || arg == "list" || arg == "verify" ||
+                     arg == "sign";
         placed.push_back(plain ? arg : dir.Path(arg));
     }
     return placed;
@@ -86,11 +91,18 @@ void RunTable(const std::vector<HostileCase>& cases) {
         // bound is for what the tool itself holds.
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=16";
+        if (!c.race.empty()) options.environment["PATCHKIT_TEST_HOOK_BEFORE_WRITING"] = "cd '" + dir.path() + "' && " + c.race;
+        before.insert(c.raceLeaves.begin(), c.raceLeaves.end());
         ToolResult result = RunPatchkit(Placed(dir, c.args), options);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(result.err, c.err(dir));
         EXPECT_LE(result.peakBytes, MemoryBound(c.claimedRecords));
-        EXPECT_TRUE(Snapshot(dir.path()) == before) << "the folder changed";
+        auto after = Snapshot(dir.path());
+        for (const auto& [name, item] : after) {
+            auto was = before.find(name);
+            EXPECT_TRUE(was != before.end() && was->second == item) << "made or changed: " << name << " = " << item;
+        }
+        for (const auto& [name, item] : before) EXPECT_TRUE(after.count(name)) << "removed: " << name;
     }
 }
 
@@ -535,6 +547,73 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
                     "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
                     "\\b.txt\n";
          }},
+    };
+    RunTable(cases);
+}
+
+// A set made and a key to sign it with, for sign's cases.
+void PutSetAndKey(const TempDir& d) {
+    PutFile(d.Path("new/a.txt"), "a");
+    ASSERT_EQ(RunPatchkit({"make", d.Path("old"), d.Path("new"), d.Path("set")}).exitCode, 0);
+    ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out '" + d.Path("key.pem") + "'").c_str()), 0);
+}
+
+// pack create, pack compact and sign write only where nothing leads elsewhere: a link in the
+// place of their file or of its work file, there from the start or put there after their
+// checks, is refused by name and left as it is, and what it leads to stays untouched.
+TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
+    auto secret = [](const TempDir& d) { PutFile(d.Path("secret.txt"), "the publisher's"); };
+    auto create = [secret](const TempDir& d) {
+        secret(d);
+        PutFile(d.Path("src/a.txt"), "a");
+    };
+    auto compact = [secret](const TempDir& d) {
+        secret(d);
+        PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a")));
+    };
+    auto withLink = [](std::function<void(const TempDir&)> setUp, std::string link, std::string target) {
+        return [=](const TempDir& d) {
+            setUp(d);
+            fs::create_symlink(target, d.Path(link));
+        };
+    };
+    auto sign = [secret](const TempDir& d) {
+        secret(d);
+        PutSetAndKey(d);
+    };
+    auto linkRefused = [](const std::string& place) {
+        return [place](const TempDir& d) {
+            return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path(place) + "\n";
+        };
+    };
+    auto taken = [](const std::string& place) {
+        return [place](const TempDir& d) { return "patchkit: refused: it exists already; nothing is replaced: " + d.Path(place) + "\n"; };
+    };
+    const std::vector<std::string> kCreate = {"pack", "create", "src", "new.pak"};
+    const std::vector<std::string> kCompact = {"pack", "compact", "game.pak", "small.pak"};
+    const std::vector<std::string> kSign = {"sign", "set", "--key", "key.pem"};
+    std::vector<HostileCase> cases = {
+        {"pack create, PACK a link", withLink(create, "new.pak", "secret.txt"), kCreate, 1, linkRefused("new.pak")},
+        {"pack create, PACK.partial a link", withLink(create, "new.pak.partial", "secret.txt"), kCreate, 1,
+         linkRefused("new.pak.partial")},
+        {"pack create, PACK.partial a link made after the checks", create, kCreate, 1, taken("new.pak.partial"), 0, true,
+         "ln -s secret.txt new.pak.partial", {{"new.pak.partial", "link:secret.txt"}}},
+        {"pack create, PACK a link made after the checks", create, kCreate, 1, taken("new.pak"), 0, true,
+         "ln -s secret.txt new.pak", {{"new.pak", "link:secret.txt"}}},
+        {"pack compact, OUT a link", withLink(compact, "small.pak", "secret.txt"), kCompact, 1, linkRefused("small.pak")},
+        {"pack compact, OUT.partial a link made after the checks", compact, kCompact, 1, taken("small.pak.partial"), 0,
+         true, "ln -s secret.txt small.pak.partial", {{"small.pak.partial", "link:secret.txt"}}},
+        {"sign, UpDate.sig a link", withLink(sign, "set/UpDate.sig", "../secret.txt"), kSign, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("set") +
+                    "\\UpDate.sig\n";
+         }},
+        {"sign, UpDate.sig.partial a link made after the checks", sign, kSign, 1,
+         [](const TempDir& d) {
+             return "patchkit: a link inside the output folder, which is never followed: " + d.Path("set") +
+                    "\\UpDate.sig.partial\n";
+         },
+         0, true, "ln -s ../secret.txt set/UpDate.sig.partial", {{"set/UpDate.sig.partial", "link:../secret.txt"}}},
     };
     RunTable(cases);
 }

@@ -71,7 +71,8 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> items;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = fs::relative(it->path(), root).string();
+        // Lexically: fs::relative would name a link by where it leads.
+        std::string name = it->path().lexically_relative(root).string();
         fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status)) items[name] = "link:" + fs::read_symlink(it->path()).string();
         else if (fs::is_directory(status)) items[name] = "folder";

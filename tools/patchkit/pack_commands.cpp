@@ -251,11 +251,40 @@ int Extract(const std::vector<std::string>& given) {
     return kExitOk;
 }
 
-// --- create ---
+// --- create, compact ---
+
+// Where a pack command writes its pack: the folder as the tool was given it, with its
+// separator, so that the two joined are the path as given; and the pack's name in it. The
+// pack is written in a work folder of the tool's own making beside it, named after it with
+// ".partial", and moved out when whole.
+struct OutputPack {
+    std::string folder, name;
+};
+
+OutputPack SplitOutput(const std::string& path) {
+    std::string folder = ParentFolder(path);
+    size_t cut = folder.size();  // the last separator, when there is one
+    if (cut >= path.size() || (path[cut] != '\\' && path[cut] != '/')) return {std::string(), path};
+    return {path.substr(0, cut + 1), path.substr(cut + 1)};
+}
+
+// Empty when neither the pack's name nor its work folder's holds anything; else the refusal:
+// a file or folder of someone else's is never replaced, a link never followed.
+std::string OutputPackRefusal(const OutputPack& out) {
+    for (const std::string& name : {out.name, out.name + ".partial"}) {
+        std::string refusal;
+        OutputPlace place = LookAtOutput(out.folder, name, &refusal);
+        if (place == OutputPlace::Refused) return "refused: " + refusal;
+        if (place != OutputPlace::Missing) return "refused: it exists already; nothing is replaced: " + Shown(JoinPath(out.folder, name));
+    }
+    return std::string();
+}
+
 
 int Create(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
-    std::string refusal = ExistingOutputRefusal(args[1]);
+    OutputPack out = SplitOutput(args[1]);
+    std::string refusal = OutputPackRefusal(out);
     if (!refusal.empty()) return Failed(refusal);
     Tree tree;
     std::string error;
@@ -271,9 +300,12 @@ int Create(const std::vector<std::string>& args) {
             return Failed("names differ only in case, only the first would be found: " + Shown(known.first->second) +
                           ", " + Shown(file.name));
     }
+    RunTestHook("BEFORE_WRITING");
+    WorkFolder work;
+    if (!work.Make(out.folder, out.name + ".partial", &error)) return Failed(error);
     const uint8_t unnamed[10] = {};
     ToolPackWriter writer;
-    if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
+    if (!writer.Open(work.PathOf(out.name), unnamed)) return Failed(work.Told(writer.Error()));
     ConsoleProgress progress("create", tree.files.size());
     for (const TreeFile& file : tree.files) {
         CFileHandle in;
@@ -284,11 +316,12 @@ int Create(const std::vector<std::string>& args) {
         record.dataSize = content.size;
         if (!writer.AppendBytes(file.name + '\0', &record.nameOffset) ||
             !writer.AppendContent(content, &record.dataOffset))
-            return Failed(writer.Error());
+            return Failed(work.Told(writer.Error()));
         writer.AddRecord(record);
         progress.Advance(1);
     }
-    if (!writer.Finish()) return Failed(writer.Error());
+    if (!writer.Finish()) return Failed(work.Told(writer.Error()));
+    if (!work.MoveOut(out.name, out.name, &error)) return Failed(error);
     progress.Finish();
     PrintOut(Number(tree.files.size()) + " entries written to " + Shown(args[1]) + "\n");
     return kExitOk;
@@ -299,7 +332,8 @@ int Create(const std::vector<std::string>& args) {
 int Compact(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
     // The pack writer would replace both; OUT may even be the pack itself.
-    std::string refusal = ExistingOutputRefusal(args[1]);
+    OutputPack out = SplitOutput(args[1]);
+    std::string refusal = OutputPackRefusal(out);
     if (!refusal.empty()) return Failed(refusal);
     PackSurvey survey;
     std::string error;
@@ -312,10 +346,14 @@ int Compact(const std::vector<std::string>& args) {
     }
     int64_t before = survey.fileLength;
     survey = PackSurvey{};
+    RunTestHook("BEFORE_WRITING");
+    WorkFolder work;
+    if (!work.Make(out.folder, out.name + ".partial", &error)) return Failed(error);
     ConsoleProgress progress("compact", total);
-    bool compacted = CompactPack(args[0], args[1], [&](uint64_t done, uint64_t) { progress.Set(done); });
+    bool compacted = CompactPack(args[0], work.PathOf(out.name), [&](uint64_t done, uint64_t) { progress.Set(done); });
     if (!compacted) return Failed("cannot compact " + Shown(args[0]) + " into " + Shown(args[1]) + ": " +
                                   SystemErrorText(GetLastSystemError()));
+    if (!work.MoveOut(out.name, out.name, &error)) return Failed(error);
     progress.Finish();
     CFileHandle after;
     if (!after.OpenRead(args[1].c_str())) return Failed("cannot open the pack: " + Shown(args[1]));

@@ -71,6 +71,32 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error);
 
+// A folder of the tool's own making beside an output file, for a writer that takes a path and
+// would follow a link at it: made afresh (never one that exists, nor reached through a link) and
+// held while the file is written inside it; the file is then moved out beside it, over nothing,
+// and the folder goes.
+class WorkFolder {
+public:
+    WorkFolder();
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    // Makes name in folder. False with *error naming it.
+    bool Make(const std::string& folder, const std::string& name, std::string* error);
+    // A path of the file leaf inside the folder that leads into this very folder.
+    std::string PathOf(const std::string& leaf) const;
+    // Moves leaf out of the folder to to, beside the folder; false with *error when something
+    // lies in to's place by now.
+    bool MoveOut(const std::string& leaf, const std::string& to, std::string* error);
+    // A message that names PathOf's paths, naming the folder as the tool was given it instead.
+    std::string Told(const std::string& message) const;
+
+private:
+    class Held;
+    std::unique_ptr<Held> m_held;
+    std::string m_folder, m_name;
+};
+
 // Runs the command in the environment variable PATCHKIT_TEST_HOOK_name when it is set: tests use
 // it to change a tree between two steps of a command.
 void RunTestHook(const char* name);

@@ -17,6 +17,7 @@
 #include "fileio/file_handle.h"
 
 #include "platform/cp932_posix.h"
+#include "platform/fd_posix.h"
 #include "platform/path_posix.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
@@ -260,7 +261,7 @@ namespace {
 // descriptor, or -1 to stop. Gives the descriptor of the last folder, or -1.
 int WalkOutput(const std::string& folder, const std::vector<std::string>& parts,
                const std::function<int(int at, const std::string& part, const std::string& path)>& step) {
-    int at = open(ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int at = open(folder.empty() ? "." : ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::string path = folder;
     for (size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
@@ -334,6 +335,82 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
         return false;
     }
     return true;
+}
+
+class WorkFolder::Held {
+public:
+    int parent = -1;
+    int folder = -1;
+    ~Held() {
+        if (folder >= 0) close(folder);
+        if (parent >= 0) close(parent);
+    }
+};
+
+WorkFolder::WorkFolder() = default;
+
+WorkFolder::~WorkFolder() {
+    if (!m_held || m_held->folder < 0) return;
+    // Only what a writer left inside it, the folder's own files: nothing in it is followed.
+    int listed = dup(m_held->folder);
+    if (DIR* dir = listed < 0 ? nullptr : fdopendir(listed)) {
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        }
+        closedir(dir);
+        for (const std::string& name : names) unlinkat(m_held->folder, name.c_str(), 0);
+    } else if (listed >= 0) {
+        close(listed);
+    }
+    unlinkat(m_held->parent, ToNativePath(m_name.c_str()).c_str(), AT_REMOVEDIR);
+}
+
+bool WorkFolder::Make(const std::string& folder, const std::string& name, std::string* error) {
+    m_folder = folder;
+    m_name = name;
+    m_held.reset(new Held);
+    std::string path = JoinPath(folder, name), native = ToNativePath(name.c_str());
+    *error = "cannot make the folder " + Shown(path);
+    m_held->parent = open(folder.empty() ? "." : ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_held->parent < 0) return false;
+    // Fails on anything already there, a link included.
+    if (mkdirat(m_held->parent, native.c_str(), 0700) != 0) {
+        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        return false;
+    }
+    m_held->folder = openat(m_held->parent, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_held->folder < 0) {
+        // Not the folder made a moment ago: left to whoever put it there.
+        m_held.reset();
+        return false;
+    }
+    return true;
+}
+
+std::string WorkFolder::PathOf(const std::string& leaf) const {
+    return m_held && m_held->folder >= 0 ? JoinPath(DescriptorPath(m_held->folder), leaf) : std::string();
+}
+
+bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::string* error) {
+    std::string path = JoinPath(m_folder, to);
+    *error = "cannot rename into place " + Shown(path);
+    if (!m_held || m_held->folder < 0) return false;
+    if (renameat2(m_held->folder, ToNativePath(leaf.c_str()).c_str(), m_held->parent, ToNativePath(to.c_str()).c_str(),
+                  RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        return false;
+    }
+    // The rename lives in the folder: flushed, it survives a power loss.
+    return FlushFile(m_held->parent);
+}
+
+std::string WorkFolder::Told(const std::string& message) const {
+    if (!m_held || m_held->folder < 0) return message;
+    std::string held = DescriptorPath(m_held->folder), told = message;
+    for (size_t at = told.find(held); at != std::string::npos; at = told.find(held, at + 1))
+        told.replace(at, held.size(), Shown(JoinPath(m_folder, m_name)));
+    return told;
 }
 
 void StartTool() {

@@ -277,6 +277,64 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
     return out.OpenWrite(path.c_str()) && (out.LengthAtOpen() == 0 || out.SetLength(0));
 }
 
+class WorkFolder::Held {
+public:
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    ~Held() {
+        if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    }
+};
+
+WorkFolder::WorkFolder() = default;
+
+WorkFolder::~WorkFolder() {
+    if (!m_held || m_held->folder == INVALID_HANDLE_VALUE) return;
+    m_held.reset();
+    RemoveTree(JoinPath(m_folder, m_name));
+}
+
+bool WorkFolder::Make(const std::string& folder, const std::string& name, std::string* error) {
+    m_folder = folder;
+    m_name = name;
+    m_held.reset(new Held);
+    std::string path = JoinPath(folder, name);
+    *error = "cannot make the folder " + Shown(path);
+    // Fails on anything already there, a link or junction included.
+    if (!CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        return false;
+    }
+    // Held without sharing deletion: the folder cannot be renamed away or replaced by a
+    // junction while the file is written in it.
+    HANDLE held = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (held == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        m_held.reset();
+        return false;
+    }
+    m_held->folder = held;
+    return true;
+}
+
+std::string WorkFolder::PathOf(const std::string& leaf) const { return JoinPath(JoinPath(m_folder, m_name), leaf); }
+
+bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::string* error) {
+    std::string path = JoinPath(m_folder, to);
+    *error = "cannot rename into place " + Shown(path);
+    if (!m_held || m_held->folder == INVALID_HANDLE_VALUE) return false;
+    // Without MOVEFILE_REPLACE_EXISTING: whatever lies in its place by now stays.
+    if (!MoveFileExW(Wide(PathOf(leaf)).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        return false;
+    }
+    return true;
+}
+
+std::string WorkFolder::Told(const std::string& message) const { return message; }
+
 bool IsFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
