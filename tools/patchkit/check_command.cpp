@@ -518,6 +518,17 @@ void ListCheck::ReportPackWear() {
 }
 
 int ListCheck::Finish(bool json) {
+    // What the findings come to, by kind in the order each kind first came, before the
+    // closing text (and the key's two lines): a list of thousands of lines is judged from here.
+    // The entry count is a total already.
+    std::vector<std::pair<std::string, size_t>> totals;
+    for (const Finding& f : m_findings) {
+        if (f.kind == "entries") continue;
+        auto known = std::find_if(totals.begin(), totals.end(), [&](const auto& total) { return total.first == f.kind; });
+        if (known == totals.end()) totals.push_back({f.kind, 1});
+        else ++known->second;
+    }
+    size_t counted = m_findings.size();
     // With the publisher's key: whether Update.exe of the set will check the signature at all,
     // and whether the signature is good, said either way, last before the closing text. A set
     // whose program does not carry the key fails even when nothing else stops it.
@@ -542,13 +553,24 @@ int ListCheck::Finish(bool json) {
             out += std::string(i ? "," : "") + "\n{\"line\":" + std::to_string(f.line) + ",\"kind\":" +
                    JsonString(f.kind) + ",\"text\":" + JsonString(f.text) + "}";
         }
-        out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"result\":" +
+        out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"totals\":{";
+        for (size_t i = 0; i < totals.size(); ++i)
+            out += (i ? "," : "") + JsonString(totals[i].first) + ":" + std::to_string(totals[i].second);
+        out += "},\"result\":" +
                JsonString(m_bStopped ? "stop" : m_folder.empty() ? "sources found" : "closing") + ",\"text\":" + JsonString(result) +
                keyFields + "}\n";
         PrintOut(out);
     } else {
         std::string out;
-        for (const Finding& f : m_findings) {
+        for (size_t k = 0; k <= m_findings.size(); ++k) {
+            if (k == counted) {
+                out += "totals:";
+                for (size_t i = 0; i < totals.size(); ++i)
+                    out += (i ? ", " : " ") + std::to_string(totals[i].second) + " " + totals[i].first;
+                out += totals.empty() ? " nothing found\n" : "\n";
+            }
+            if (k == m_findings.size()) break;
+            const Finding& f = m_findings[k];
             out += (f.line > 0 ? "line " + std::to_string(f.line) + ": " : std::string()) + f.kind + ": " + f.text + "\n";
         }
         out += std::string(m_bStopped ? "stop: " : m_folder.empty() ? "result: " : "closing: ") + result + "\n";
