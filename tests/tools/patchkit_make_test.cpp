@@ -2,7 +2,10 @@
 // copy of the old tree must give the new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/support/pack_builder.h"
 #include "tests/tools/tool_run.h"
@@ -305,6 +308,50 @@ TEST_F(MakeTest, ListTellsEveryChangedPathWithItsKindAndSize) {
     EXPECT_EQ(made.out, "R\t2\ta.txt\nC\t3\t" + kHyo + "\\c.txt\nI\t5\tgame.pak\tk\n"
                         "5 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
                             Out() + "\n");
+}
+
+// Without a terminal, progress comes as lines on standard error, counted in bytes: the listing
+// of both trees, the comparison of NEW's files and the writing of patch.pak, each ending at its
+// whole size; standard output keeps only the summary.
+TEST_F(MakeTest, ProgressLinesCountBytesOnStandardError) {
+    PutFile(Old("a.txt"), "1");
+    PutFile(New("a.txt"), "22");
+    PutFile(New("b.txt"), "333");
+    std::string oldPack = PackBytes(PackBuilder().Add("k", "old"));
+    std::string newPack = PackBytes(PackBuilder().Add("k", "newer").Add("n", "seven b"));
+    PutFile(Old("game.pak"), oldPack);
+    PutFile(New("game.pak"), newPack);
+    ToolOptions options;
+    options.environment["PATCHKIT_PROGRESS_SECONDS"] = "0";
+    ToolResult made = RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out()}, options);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out.find("bytes ("), std::string::npos) << made.out;
+    // Every line of one work counts up; the last one is the whole.
+    std::map<std::string, std::vector<uint64_t>> counts;
+    std::istringstream lines(made.err);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(": ");
+        if (line.compare(0, 9, "warning: ") == 0 || colon == std::string::npos) continue;
+        counts[line.substr(0, colon)].push_back(std::stoull(line.substr(colon + 2)));
+    }
+    uint64_t oldBytes = 1 + oldPack.size(), newBytes = 2 + 3 + newPack.size();
+    const std::map<std::string, uint64_t> wholes = {
+        {"listing OLD and NEW", oldBytes + newBytes}, {"comparing", newBytes}, {"writing patch.pak", 5 + 7}};
+    for (const auto& [label, whole] : wholes) {
+        SCOPED_TRACE(label);
+        ASSERT_FALSE(counts[label].empty()) << made.err;
+        EXPECT_TRUE(std::is_sorted(counts[label].begin(), counts[label].end())) << made.err;
+        EXPECT_EQ(counts[label].back(), whole) << made.err;
+    }
+    EXPECT_NE(made.err.find("comparing: " + std::to_string(newBytes) + " of " + std::to_string(newBytes) + " bytes (100%)\n"),
+              std::string::npos)
+        << made.err;
+    EXPECT_EQ(counts.size(), wholes.size()) << made.err;
+
+    // Without the setting the lines come every few seconds: a run this small shows none.
+    options.environment["PATCHKIT_PROGRESS_SECONDS"] = "";
+    ToolResult quiet = RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), m_dir.Path("out2")}, options);
+    EXPECT_EQ(quiet.err, "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\n");
 }
 
 }  // namespace

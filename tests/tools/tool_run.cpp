@@ -24,6 +24,9 @@ ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& 
     if (pipe(out) != 0) return result;
     pid_t child = fork();
     if (child == 0) {
+        // Progress lines on standard error only where a test asks for them: a slow run (under
+        // a sanitizer) would otherwise add lines to the messages compared.
+        setenv("PATCHKIT_PROGRESS_SECONDS", "100000", 1);
         for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int none = open("/dev/null", O_RDONLY);

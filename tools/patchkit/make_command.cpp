@@ -352,8 +352,7 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
     const std::vector<TreeFile>& files = m_newTree.files;
     results->assign(files.size(), FileResult());
     std::atomic<size_t> next{0};
-    std::atomic<uint64_t> done{0};
-    auto work = [&](bool showsProgress) {
+    auto work = [&] {
         for (size_t i; (i = next++) < files.size();) {
             try {
                 Compare(files[i], (*results)[i]);
@@ -361,15 +360,14 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
                 (*results)[i] = FileResult();
                 (*results)[i].refusals.push_back("out of memory while comparing " + Shown(files[i].name));
             }
-            uint64_t finished = done += files[i].size;
-            if (showsProgress) m_progress->Set(finished);
+            m_progress->Advance(files[i].size);
         }
     };
     // Reading from the system's cache and comparing keep a core busy each.
     unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
-    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work, false);
-    work(true);
+    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work);
+    work();
     for (std::thread& helper : helpers) helper.join();
 }
 
@@ -407,6 +405,9 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
         return a->pack != b->pack ? a->pack < b->pack : a->offset < b->offset;
     });
+    uint64_t total = 0;
+    for (const PackEntryPlan* plan : inPackOrder) total += plan->size;
+    ConsoleProgress progress("writing " + Shown(m_sourcePackName), total);
     CFileHandle pack;
     std::unique_ptr<BlockReader> blocks;
     std::string open;
@@ -430,7 +431,9 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
             !writer.AppendFrom(*blocks, plan->offset, plan->size, &record.dataOffset))
             return Refuse(writer.Error());
         writer.AddRecord(record);
+        progress.Advance(plan->size);
     }
+    progress.Finish();
     blocks.reset();
     pack.Close();
     if (!writer.Finish()) Refuse(writer.Error());
@@ -643,15 +646,18 @@ int PatchMaker::Run() {
     // The two trees are listed side by side; OLD's failure is the one told when both fail.
     std::string error, newError;
     bool newRead = false;
+    ConsoleProgress listing("listing OLD and NEW", 0);
+    auto counted = [&listing](uint64_t bytes) { listing.Advance(bytes); };
     std::thread newLister([&] {
         try {
-            newRead = ReadTree(m_new, &m_newTree, &newError);
+            newRead = ReadTree(m_new, &m_newTree, &newError, counted);
         } catch (const std::bad_alloc&) {
             newError = "out of memory while listing " + Shown(m_new);
         }
     });
-    bool oldRead = ReadTree(m_old, &m_oldTree, &error);
+    bool oldRead = ReadTree(m_old, &m_oldTree, &error, counted);
     newLister.join();
+    listing.Finish();
     if (!oldRead || !newRead) {
         PrintErr("patchkit: " + (oldRead ? newError : error) + "\n");
         return kExitFailed;
@@ -679,7 +685,7 @@ int PatchMaker::Run() {
     // Counted in bytes: one large file is most of the work.
     uint64_t total = 0;
     for (const TreeFile& file : m_newTree.files) total += file.size;
-    m_progress.reset(new ConsoleProgress("make", total));
+    m_progress.reset(new ConsoleProgress("comparing", total));
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {

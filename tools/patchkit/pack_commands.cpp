@@ -306,7 +306,9 @@ int Create(const std::vector<std::string>& args) {
     const uint8_t unnamed[10] = {};
     ToolPackWriter writer;
     if (!writer.Open(work.PathOf(out.name), unnamed)) return Failed(work.Told(writer.Error()));
-    ConsoleProgress progress("create", tree.files.size());
+    uint64_t total = 0;
+    for (const TreeFile& file : tree.files) total += file.size;
+    ConsoleProgress progress("create", total);
     for (const TreeFile& file : tree.files) {
         CFileHandle in;
         ContentRef content;
@@ -318,7 +320,7 @@ int Create(const std::vector<std::string>& args) {
             !writer.AppendContent(content, &record.dataOffset))
             return Failed(work.Told(writer.Error()));
         writer.AddRecord(record);
-        progress.Advance(1);
+        progress.Advance(file.size);
     }
     if (!writer.Finish()) return Failed(work.Told(writer.Error()));
     if (!work.MoveOut(out.name, out.name, &error)) return Failed(error);

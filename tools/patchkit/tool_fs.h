@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,8 +50,10 @@ struct Tree {
 // folder that holds it is refused, and so is a name without a code page 932 form that comes
 // back as the same name, and anything that is neither a file nor a folder (a FIFO, a socket,
 // a device), named with its kind. Refused names are all gathered in tree->refused and left out
-// of the tree. False only when a folder cannot be read; *error then names it.
-bool ReadTree(const std::string& root, Tree* tree, std::string* error);
+// of the tree. False only when a folder cannot be read; *error then names it. listed, when
+// given, is told the size of each file as it is listed.
+bool ReadTree(const std::string& root, Tree* tree, std::string* error,
+              const std::function<void(uint64_t bytes)>& listed = nullptr);
 
 // Opens a file of a tree for reading where the listing found it, following no link on the way
 // (a link that the listing followed was resolved then, once), and checks that it is the file

@@ -30,6 +30,7 @@ struct Walk {
     std::string root;
     std::vector<std::string> open;
     Tree* tree;
+    const std::function<void(uint64_t)>* listed;
 };
 
 std::string RealPath(const std::string& native) {
@@ -134,6 +135,7 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
             }
         } else if (S_ISREG(st.st_mode)) {
             tree->files.push_back({relative, uint64_t(st.st_size), at, IdentityOf(st)});
+            if (*walk.listed) (*walk.listed)(uint64_t(st.st_size));
         } else {
             tree->refused.push_back("neither a file nor a folder (" + KindOf(st.st_mode) + "): " + EscapedControls(full));
         }
@@ -434,11 +436,11 @@ bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::
     return true;
 }
 
-bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
+bool ReadTree(const std::string& root, Tree* tree, std::string* error, const std::function<void(uint64_t)>& listed) {
     *tree = Tree{};
     tree->root = root;
     std::string native = ToNativePath(root.c_str());
-    Walk walk{RealPath(native), {}, tree};
+    Walk walk{RealPath(native), {}, tree, &listed};
     // Held from here on: every read starts at the root that was listed.
     int rootFd = walk.root.empty() ? -1 : open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {

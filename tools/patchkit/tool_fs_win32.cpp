@@ -60,6 +60,7 @@ struct Walk {
     std::wstring root;
     std::vector<std::wstring> open;
     Tree* tree;
+    const std::function<void(uint64_t)>* listed;
 };
 
 bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix, std::string* error) {
@@ -126,6 +127,7 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
             std::string identity;
             FileIdentityOf(JoinPath(tree->root, relative).c_str(), &identity);
             tree->files.push_back({relative, size, relative, identity});
+            if (*walk.listed) (*walk.listed)(size);
         }
     }
     walk.open.pop_back();
@@ -188,12 +190,12 @@ bool ArgumentsAs932(int /*argc*/, char** /*argv*/, std::vector<std::string>* arg
     return ok;
 }
 
-bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
+bool ReadTree(const std::string& root, Tree* tree, std::string* error, const std::function<void(uint64_t)>& listed) {
     *tree = Tree{};
     tree->root = root;
     std::wstring wide = Wide(root);
     while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
-    Walk walk{FinalPath(wide), {}, tree};
+    Walk walk{FinalPath(wide), {}, tree, &listed};
     if (walk.root.empty()) {
         *error = "cannot read the folder: " + root;
         return false;
