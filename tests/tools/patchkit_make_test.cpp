@@ -354,4 +354,43 @@ TEST_F(MakeTest, ProgressLinesCountBytesOnStandardError) {
     EXPECT_EQ(quiet.err, "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\n");
 }
 
+// The folders the tool is given are the system's own: a folder above the trees whose name has
+// no code page 932 form ("é", an emoji, "〜" that comes back as "～") is used and named as it
+// is by every command; only names inside the trees need that form.
+TEST_F(MakeTest, FoldersAboveTheTreesNeedNoCodePage932Form) {
+    const std::string above = m_dir.Path("café 😀〜");
+    PutFile(above + "/old/a.txt", "old a");
+    PutFile(above + "/new/a.txt", "new a!");
+    PutFile(above + "/old/Tovalune.exe", "game");
+    PutFile(above + "/new/Tovalune.exe", "game");
+    fs::copy(above + "/old", above + "/install", fs::copy_options::recursive);
+    const std::string set = above + "/set";
+    struct Step {
+        std::vector<std::string> args;
+        std::string lastLine;  // of standard output; make's is its summary, sized after the run
+    };
+    const Step steps[] = {
+        {{"make", above + "/old", above + "/new", set}, ""},
+        {{"check", set, above + "/install"}, "closing: ファイル更新処理が終了しました"},
+        {{"apply", set, above + "/install"}, "[アップデート終了] ファイル更新処理が終了しました"},
+        {{"pack", "create", above + "/new", above + "/new.pak"}, "2 entries written to " + above + "/new.pak"},
+        {{"pack", "extract", above + "/new.pak", above + "/x"}, "2 entries written to " + above + "/x"},
+        {{"pack", "list", above + "/new.pak"}, "2 records, 0 dead bytes"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        ToolResult result = RunPatchkit(step.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::string expected = step.lastLine;
+        if (step.args[0] == "make") {
+            uint64_t bytes = 0;
+            for (const auto& entry : FilesBelow(set)) bytes += entry.second.size();
+            expected = "1 entries: 0 C, 1 R, 0 I; " + std::to_string(bytes) + " bytes in the set, 6 bytes changed; written to " + set;
+        }
+        EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1), expected + "\n") << result.out;
+    }
+    EXPECT_EQ(GetFile(above + "/install/a.txt"), "new a!");
+    EXPECT_EQ(GetFile(above + "/x/a.txt"), "new a!");
+}
+
 }  // namespace

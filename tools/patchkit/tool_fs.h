@@ -18,9 +18,12 @@ struct ContentRef;
 // functions take names as code page 932 from then on.
 void StartTool();
 
-// The command line's arguments in code page 932. False when one cannot be converted; *bad then
-// holds it as the system gave it, to be named in the message.
-bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad);
+// The command line's arguments as path text (platform/path_text.h): code page 932 where a
+// character has an exact form there, an escape where it has none, so that the folders the tool
+// is given are the system's own whatever their names (only names inside the trees, which go
+// into lists and packs, need a code page 932 form). False for an argument of bytes that are no
+// UTF-8 (Linux); *bad then shows it.
+bool ArgumentsAsPathText(int argc, char** argv, std::vector<std::string>* args, std::string* bad);
 
 struct TreeFile {
     std::string name;   // relative to the tree's root, folders separated by backslashes

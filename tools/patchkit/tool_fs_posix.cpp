@@ -19,6 +19,7 @@
 #include "platform/cp932_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/path_posix.h"
+#include "platform/path_text.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -424,11 +425,53 @@ void StartTool() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad) {
+namespace {
+
+// The length of the UTF-8 character that starts text[at], and its code point; 0 when none
+// starts there.
+size_t Utf8CharAt(const std::string& text, size_t at, uint32_t* code) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    *code = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next >> 6) != 2) return 0;
+        *code = *code << 6 | (next & 0x3F);
+    }
+    return *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF) ? 0 : length;
+}
+
+// Path text (platform/path_text.h) of a path in UTF-8: each character in code page 932 where
+// it has an exact form there, an escape where it has none. False for bytes that are no UTF-8.
+bool PathTextFromUtf8(const std::string& utf8, std::string* text) {
+    std::string converted;
+    for (size_t at = 0; at < utf8.size();) {
+        uint32_t code = 0;
+        size_t length = Utf8CharAt(utf8, at, &code);
+        if (length == 0) return false;
+        std::string character = utf8.substr(at, length), cp932, back;
+        if (Utf8ToCp932(character, &cp932) && Cp932ToUtf8(cp932, &back) && back == character) {
+            converted += cp932;
+        } else if (code >= 0x10000) {
+            converted += PathEscape(uint16_t(0xD800 + ((code - 0x10000) >> 10)));
+            converted += PathEscape(uint16_t(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            converted += PathEscape(uint16_t(code));
+        }
+        at += length;
+    }
+    *text = converted;
+    return true;
+}
+
+}  // namespace
+
+bool ArgumentsAsPathText(int argc, char** argv, std::vector<std::string>* args, std::string* bad) {
     for (int i = 1; i < argc; ++i) {
         std::string converted;
-        if (!Utf8ToCp932(argv[i], &converted)) {
-            *bad = argv[i];
+        if (!PathTextFromUtf8(argv[i], &converted)) {
+            *bad = EscapedControls(argv[i]);
             return false;
         }
         args->push_back(converted);
@@ -512,7 +555,7 @@ bool FullFolderPath(const std::string& path, std::string* full) {
     std::string utf8 = resolved;
     std::free(resolved);
     std::string converted;
-    if (!IsFolder(path) || !Utf8ToCp932(utf8, &converted)) return false;
+    if (!IsFolder(path) || !PathTextFromUtf8(utf8, &converted)) return false;
     *full = converted.back() == '/' ? converted : converted + "/";
     return true;
 }
@@ -535,7 +578,10 @@ const bool kWindowsFileNames = false;
 
 bool ChangeFolder(const std::string& path) { return chdir(ToNativePath(path.c_str()).c_str()) == 0; }
 
-std::string Shown(const std::string& name932) {
+namespace {
+
+// Code page 932 as UTF-8; bytes that do not convert written as \xNN.
+std::string Shown932(const std::string& name932) {
     std::string utf8;
     if (Cp932ToUtf8(name932, &utf8)) return EscapedControls(utf8);
     std::string shown;
@@ -549,6 +595,44 @@ std::string Shown(const std::string& name932) {
         }
     }
     return shown;
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+    if (c < 0x80) {
+        out->push_back(char(c));
+    } else if (c < 0x800) {
+        out->push_back(char(0xC0 | (c >> 6)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(char(0xE0 | (c >> 12)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | (c >> 18)));
+        out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string Shown(const std::string& name932) {
+    // A path given to the tool may hold characters that code page 932 has no form for,
+    // escaped (platform/path_text.h): shown as the characters they are.
+    if (name932.find(kPathEscape) == std::string::npos) return Shown932(name932);
+    std::string shown;
+    SplitPathText(
+        name932, [&](const std::string& bytes) { shown += Shown932(bytes); },
+        [&](const std::u16string& units) {
+            for (size_t at = 0; at < units.size(); ++at) {
+                uint32_t c = units[at];
+                if (c >= 0xD800 && c <= 0xDBFF && at + 1 < units.size() && units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (units[++at] - 0xDC00u);
+                AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c, &shown);
+            }
+        });
+    return EscapedControls(shown);
 }
 
 std::string ShownMixed(const std::string& text) {

@@ -175,19 +175,16 @@ void Print(DWORD which, FILE* stream, const std::string& text) {
 
 void StartTool() { RestrictDllSearchToSystemFolder(); }
 
-bool ArgumentsAs932(int /*argc*/, char** /*argv*/, std::vector<std::string>* args, std::string* bad) {
+bool ArgumentsAsPathText(int /*argc*/, char** /*argv*/, std::vector<std::string>* args, std::string* bad) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) return false;
-    bool ok = true;
-    for (int i = 1; i < count && ok; ++i) {
-        std::string converted;
-        ok = Strict932(wide[i], &converted);
-        if (ok) args->push_back(converted);
-        else *bad = To932(wide[i]);
+    if (!wide) {
+        *bad = "(the command line)";
+        return false;
     }
+    for (int i = 1; i < count; ++i) args->push_back(PathTextFrom(wide[i]));
     LocalFree(wide);
-    return ok;
+    return true;
 }
 
 bool ReadTree(const std::string& root, Tree* tree, std::string* error, const std::function<void(uint64_t)>& listed) {
@@ -372,8 +369,8 @@ bool RenamePath(const std::string& from, const std::string& to) {
 bool FullFolderPath(const std::string& path, std::string* full) {
     wchar_t buffer[MAX_PATH] = {};
     DWORD length = GetFullPathNameW(Wide(path).c_str(), MAX_PATH, buffer, nullptr);
-    std::string converted;
-    if (length == 0 || length >= MAX_PATH || !IsFolder(path) || !Strict932(buffer, &converted)) return false;
+    if (length == 0 || length >= MAX_PATH || !IsFolder(path)) return false;
+    std::string converted = PathTextFrom(buffer);
     *full = converted.back() == '\\' ? converted : converted + "\\";
     return true;
 }
