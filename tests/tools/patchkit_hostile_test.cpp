@@ -136,8 +136,8 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a link that leads out of the tree: " + d.Path("new/config.txt") + " -> " +
-                    fs::canonical(d.Path("outside/secret.txt")).string() + "\n" + kNothing;
+             return "refused: a link that leads out of the tree: config.txt -> " +
+                    fs::canonical(d.Path("outside/secret.txt")).string() + " (in " + d.Path("new") + ")\n" + kNothing;
          }},
         {"a link to a folder out of the tree, in OLD",
          [](const TempDir& d) {
@@ -147,8 +147,8 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a link that leads out of the tree: " + d.Path("old/data") + " -> " +
-                    fs::canonical(d.Path("outside")).string() + "\n" + kNothing;
+             return "refused: a link that leads out of the tree: data -> " + fs::canonical(d.Path("outside")).string() +
+                    " (in " + d.Path("old") + ")\n" + kNothing;
          }},
         {"a link that leads nowhere and one round to its folder",
          [](const TempDir& d) {
@@ -158,9 +158,9 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a link that leads nowhere: " + d.Path("new/dangling.txt") + "\n" +
-                    "refused: a link to a folder that holds it: " + d.Path("new/sub/up") + " -> " +
-                    fs::canonical(d.Path("new")).string() + "\n" + kNothing;
+             return "refused: a link that leads nowhere: dangling.txt (in " + d.Path("new") + ")\n" +
+                    "refused: a link to a folder that holds it: sub\\up -> " + fs::canonical(d.Path("new")).string() +
+                    " (in " + d.Path("new") + ")\n" + kNothing;
          }},
         {"names code page 932 cannot give back, every one",
          [](const TempDir& d) {
@@ -170,10 +170,10 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a name that code page 932 gives back as another (\"\\yen.txt\"): " + d.Path("new/¥yen.txt") +
-                    "\n" + "refused: a name that code page 932 gives back as another (\"～wave.txt\"): " +
-                    d.Path("new/〜wave.txt") + "\n" + "refused: name has no code page 932 form: " +
-                    d.Path("new/\xF0\x9F\x98\x80.txt") + "\n" + kNothing;
+             std::string in = " (in " + d.Path("new") + ")\n";
+             return "refused: a name that code page 932 gives back as another (\"\\yen.txt\"): ¥yen.txt" + in +
+                    "refused: a name that code page 932 gives back as another (\"～wave.txt\"): 〜wave.txt" + in +
+                    "refused: name has no code page 932 form: \xF0\x9F\x98\x80.txt" + in + kNothing;
          }},
         {"control characters",
          [](const TempDir& d) {
@@ -249,7 +249,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: it exists already; nothing is replaced: " + d.Path("new.pak.partial") + "\n";
+             return "patchkit: refused: it exists already; nothing is replaced: new.pak.partial (in " + d.path() + ")\n";
          }},
         {"compact over someone's .partial",
          [pack](const TempDir& d) {
@@ -258,7 +258,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "compact", "game.pak", "small.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: it exists already; nothing is replaced: " + d.Path("small.pak.partial") + "\n";
+             return "patchkit: refused: it exists already; nothing is replaced: small.pak.partial (in " + d.path() + ")\n";
          }},
         {"create from a tree with links out of it",
          [](const TempDir& d) {
@@ -268,8 +268,9 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link that leads out of the tree: " + d.Path("src/b.txt") + " -> " +
-                    fs::canonical(d.Path("outside/secret.txt")).string() + "\npatchkit: nothing written\n";
+             return "patchkit: refused: a link that leads out of the tree: b.txt -> " +
+                    fs::canonical(d.Path("outside/secret.txt")).string() + " (in " + d.Path("src") +
+                    ")\npatchkit: nothing written\n";
          }},
         {"extract over an existing file",
          [pack](const TempDir& d) {
@@ -278,7 +279,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "extract", "game.pak", "x"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: the file exists already (--force replaces it): " + d.Path("x") + "\\a.txt\n";
+             return "patchkit: refused: the file exists already (--force replaces it): a.txt (in " + d.Path("x") + ")\n";
          }},
     };
     RunTable(cases);
@@ -288,7 +289,9 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
 TEST(HostileTest, EveryCommandThatWritesRefusesAnExistingOutput) {
     auto pack = [](const TempDir& d) { PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a"))); };
     auto refused = [](const std::string& place) {
-        return [place](const TempDir& d) { return "patchkit: refused: it exists already; nothing is replaced: " + d.Path(place) + "\n"; };
+        return [place](const TempDir& d) {
+            return "patchkit: refused: it exists already; nothing is replaced: " + place + " (in " + d.path() + ")\n";
+        };
     };
     auto makeRefused = [](const std::string& place) {
         return [place](const TempDir& d) { return "refused: it exists already; nothing is replaced: " + d.Path(place) + "\n" + kNothing; };
@@ -335,7 +338,7 @@ TEST(HostileTest, EveryCommandThatWritesRefusesAnExistingOutput) {
          },
          {"pack", "extract", "game.pak", "x"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: the file exists already (--force replaces it): " + d.Path("x") + "\\a.txt\n";
+             return "patchkit: refused: the file exists already (--force replaces it): a.txt (in " + d.Path("x") + ")\n";
          }},
     };
     RunTable(cases);
@@ -491,7 +494,7 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          kClaimed},
         {"make, sparse packs on both sides", sparseTrees, kMake, 1,
          [](const TempDir& d) {
-             return ZeroIndexProblems(kClaimed, "refused: the pack is not sound (", "): " + d.Path("old") + "\\game.pak") +
+             return ZeroIndexProblems(kClaimed, "refused: the pack is not sound (", "): game.pak (in " + d.Path("old") + ")") +
                     kNothing;
          },
          2 * uint64_t{kClaimed}},
@@ -506,9 +509,9 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: neither a file nor a folder (a FIFO): " + d.Path("old/old-pipe") + "\n" +
-                    "refused: neither a file nor a folder (a socket): " + d.Path("new/data/sock") + "\n" +
-                    "refused: neither a file nor a folder (a FIFO): " + d.Path("new/pipe") + "\n" +
+             return "refused: neither a file nor a folder (a FIFO): old-pipe (in " + d.Path("old") + ")\n" +
+                    "refused: neither a file nor a folder (a socket): data\\sock (in " + d.Path("new") + ")\n" +
+                    "refused: neither a file nor a folder (a FIFO): pipe (in " + d.Path("new") + ")\n" +
                     "refused: a name that Windows makes another file of (a device name to Windows (\"CON\")): CON\n" +
                     "refused: a file name holds a blank or a tab, which splits a list field: \"Read Me.txt\"\n" + kNothing;
          }},
@@ -519,19 +522,19 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: neither a file nor a folder (a FIFO): " + d.Path("src/pipe") +
-                    "\npatchkit: nothing written\n";
+             return "patchkit: refused: neither a file nor a folder (a FIFO): pipe (in " + d.Path("src") +
+                    ")\npatchkit: nothing written\n";
          }},
         {"pack extract, a subfolder of OUT that is a link", entryInSub, {"pack", "extract", "sub.pak", "x"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
-                    "\\sub\n";
+             return "patchkit: refused: a link inside the output folder, which is never followed: sub (in " + d.Path("x") +
+                    ")\n";
          }},
         {"pack extract --force, a subfolder of OUT that is a link", entryInSub,
          {"pack", "extract", "sub.pak", "x", "--force"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
-                    "\\sub\n";
+             return "patchkit: refused: a link inside the output folder, which is never followed: sub (in " + d.Path("x") +
+                    ")\n";
          }},
         {"pack extract --force, a FIFO and a link to a file where the entries go",
          [](const TempDir& d) {
@@ -543,9 +546,9 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          },
          {"pack", "extract", "two.pak", "x", "--force"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: neither a file nor a folder (a FIFO): " + d.Path("x") + "\\a.txt\n" +
-                    "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
-                    "\\b.txt\n";
+             return "patchkit: refused: neither a file nor a folder (a FIFO): a.txt (in " + d.Path("x") + ")\n" +
+                    "patchkit: refused: a link inside the output folder, which is never followed: b.txt (in " + d.Path("x") +
+                    ")\n";
          }},
     };
     RunTable(cases);
@@ -583,11 +586,13 @@ TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
     };
     auto linkRefused = [](const std::string& place) {
         return [place](const TempDir& d) {
-            return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path(place) + "\n";
+            return "patchkit: refused: a link inside the output folder, which is never followed: " + place + " (in " + d.path() + ")\n";
         };
     };
     auto taken = [](const std::string& place) {
-        return [place](const TempDir& d) { return "patchkit: refused: it exists already; nothing is replaced: " + d.Path(place) + "\n"; };
+        return [place](const TempDir& d) {
+            return "patchkit: refused: it exists already; nothing is replaced: " + place + " (in " + d.path() + ")\n";
+        };
     };
     const std::vector<std::string> kCreate = {"pack", "create", "src", "new.pak"};
     const std::vector<std::string> kCompact = {"pack", "compact", "game.pak", "small.pak"};
@@ -605,13 +610,13 @@ TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
          true, "ln -s secret.txt small.pak.partial", {{"small.pak.partial", "link:secret.txt"}}},
         {"sign, UpDate.sig a link", withLink(sign, "set/UpDate.sig", "../secret.txt"), kSign, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("set") +
-                    "\\UpDate.sig\n";
+             return "patchkit: refused: a link inside the output folder, which is never followed: UpDate.sig (in " + d.Path("set") +
+                    ")\n";
          }},
         {"sign, UpDate.sig.partial a link made after the checks", sign, kSign, 1,
          [](const TempDir& d) {
-             return "patchkit: a link inside the output folder, which is never followed: " + d.Path("set") +
-                    "\\UpDate.sig.partial\n";
+             return "patchkit: a link inside the output folder, which is never followed: UpDate.sig.partial (in " + d.Path("set") +
+                    ")\n";
          },
          0, true, "ln -s ../secret.txt set/UpDate.sig.partial", {{"set/UpDate.sig.partial", "link:../secret.txt"}}},
     };
@@ -646,8 +651,8 @@ TEST(HostileTest, MakeReadsWhatItListedOrNothing) {
          },
          "cp outside/secret.txt new/a.tmp && mv new/a.tmp new/a.txt", 1,
          [kNoExe](const TempDir& d) {
-             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
-                    "\\a.txt\n" + kNothing;
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: a.txt (in " + d.Path("new") +
+                    ")\n" + kNothing;
          }},
         {"a folder swapped for a link out of the tree",
          [](const TempDir& d) {
@@ -657,15 +662,15 @@ TEST(HostileTest, MakeReadsWhatItListedOrNothing) {
          },
          "mv new/data new/data.moved && ln -s ../outside new/data", 1,
          [kNoExe](const TempDir& d) {
-             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
-                    "\\data\\b.txt\n" + kNothing;
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: data\\b.txt (in " + d.Path("new") +
+                    ")\n" + kNothing;
          }},
         {"a file swapped for a FIFO",
          [](const TempDir& d) { PutFile(d.Path("new/c.txt"), "new c"); },
          "rm new/c.txt && mkfifo new/c.txt", 1,
          [kNoExe](const TempDir& d) {
-             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
-                    "\\c.txt\n" + kNothing;
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: c.txt (in " + d.Path("new") +
+                    ")\n" + kNothing;
          }},
     };
     for (const ChangeCase& c : cases) {

@@ -191,7 +191,8 @@ bool GuardPackEntry(BlockReader& oldBlocks, const PackIndexRecord& older, BlockR
 // each record's name, then its content, compared with the old entry of that name.
 void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile,
                               FileResult& out) const {
-    std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
+    // As messages name them; the survey reads through the handles.
+    std::string oldPath = NamedIn(m_old, name), newPath = NamedIn(m_new, name);
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;

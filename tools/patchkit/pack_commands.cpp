@@ -199,7 +199,7 @@ int Extract(const std::vector<std::string>& given) {
     std::vector<std::pair<uint64_t, uint32_t>> folded;  // Windows's form of each name, hashed
     bool read = each([&](uint32_t position, const SurveyedRecord& item) {
         const std::string& name = item.name;
-        std::string path = JoinPath(args[1], name);
+        std::string path = NamedIn(args[1], name);
         if (kWindowsFileNames) {
             std::string problem = WindowsNameProblem(name);
             if (!problem.empty()) refuse("a name that Windows makes another file of (" + problem + ")", Shown(name));
@@ -240,7 +240,7 @@ int Extract(const std::vector<std::string>& given) {
     ConsoleProgress progress("extract", total);
     bool written = each([&](uint32_t, const SurveyedRecord& item) {
         ContentRef content{&pack, item.record.dataOffset, item.record.dataSize};
-        std::string path = JoinPath(args[1], item.name);
+        std::string path = NamedIn(args[1], item.name);
         if (!WriteContentFile({args[1], item.name, force}, content)) return Failed("cannot write " + Shown(path)), false;
         progress.Advance(item.record.dataSize);
         return true;
@@ -253,8 +253,8 @@ int Extract(const std::vector<std::string>& given) {
 
 // --- create, compact ---
 
-// Where a pack command writes its pack: the folder as the tool was given it, with its
-// separator, so that the two joined are the path as given; and the pack's name in it. The
+// Where a pack command writes its pack: the folder as the tool was given it, and the pack's
+// name in it. The
 // pack is written in a work folder of the tool's own making beside it, named after it with
 // ".partial", and moved out when whole.
 struct OutputPack {
@@ -265,7 +265,7 @@ OutputPack SplitOutput(const std::string& path) {
     std::string folder = ParentFolder(path);
     size_t cut = folder.size();  // the last separator, when there is one
     if (cut >= path.size() || (path[cut] != '\\' && path[cut] != '/')) return {std::string(), path};
-    return {path.substr(0, cut + 1), path.substr(cut + 1)};
+    return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1)};
 }
 
 // Empty when neither the pack's name nor its work folder's holds anything; else the refusal:
@@ -275,7 +275,7 @@ std::string OutputPackRefusal(const OutputPack& out) {
         std::string refusal;
         OutputPlace place = LookAtOutput(out.folder, name, &refusal);
         if (place == OutputPlace::Refused) return "refused: " + refusal;
-        if (place != OutputPlace::Missing) return "refused: it exists already; nothing is replaced: " + Shown(JoinPath(out.folder, name));
+        if (place != OutputPlace::Missing) return "refused: it exists already; nothing is replaced: " + Shown(NamedIn(out.folder, name));
     }
     return std::string();
 }

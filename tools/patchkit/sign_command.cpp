@@ -30,13 +30,13 @@ bool WriteInPlace(const std::string& signature, const std::string& patch, std::s
     if (out.Write(signature.data(), uint32_t(signature.size())) != signature.size() || !out.Flush()) {
         out.Close();
         RemoveFile(partialPath.c_str());
-        *error = "cannot write " + Shown(partialPath);
+        *error = "cannot write " + Shown(NamedIn(patch, partial));
         return false;
     }
     out.Close();
     if (!ReplaceFileDurably(partialPath.c_str(), sigPath.c_str())) {
         RemoveFile(partialPath.c_str());
-        *error = "cannot rename into place " + Shown(partialPath);
+        *error = "cannot rename into place " + Shown(NamedIn(patch, partial));
         return false;
     }
     return true;
@@ -49,7 +49,7 @@ std::string SignatureRefusal(const std::string& patch) {
     if (LookAtOutput(patch, kSignatureFileName, &refusal) == OutputPlace::Refused) return refusal;
     OutputPlace place = LookAtOutput(patch, partial, &refusal);
     if (place == OutputPlace::Refused) return refusal;
-    if (place != OutputPlace::Missing) return "it exists already; nothing is replaced: " + Shown(JoinPath(patch, partial));
+    if (place != OutputPlace::Missing) return "it exists already; nothing is replaced: " + Shown(NamedIn(patch, partial));
     return std::string();
 }
 
@@ -72,7 +72,7 @@ int RunSign(const std::vector<std::string>& args) {
     std::string sumPath = JoinPath(patch, kDigestFileName), sum;
     DigestFile parsed;
     if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &parsed)) {
-        PrintErr("patchkit: no sound " + Shown(sumPath) + " (make the update set with patchkit make)\n");
+        PrintErr("patchkit: no sound " + Shown(NamedIn(patch, kDigestFileName)) + " (make the update set with patchkit make)\n");
         return kExitFailed;
     }
     std::string pem, signature, error;
@@ -89,6 +89,6 @@ int RunSign(const std::vector<std::string>& args) {
         PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
-    PrintOut("signed " + Shown(sumPath) + " into " + Shown(sigPath) + "\n");
+    PrintOut("signed " + std::string(kDigestFileName) + " into " + Shown(NamedIn(patch, kSignatureFileName)) + "\n");
     return kExitOk;
 }

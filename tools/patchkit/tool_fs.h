@@ -150,3 +150,7 @@ bool ErrIsTerminal();
 
 // folder and name joined by a backslash (the core reads it as a separator on every system).
 std::string JoinPath(const std::string& folder, const std::string& name);
+// How messages name a file or folder below a folder that the tool was given: the name relative
+// to it, as the set spells names (backslashes), then the folder as the system spells it, never
+// the two run together: "data\a.txt (in /home/me/new)". Without a folder, the name alone.
+std::string NamedIn(const std::string& folder, const std::string& relative);

@@ -81,20 +81,23 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
     walk.open.push_back(RealPath(native));
     Tree* tree = walk.tree;
     bool read = true;
+    // Refused names relative to the tree, as the set spells names, and the tree as given.
+    std::string in = " (in " + Shown(tree->root) + ")";
     for (const std::string& utf8 : names) {
         std::string full = native + "/" + utf8;
+        std::string shownName = (prefix.empty() ? std::string() : Shown(prefix) + "\\") + EscapedControls(utf8);
         std::string name932, back;
         if (!Utf8ToCp932(utf8, &name932)) {
-            tree->refused.push_back("name has no code page 932 form: " + EscapedControls(full));
+            tree->refused.push_back("name has no code page 932 form: " + shownName + in);
             continue;
         }
         if (utf8.find('\\') != std::string::npos) {
-            tree->refused.push_back("name holds a backslash, which Windows reads as a folder: " + EscapedControls(full));
+            tree->refused.push_back("name holds a backslash, which Windows reads as a folder: " + shownName + in);
             continue;
         }
         if (!Cp932ToUtf8(name932, &back) || back != utf8) {
             tree->refused.push_back("a name that code page 932 gives back as another (\"" + EscapedControls(back) +
-                                    "\"): " + EscapedControls(full));
+                                    "\"): " + shownName + in);
             continue;
         }
         std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
@@ -102,7 +105,7 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
         // Looked at where it lies, not through a link: the listing opens nothing it lists.
         struct stat st;
         if (fstatat(dirfd(dir), utf8.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
+            *error = "cannot look at the file: " + shownName + in + ": " + std::strerror(errno);
             read = false;
             break;
         }
@@ -110,20 +113,18 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
             // Resolved once, here: what the link leads to now is what the tree holds.
             std::string target = RealPath(full);
             if (target.empty() || stat(target.c_str(), &st) != 0) {
-                tree->refused.push_back("a link that leads nowhere: " + EscapedControls(full));
+                tree->refused.push_back("a link that leads nowhere: " + shownName + in);
                 continue;
             }
             if (S_ISDIR(st.st_mode) &&
                 std::any_of(walk.open.begin(), walk.open.end(), [&](const std::string& folder) {
                     return folder == target || Below(folder, target);
                 })) {
-                tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(full) + " -> " +
-                                        EscapedControls(target));
+                tree->refused.push_back("a link to a folder that holds it: " + shownName + " -> " + EscapedControls(target) + in);
                 continue;
             }
             if (!Below(target, walk.root)) {
-                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
-                                        EscapedControls(target));
+                tree->refused.push_back("a link that leads out of the tree: " + shownName + " -> " + EscapedControls(target) + in);
                 continue;
             }
             at = target.substr(walk.root.size() + (walk.root.back() == '/' ? 0 : 1));
@@ -138,7 +139,7 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
             tree->files.push_back({relative, uint64_t(st.st_size), at, IdentityOf(st)});
             if (*walk.listed) (*walk.listed)(uint64_t(st.st_size));
         } else {
-            tree->refused.push_back("neither a file nor a folder (" + KindOf(st.st_mode) + "): " + EscapedControls(full));
+            tree->refused.push_back("neither a file nor a folder (" + KindOf(st.st_mode) + "): " + shownName + in);
         }
     }
     closedir(dir);
@@ -226,7 +227,7 @@ private:
 
 bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
                      std::string* error) {
-    std::string shown = Shown(JoinPath(tree.root, file.name));
+    std::string shown = Shown(NamedIn(tree.root, file.name));
     auto changed = [&] {
         *error = "the file changed after the tree was listed; nothing is read from it: " + shown;
         return false;
@@ -265,10 +266,10 @@ namespace {
 int WalkOutput(const std::string& folder, const std::vector<std::string>& parts,
                const std::function<int(int at, const std::string& part, const std::string& path)>& step) {
     int at = open(folder.empty() ? "." : ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string path = folder;
+    std::string path;
     for (size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
-        int next = step(at, ToNativePath(parts[i].c_str()), path);
+        int next = step(at, ToNativePath(parts[i].c_str()), NamedIn(folder, path));
         close(at);
         at = next;
     }
@@ -304,7 +305,7 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
         return openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (at < 0) return stopped && place == OutputPlace::Refused ? place : OutputPlace::Missing;
-    place = LookAt(at, ToNativePath(parts.back().c_str()), JoinPath(folder, relative), false, refusal);
+    place = LookAt(at, ToNativePath(parts.back().c_str()), NamedIn(folder, relative), false, refusal);
     close(at);
     return place;
 }
@@ -312,7 +313,7 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error) {
     std::vector<std::string> parts = Parts(relative, true);
-    std::string path = JoinPath(folder, relative);
+    std::string path = NamedIn(folder, relative);
     *error = "cannot write " + Shown(path);
     // The output folder itself is the one the tool was given, made when missing.
     if (parts.empty() || (!IsFolder(folder) && !MakeFolders(folder))) return false;
@@ -373,13 +374,13 @@ bool WorkFolder::Make(const std::string& folder, const std::string& name, std::s
     m_folder = folder;
     m_name = name;
     m_held.reset(new Held);
-    std::string path = JoinPath(folder, name), native = ToNativePath(name.c_str());
-    *error = "cannot make the folder " + Shown(path);
+    std::string named = NamedIn(folder, name), native = ToNativePath(name.c_str());
+    *error = "cannot make the folder " + Shown(named);
     m_held->parent = open(folder.empty() ? "." : ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_held->parent < 0) return false;
     // Fails on anything already there, a link included.
     if (mkdirat(m_held->parent, native.c_str(), 0700) != 0) {
-        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
         return false;
     }
     m_held->folder = openat(m_held->parent, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -396,12 +397,12 @@ std::string WorkFolder::PathOf(const std::string& leaf) const {
 }
 
 bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::string* error) {
-    std::string path = JoinPath(m_folder, to);
-    *error = "cannot rename into place " + Shown(path);
+    std::string named = NamedIn(m_folder, to);
+    *error = "cannot rename into place " + Shown(named);
     if (!m_held || m_held->folder < 0) return false;
     if (renameat2(m_held->folder, ToNativePath(leaf.c_str()).c_str(), m_held->parent, ToNativePath(to.c_str()).c_str(),
                   RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
         return false;
     }
     // The rename lives in the folder: flushed, it survives a power loss.
@@ -412,7 +413,7 @@ std::string WorkFolder::Told(const std::string& message) const {
     if (!m_held || m_held->folder < 0) return message;
     std::string held = DescriptorPath(m_held->folder), told = message;
     for (size_t at = told.find(held); at != std::string::npos; at = told.find(held, at + 1))
-        told.replace(at, held.size(), Shown(JoinPath(m_folder, m_name)));
+        told.replace(at, held.size(), Shown(JoinPath(m_folder, m_name)));  // one name, for the rare failure
     return told;
 }
 

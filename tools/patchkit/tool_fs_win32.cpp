@@ -86,11 +86,14 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     walk.open.push_back(FinalPath(wide));
     Tree* tree = walk.tree;
+    // Refused names relative to the tree, as the set spells names, and the tree as given.
+    std::string in = " (in " + Shown(tree->root) + ")";
     for (const Item& item : items) {
         std::wstring full = wide + L"\\" + item.name;
+        std::string shownName = (prefix.empty() ? std::string() : Shown(prefix) + "\\") + EscapedControls(To932(item.name));
         std::string name932;
         if (!Strict932(item.name, &name932)) {
-            tree->refused.push_back("name has no code page 932 form: " + EscapedControls(To932(full)));
+            tree->refused.push_back("name has no code page 932 form: " + shownName + in);
             continue;
         }
         bool folder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -98,7 +101,7 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
         if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             std::wstring target = FinalPath(full);
             if (target.empty()) {
-                tree->refused.push_back("a link that leads nowhere: " + EscapedControls(To932(full)));
+                tree->refused.push_back("a link that leads nowhere: " + shownName + in);
                 continue;
             }
             WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -108,13 +111,13 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
             bool loops = false;
             for (const std::wstring& at : walk.open) loops = loops || SameWide(at, target) || BelowWide(at, target);
             if (folder && loops) {
-                tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(To932(full)) + " -> " +
-                                        EscapedControls(To932(target)));
+                tree->refused.push_back("a link to a folder that holds it: " + shownName + " -> " +
+                                        EscapedControls(To932(target)) + in);
                 continue;
             }
             if (!BelowWide(target, walk.root)) {
-                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(To932(full)) + " -> " +
-                                        EscapedControls(To932(target)));
+                tree->refused.push_back("a link that leads out of the tree: " + shownName + " -> " +
+                                        EscapedControls(To932(target)) + in);
                 continue;
             }
         }
@@ -211,7 +214,7 @@ bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle
         identity == file.identity)
         return true;
     handle.Close();
-    *error = "the file changed after the tree was listed; nothing is read from it: " + Shown(path);
+    *error = "the file changed after the tree was listed; nothing is read from it: " + Shown(NamedIn(tree.root, file.name));
     return false;
 }
 
@@ -234,13 +237,14 @@ std::vector<std::string> Parts932(const std::string& path) {
     return parts;
 }
 
-OutputPlace LookAtPath(const std::string& path, bool folderWanted, std::string* refusal) {
+// named: the path as messages name it (NamedIn).
+OutputPlace LookAtPath(const std::string& path, const std::string& named, bool folderWanted, std::string* refusal) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return OutputPlace::Missing;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        *refusal = "a link inside the output folder, which is never followed: " + Shown(path);
+        *refusal = "a link inside the output folder, which is never followed: " + Shown(named);
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OutputPlace::Folder;
-    else if (folderWanted) *refusal = "a file where a folder is needed: " + Shown(path);
+    else if (folderWanted) *refusal = "a file where a folder is needed: " + Shown(named);
     else return OutputPlace::File;
     return OutputPlace::Refused;
 }
@@ -249,10 +253,11 @@ OutputPlace LookAtPath(const std::string& path, bool folderWanted, std::string* 
 
 OutputPlace LookAtOutput(const std::string& folder, const std::string& relative, std::string* refusal) {
     std::vector<std::string> parts = Parts932(relative);
-    std::string path = folder;
+    std::string path = folder, inside;
     for (size_t i = 0; i < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
-        OutputPlace place = LookAtPath(path, i + 1 < parts.size(), refusal);
+        inside = JoinPath(inside, parts[i]);
+        OutputPlace place = LookAtPath(path, NamedIn(folder, inside), i + 1 < parts.size(), refusal);
         if (i + 1 == parts.size() || place != OutputPlace::Folder) return place;
     }
     return OutputPlace::Missing;
@@ -261,13 +266,14 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error) {
     std::vector<std::string> parts = Parts932(relative);
-    std::string path = folder;
-    *error = "cannot write " + Shown(JoinPath(folder, relative));
+    std::string path = folder, inside;
+    *error = "cannot write " + Shown(NamedIn(folder, relative));
     if (parts.empty() || (!IsFolder(folder) && !MakeFolders(folder))) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
+        inside = JoinPath(inside, parts[i]);
         if (i + 1 < parts.size()) CreateDirectoryW(Wide(path).c_str(), nullptr);
-        OutputPlace place = LookAtPath(path, i + 1 < parts.size(), error);
+        OutputPlace place = LookAtPath(path, NamedIn(folder, inside), i + 1 < parts.size(), error);
         if (place == OutputPlace::Refused || (i + 1 < parts.size() && place != OutputPlace::Folder)) return false;
         if (i + 1 == parts.size() && place == OutputPlace::File && !replace) return false;
     }
@@ -296,11 +302,11 @@ bool WorkFolder::Make(const std::string& folder, const std::string& name, std::s
     m_folder = folder;
     m_name = name;
     m_held.reset(new Held);
-    std::string path = JoinPath(folder, name);
-    *error = "cannot make the folder " + Shown(path);
+    std::string path = JoinPath(folder, name), named = NamedIn(folder, name);
+    *error = "cannot make the folder " + Shown(named);
     // Fails on anything already there, a link or junction included.
     if (!CreateDirectoryW(Wide(path).c_str(), nullptr)) {
-        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
         return false;
     }
     // Held without sharing deletion: the folder cannot be renamed away or replaced by a
@@ -321,12 +327,12 @@ bool WorkFolder::Make(const std::string& folder, const std::string& name, std::s
 std::string WorkFolder::PathOf(const std::string& leaf) const { return JoinPath(JoinPath(m_folder, m_name), leaf); }
 
 bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::string* error) {
-    std::string path = JoinPath(m_folder, to);
-    *error = "cannot rename into place " + Shown(path);
+    std::string path = JoinPath(m_folder, to), named = NamedIn(m_folder, to);
+    *error = "cannot rename into place " + Shown(named);
     if (!m_held || m_held->folder == INVALID_HANDLE_VALUE) return false;
     // Without MOVEFILE_REPLACE_EXISTING: whatever lies in its place by now stays.
     if (!MoveFileExW(Wide(PathOf(leaf)).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
-        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(path);
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
         return false;
     }
     return true;
