@@ -9,6 +9,7 @@
 #include "platform/cp932_win32.h"
 #include "platform/file_identity.h"
 #include "ui/system_dlls.h"
+#include "tools/patchkit/listing_entry.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -63,7 +64,9 @@ struct Walk {
     const std::function<void(uint64_t)>* listed;
 };
 
-bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix, std::string* error) {
+// found932: where the folder lies, relative to the tree's real root ("" for the root).
+bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& found932, const std::string& prefix,
+                std::string* error) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) {
@@ -73,13 +76,16 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
     struct Item {
         std::wstring name;
         DWORD attributes;
+        DWORD reparseTag;
         uint64_t size;
     };
     std::vector<Item> items;
     do {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        items.push_back({name, found.dwFileAttributes, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
+        // dwReserved0 holds the reparse tag of a reparse point.
+        DWORD tag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+        items.push_back({name, found.dwFileAttributes, tag, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
     } while (FindNextFileW(find, &found));
     FindClose(find);
     // Refusals in one order whatever the file system lists first.
@@ -96,9 +102,17 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
             tree->refused.push_back("name has no code page 932 form: " + shownName + in);
             continue;
         }
-        bool folder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        ListingDecision decision = DecideListingEntry(item.attributes, item.reparseTag);
+        if (decision.action == ListingAction::Refuse) {
+            tree->refused.push_back("neither a file nor a folder (" + decision.kind + "): " + shownName + in);
+            continue;
+        }
+        bool folder = decision.action == ListingAction::Folder;
         uint64_t size = item.size;
-        if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
+        std::string at = found932.empty() ? name932 : found932 + "\\" + name932;
+        if (decision.action == ListingAction::Link) {
+            // Resolved once, here: what the link leads to now is what the tree holds.
             std::wstring target = FinalPath(full);
             if (target.empty()) {
                 tree->refused.push_back("a link that leads nowhere: " + shownName + in);
@@ -115,21 +129,20 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
                                         EscapedControls(To932(target)) + in);
                 continue;
             }
-            if (!BelowWide(target, walk.root)) {
+            if (!BelowWide(target, walk.root) || !Strict932(target.substr(walk.root.size() + 1), &at)) {
                 tree->refused.push_back("a link that leads out of the tree: " + shownName + " -> " +
                                         EscapedControls(To932(target)) + in);
                 continue;
             }
         }
-        std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
         if (folder) {
             tree->folders.push_back(relative);
-            if (!ReadFolder(walk, full, relative, error)) return false;
+            if (!ReadFolder(walk, full, at, relative, error)) return false;
         } else {
             // The file the listing found, links resolved: the read must find the same.
             std::string identity;
             FileIdentityOf(JoinPath(tree->root, relative).c_str(), &identity);
-            tree->files.push_back({relative, size, relative, identity});
+            tree->files.push_back({relative, size, at, identity});
             if (*walk.listed) (*walk.listed)(size);
         }
     }
@@ -200,17 +213,71 @@ bool ReadTree(const std::string& root, Tree* tree, std::string* error, const std
         *error = "cannot read the folder: " + root;
         return false;
     }
-    if (!ReadFolder(walk, wide, "", error)) return false;
+    if (!ReadFolder(walk, wide, "", "", error)) return false;
     auto byName = [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; };
     std::sort(tree->files.begin(), tree->files.end(), byName);
     std::sort(tree->folders.begin(), tree->folders.end());
     return true;
 }
 
+namespace {
+
+std::vector<std::string> Parts932(const std::string& path);
+
+// A handle of its own closed when it goes.
+struct Held {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held(Held&& other) noexcept : handle(other.handle) { other.handle = INVALID_HANDLE_VALUE; }
+    ~Held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+// Opens what lies at path itself, never what a link or junction there leads to, and tells
+// what the walk does with it and which file it is. Held without sharing deletion, a folder
+// on the way can be neither renamed nor replaced while the file below it is opened.
+bool LookAtHandle(const std::string& path, Held* held, ListingDecision* decision, std::string* identity) {
+    held->handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (held->handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held->handle, &info)) return false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !GetFileInformationByHandleEx(held->handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    *decision = DecideListingEntry(info.dwFileAttributes, tag.ReparseTag);
+    *identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
+                std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return true;
+}
+
+}  // namespace
+
 bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
                      std::string* error) {
-    std::string path = JoinPath(tree.root, file.name), identity;
-    if (OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(&identity) &&
+    // From the root, each folder where the listing found it, then the file, each looked at
+    // through a handle that follows no link: a folder or file put in the place of a listed one,
+    // a link included, is not the one listed. A link the listing followed was resolved then
+    // (file.found), once.
+    std::vector<Held> held;
+    std::string path = tree.root, identity;
+    bool same = !file.found.empty();
+    std::vector<std::string> parts = Parts932(file.found);
+    for (size_t i = 0; same && i < parts.size(); ++i) {
+        path = JoinPath(path, parts[i]);
+        held.emplace_back();
+        ListingDecision decision{};
+        bool last = i + 1 == parts.size();
+        same = LookAtHandle(path, &held.back(), &decision, &identity) &&
+               decision.action == (last ? ListingAction::File : ListingAction::Folder) &&
+               (!last || identity == file.identity);
+    }
+    // Opened by the name just checked, while the folders are held; the opened file must be the
+    // one checked.
+    if (same && OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(&identity) &&
         identity == file.identity)
         return true;
     handle.Close();
