@@ -411,10 +411,13 @@ bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::st
 
 std::string WorkFolder::Told(const std::string& message) const {
     if (!m_held || m_held->folder < 0) return message;
-    std::string held = DescriptorPath(m_held->folder), told = message;
-    for (size_t at = told.find(held); at != std::string::npos; at = told.find(held, at + 1))
-        told.replace(at, held.size(), Shown(JoinPath(m_folder, m_name)));  // one name, for the rare failure
-    return told;
+    // "HELD\NAME" to end of the message: NAME inside the work folder, named as every file
+    // below a given folder is.
+    std::string held = DescriptorPath(m_held->folder) + "\\";
+    size_t at = message.find(held);
+    if (at == std::string::npos) return message;
+    std::string inside = Shown(m_name) + "\\" + message.substr(at + held.size());
+    return message.substr(0, at) + inside + (m_folder.empty() ? "" : " (in " + Shown(m_folder) + ")");
 }
 
 void StartTool() {
