@@ -343,10 +343,31 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
         OutputPlace place = LookAtPath(path, NamedIn(folder, inside), i + 1 < parts.size(), error);
         if (place == OutputPlace::Refused || (i + 1 < parts.size() && place != OutputPlace::Folder)) return false;
         if (i + 1 == parts.size() && place == OutputPlace::File && !replace) return false;
+        // A new file is made here, where nothing lies, not even a link that leads nowhere
+        // (opening for writing would make the file it names).
+        if (i + 1 == parts.size() && place == OutputPlace::Missing) {
+            HANDLE made = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (made == INVALID_HANDLE_VALUE) return false;
+            CloseHandle(made);
+        }
+    }
+    if (!out.OpenWrite(path.c_str())) return false;
+    // The name just opened, looked at itself: a link or junction put there since the look above
+    // led the open elsewhere, and that file is left as it was, neither written nor cut.
+    Held seen;
+    ListingDecision decision{};
+    std::string seenIdentity, openedIdentity;
+    if (!LookAtHandle(path, &seen, &decision, &seenIdentity) || decision.action != ListingAction::File ||
+        !out.Identity(&openedIdentity) || openedIdentity != seenIdentity) {
+        out.Close();
+        if (decision.action == ListingAction::Link)
+            *error = "a link inside the output folder, which is never followed: " + Shown(NamedIn(folder, relative));
+        return false;
     }
     // A file cut to nothing and closed is written out at once by some file systems: a new file
     // is not cut.
-    return out.OpenWrite(path.c_str()) && (out.LengthAtOpen() == 0 || out.SetLength(0));
+    return out.LengthAtOpen() == 0 || out.SetLength(0);
 }
 
 class WorkFolder::Held {
