@@ -698,6 +698,7 @@ int PatchMaker::Run() {
 
     std::vector<FileResult> results;
     CompareAll(&results);
+    m_progress->Finish();
     Gather(results);
     std::set<std::string> inNew;
     for (const TreeFile& file : m_newTree.files) inNew.insert(WindowsFoldedName(file.name));

@@ -63,7 +63,6 @@ int RunSign(const std::vector<std::string>& args) {
         else return Usage();
     }
     if (patch.empty() || key.empty()) return Usage();
-    std::string sigPath = JoinPath(patch, kSignatureFileName);
     std::string refusal = SignatureRefusal(patch);
     if (!refusal.empty()) {
         PrintErr("patchkit: refused: " + refusal + "\n");
