@@ -352,6 +352,23 @@ TEST_F(MakeTest, ProgressLinesCountBytesOnStandardError) {
     options.environment["PATCHKIT_PROGRESS_SECONDS"] = "";
     ToolResult quiet = RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), m_dir.Path("out2")}, options);
     EXPECT_EQ(quiet.err, "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\n");
+
+    // One large file moves the count while it is read, a chunk of 1 MiB at a time: compared
+    // chunk by chunk, then written from where it differs.
+    TempDir large;
+    std::string big = Pattern(5 << 19, 5);  // 2.5 MiB, changed in its last half MiB
+    PutFile(large.Path("old/big.bin"), big);
+    big[(5 << 19) - 1] ^= 1;
+    PutFile(large.Path("new/big.bin"), big);
+    options.environment["PATCHKIT_PROGRESS_SECONDS"] = "0";
+    ToolResult bigMade = RunPatchkit({"make", large.Path("old"), large.Path("new"), large.Path("out")}, options);
+    ASSERT_EQ(bigMade.exitCode, 0) << bigMade.err;
+    const std::string whole = std::to_string(5 << 19);
+    EXPECT_NE(bigMade.err.find("comparing: 1048576 of " + whole + " bytes (40%)\n"
+                               "comparing: 2097152 of " + whole + " bytes (80%)\n"
+                               "comparing: " + whole + " of " + whole + " bytes (100%)\n"),
+              std::string::npos)
+        << bigMade.err;
 }
 
 // The folders the tool is given are the system's own: a folder above the trees whose name has

@@ -104,8 +104,8 @@ private:
     void Warn(const std::string& text) { m_warnings.push_back(text); }
     void CheckDefaultPath(const std::string& name);
     void CompareAll(std::vector<FileResult>* results);
-    void Compare(const TreeFile& file, FileResult& out) const;
-    void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
+    void Compare(const TreeFile& file, FileResult& out, const CopyProgress& progressed) const;
+    void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out, const CopyProgress& progressed) const;
     void ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile, FileResult& out) const;
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
@@ -300,14 +300,15 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
-void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const {
+void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out,
+                             const CopyProgress& progressed) const {
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
     std::string error;
     if (!OpenTreeContent(m_oldTree, older, oldFile, &oldContent, &error) ||
         !OpenTreeContent(m_newTree, file, newFile, &newContent, &error))
         return out.refusals.push_back(error);
-    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest);
+    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest, progressed);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
@@ -323,11 +324,11 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
 }
 
 // A file of NEW: compared with OLD's of that name, or copied as new.
-void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
+void PatchMaker::Compare(const TreeFile& file, FileResult& out, const CopyProgress& progressed) const {
     // Refused already, by its name: compared for nothing, and told once.
     if (m_refusedNames.count(file.name)) return;
     auto older = m_oldFiles.find(WindowsFoldedName(file.name));
-    if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out);
+    if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out, progressed);
     std::string folder = ParentFolder(file.name);
     if (!folder.empty() && !m_oldFolders.count(WindowsFoldedName(folder)))
         return out.refusals.push_back("a new file in a folder that OLD does not have (an update never makes folders): " +
@@ -337,7 +338,7 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     ContentRef content;
     std::string error;
     if (!OpenTreeContent(m_newTree, file, in, &content, &error)) return out.refusals.push_back(error);
-    if (!WriteContentFile({m_work, file.name}, content, &out.digest))
+    if (!WriteContentFile({m_work, file.name}, content, &out.digest, progressed))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
     if (!m_bGuard) return;
@@ -355,13 +356,20 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < files.size();) {
+            // Counted as the file is read, the rest when it is done.
+            uint64_t told = 0;
+            auto progressed = [&](uint64_t bytes) {
+                if (bytes <= told || bytes > files[i].size) return;
+                m_progress->Advance(bytes - told);
+                told = bytes;
+            };
             try {
-                Compare(files[i], (*results)[i]);
+                Compare(files[i], (*results)[i], progressed);
             } catch (const std::bad_alloc&) {
                 (*results)[i] = FileResult();
                 (*results)[i].refusals.push_back("out of memory while comparing " + Shown(files[i].name));
             }
-            m_progress->Advance(files[i].size);
+            m_progress->Advance(files[i].size - told);
         }
     };
     // Reading from the system's cache and comparing keep a core busy each.
