@@ -272,6 +272,12 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
                     fs::canonical(d.Path("outside/secret.txt")).string() + " (in " + d.Path("src") +
                     ")\npatchkit: nothing written\n";
          }},
+        {"create to a path that names a folder",
+         [](const TempDir& d) { PutFile(d.Path("src/a.txt"), "a"); },
+         {"pack", "create", "src", "packs/"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: the pack's path ends in a separator, naming no file: " + d.Path("packs/") + "\n";
+         }},
         {"extract over an existing file",
          [pack](const TempDir& d) {
              pack(d);

@@ -259,18 +259,20 @@ int Extract(const std::vector<std::string>& given) {
 // ".partial", and moved out when whole.
 struct OutputPack {
     std::string folder, name;
+    std::string given;  // the path as given
 };
 
 OutputPack SplitOutput(const std::string& path) {
     std::string folder = ParentFolder(path);
     size_t cut = folder.size();  // the last separator, when there is one
-    if (cut >= path.size() || (path[cut] != '\\' && path[cut] != '/')) return {std::string(), path};
-    return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1)};
+    if (cut >= path.size() || (path[cut] != '\\' && path[cut] != '/')) return {std::string(), path, path};
+    return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1), path};
 }
 
 // Empty when neither the pack's name nor its work folder's holds anything; else the refusal:
 // a file or folder of someone else's is never replaced, a link never followed.
 std::string OutputPackRefusal(const OutputPack& out) {
+    if (out.name.empty()) return "refused: the pack's path ends in a separator, naming no file: " + Shown(out.given);
     for (const std::string& name : {out.name, out.name + ".partial"}) {
         std::string refusal;
         OutputPlace place = LookAtOutput(out.folder, name, &refusal);
