@@ -248,7 +248,8 @@ TEST_F(MakeTest, WarnsWhenOldsPackWouldHoldMoreDeadThanLiveBytes) {
     ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
     EXPECT_EQ(checked.exitCode, 0) << checked.out;
     EXPECT_NE(checked.out.find("warning: the pack would hold more dead bytes (1000) than live ones (" +
-                               std::to_string(length - 1000) + "); pack compact makes it small again: "),
+                               std::to_string(length - 1000) + "); pack compact makes it small again: p.pak (in " +
+                               m_dir.Path("install") + ")\n"),
               std::string::npos)
         << checked.out;
 }

@@ -91,6 +91,12 @@ private:
     void PredictPackEntry(int i, CPackFile* sourcePack);
     void Prompt(int i, const std::string& fullPath, uint32_t code);
     int Finish(bool json);
+    // A full path below the install folder, named as the tool names files below a folder it was
+    // given (NamedIn).
+    std::string InInstall(const std::string& full) const {
+        if (m_folder.empty() || full.compare(0, m_folder.size(), m_folder) != 0) return Shown(full);
+        return Shown(NamedIn(m_install, full.substr(m_folder.size())));
+    }
 
     std::string m_patch;
     std::string m_install;
@@ -274,11 +280,12 @@ void ListCheck::ForeseeGuard() {
         return Stops(Stop::Cancelled);
     }
     if (guard.outcome != GuardCheck::OtherVersion) return;
+    Report(0, "other version",
+           "holds neither the content the set was made from nor the one it brings: " + InInstall(guard.file) +
+               (guard.entry.empty() ? "" : " > " + Shown(guard.entry)));
+    // The stop text is Update.exe's, with the full path it would show.
     guard.file = Shown(guard.file);
     guard.entry = Shown(guard.entry);
-    Report(0, "other version",
-           "holds neither the content the set was made from nor the one it brings: " + guard.file +
-               (guard.entry.empty() ? "" : " > " + guard.entry));
     StopsWith(GuardStopText(guard));
 }
 
@@ -315,7 +322,7 @@ void ListCheck::ForeseeBeforeApplying() {
             Report(0, "damaged pack", "a pack held in pass 3 is damaged");
             return Stops(Stop::DamagedPack);
         case Preflight::PackTooLarge:
-            Report(0, "pack limit", "the pack would pass 2 GiB: " + Shown(preflight.pack));
+            Report(0, "pack limit", "the pack would pass 2 GiB: " + InInstall(preflight.pack));
             return StopsWith(PreflightStopText(preflight));
         case Preflight::ShortOfSpace:
             Report(0, "free space", std::to_string(preflight.shortBy) + " more bytes are needed on the install volume");
@@ -513,7 +520,7 @@ void ListCheck::ReportPackWear() {
         if (dead > length - dead)
             Report(0, "warning",
                    "the pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
-                       std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(grown.first));
+                       std::to_string(length - dead) + "); pack compact makes it small again: " + InInstall(grown.first));
     }
 }
 
