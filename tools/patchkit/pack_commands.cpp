@@ -290,7 +290,9 @@ int Create(const std::vector<std::string>& args) {
     if (!refusal.empty()) return Failed(refusal);
     Tree tree;
     std::string error;
-    if (!ReadTree(args[0], &tree, &error)) return Failed(error);
+    ConsoleProgress listing("listing", 0);
+    if (!ReadTree(args[0], &tree, &error, [&listing](uint64_t bytes) { listing.Advance(bytes); })) return Failed(error);
+    listing.Finish();
     for (const std::string& refusal : tree.refused) PrintErr("patchkit: refused: " + refusal + "\n");
     if (!tree.refused.empty()) return Failed("nothing written");
     std::map<std::string, std::string> byFoldedName;
