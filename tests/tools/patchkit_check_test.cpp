@@ -42,18 +42,21 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "line 1: warning: the list begins with a UTF-8 byte-order mark: Update.exe drops its first line; save it "
          "as Shift-JIS (code page 932)\n"
          "line 1: dropped: starts with a UTF-8 byte-order mark: \"\\xEF\\xBB\\xBFC\\ta.txt\"\n"
-         "entries: 1 of 5000\n" + std::string(kNoInstall),
+         "entries: 1 of 5000\n"
+         "totals: 1 warning, 1 dropped\n" + std::string(kNoInstall),
          0},
         {"blank in a name", "C\tmy file.txt\r\n", {{"my file.txt", "m"}}, {},
          "line 1: field cut: C uses \"my\"; 1 more field dropped (fields are split at blanks and tabs)\n"
          "entries: 1 of 5000\n"
-         "line 1: source missing: my\n" + std::string(kSourceMissing),
+         "line 1: source missing: my\n"
+         "totals: 1 field cut, 1 source missing\n" + std::string(kSourceMissing),
          1},
         {"line of 300 bytes", "C\t" + x253 + x47 + "\r\nE\r\n", {}, {},
          "line 1: cut: longer than 255 bytes: read as 2 pieces, each one a line of its own\n"
          "line 1: dropped (a further piece): unknown letter 'x': \"" + x47 + "\"\n"
          "entries: 2 of 5000\n"
-         "line 1: source missing: " + x253 + "\n" + kSourceMissing,
+         "line 1: source missing: " + x253 + "\n"
+         "totals: 1 cut, 1 dropped (a further piece), 1 source missing\n" + kSourceMissing,
          1},
         {"dropped lines", "c\ta.txt\n\n I\tp.pak\ta.txt\nI\tp.pak\nR\nQ\na.txt\nE and more\n", {{"a.txt", "a"}}, {},
          "line 1: dropped: unknown letter 'c': letters are upper case: \"c\\ta.txt\"\n"
@@ -64,19 +67,21 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "line 6: dropped: unknown letter 'Q': \"Q\"\n"
          "line 7: dropped: unknown letter 'a': \"a.txt\"\n"
          "line 8: ignored: E takes no field; 2 more fields dropped (fields are split at blanks and tabs)\n"
-         "entries: 1 of 5000\n" + std::string(kNoInstall),
+         "entries: 1 of 5000\n"
+         "totals: 7 dropped, 1 ignored\n" + std::string(kNoInstall),
          0},
         {"5001 entries", Repeat("E\r\n", 5001), {}, {},
-         "entries: 5001 of 5000: too many, Update.exe refuses the list\n" + std::string(kListFailed), 1},
+         "entries: 5001 of 5000: too many, Update.exe refuses the list\ntotals: nothing found\n" + std::string(kListFailed), 1},
         {"no entry", "c\ta.txt\r\n", {}, {},
          "line 1: dropped: unknown letter 'c': letters are upper case: \"c\\ta.txt\"\n"
          "entries: 0 of 5000\n"
-         "refused: no entry: Update.exe refuses the list\n" + std::string(kListFailed),
+         "refused: no entry: Update.exe refuses the list\n"
+         "totals: 1 dropped, 1 refused\n" + std::string(kListFailed),
          1},
         {"a name that leaves its folder", "C\t..\\evil.txt\r\n", {}, {},
          "entries: 1 of 5000\n"
-         "line 1: refused: a name leaves its folder, so Update.exe refuses the whole list: \"C\\t..\\evil.txt\"\n" +
-             std::string(kListFailed),
+         "line 1: refused: a name leaves its folder, so Update.exe refuses the whole list: \"C\\t..\\evil.txt\"\n"
+         "totals: 1 refused\n" + std::string(kListFailed),
          1},
         {"sources following P",
          "P\tsrc.pak\r\nI\tg.pak\tpacked.txt\tpacked.txt\r\nI\tg.pak\tloose.txt\r\nI\tg.pak\tnone.txt\r\nP\r\nC\tpacked.txt\r\n"
@@ -85,13 +90,14 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "entries: 8 of 5000\n"
          "line 4: source missing: none.txt (neither in src.pak nor a file)\n"
          "line 6: source missing: packed.txt\n"
-         "line 7: warning: no such source pack; sources are looked up as files: nothere.pak\n" +
-             std::string(kSourceMissing),
+         "line 7: warning: no such source pack; sources are looked up as files: nothere.pak\n"
+         "totals: 2 source missing, 1 warning\n" + std::string(kSourceMissing),
          1},
         {"a list saved as UTF-8", "C\tソ.txt\r\n", {{"ソ.txt", "s"}}, {},
          "entries: 1 of 5000\n"
          "line 1: warning: the name is UTF-8, not code page 932, and names no file: ソ.txt\n"
-         "line 1: source missing: 繧ｽ.txt\n" + std::string(kSourceMissing),
+         "line 1: source missing: 繧ｽ.txt\n"
+         "totals: 1 warning, 1 source missing\n" + std::string(kSourceMissing),
          1},
         {"destinations with the switch",
          "R\tmissing.txt\r\nN\r\nR\tunchecked.txt\r\nE\r\nI\tplain.pak\tx.txt\r\nI\tgame.pak\tx.txt\r\n",
@@ -100,6 +106,7 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "entries: 6 of 5000\n"
          "line 1: destination missing: missing.txt\n"
          "line 5: not a pack: no signature \"QVR001\": plain.pak\n"
+         "totals: 1 destination missing, 1 not a pack\n"
          "stop: 更新先ファイルが見つかりませんでした。更新処理を中止します。\n",
          1},
         {"what each entry would do",
@@ -115,6 +122,7 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "line 5: repoint: I game.pak old\n"
          "line 6: add: I game.pak added\n"
          "line 7: identical: C new.txt\n"
+         "totals: 3 identical, 1 replace, 1 create, 1 repoint, 1 add\n"
          "closing: ファイル更新処理が終了しました\n",
          0},
     };
@@ -147,7 +155,7 @@ TEST(CheckTest, JsonCarriesTheSameFindings) {
               "{\"line\":2,\"kind\":\"dropped\",\"text\":\"unknown letter 'x': \\\"x\\\"\"},\n"
               "{\"line\":0,\"kind\":\"entries\",\"text\":\"1 of 5000\"},\n"
               "{\"line\":1,\"kind\":\"source missing\",\"text\":\"a.txt\"}],\n"
-              "\"entries\":1,\"result\":\"stop\",\"text\":\"更新用ファイルが見つかりませんでした。更新処理を中止します。\"}\n");
+              "\"entries\":1,\"totals\":{\"dropped\":1,\"source missing\":1},\"result\":\"stop\",\"text\":\"更新用ファイルが見つかりませんでした。更新処理を中止します。\"}\n");
 }
 
 // An update never makes folders: C into a missing one meets its prompt. check says so;

@@ -253,7 +253,7 @@ TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartia
     PutFile(Out("UpDate.sig.partial"), "someone else's");
     ToolResult refused = RunPatchkit({"sign", Out(), "--key", Path("other.pem")});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "patchkit: refused: it exists already; nothing is replaced: " + Out() + "\\UpDate.sig.partial\n");
+    EXPECT_EQ(refused.err, "patchkit: refused: it exists already; nothing is replaced: UpDate.sig.partial (in " + Out() + ")\n");
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(GetFile(Out("UpDate.sig")), signature);
     EXPECT_EQ(GetFile(Out("UpDate.sig.partial")), "someone else's");

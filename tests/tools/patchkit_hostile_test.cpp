@@ -47,6 +47,10 @@ struct HostileCase {
     // The index records that the inputs claim, which the memory bound allows for.
     uint64_t claimedRecords = 0;
     bool keepOut = true;  // false for a listing of millions of lines
+    // A shell command run in the folder after the command's checks, before it writes; and what
+    // it leaves there, as Snapshot gives it.
+    std::string race = {};
+    std::map<std::string, std::string> raceLeaves = {};
 };
 
 // The most memory patchkit may hold above what it holds for a trivial run: 64 MiB, and 32 bytes
@@ -65,7 +69,8 @@ std::vector<std::string> Placed(const TempDir& dir, const std::vector<std::strin
     std::vector<std::string> placed;
     for (const std::string& arg : args) {
         bool plain = arg.empty() || arg[0] == '-' || arg == "make" || arg == "pack" || arg == "create" ||
-                     arg == "compact" || arg == "extract" || arg == "check" || arg == "list" || arg == "verify";
+                     arg == "compact" || arg == "extract" || arg == "check" || arg == "list" || arg == "verify" ||
+                     arg == "sign";
         placed.push_back(plain ? arg : dir.Path(arg));
     }
     return placed;
@@ -86,11 +91,18 @@ void RunTable(const std::vector<HostileCase>& cases) {
         // bound is for what the tool itself holds.
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":quarantine_size_mb=16";
+        if (!c.race.empty()) options.environment["PATCHKIT_TEST_HOOK_BEFORE_WRITING"] = "cd '" + dir.path() + "' && " + c.race;
+        before.insert(c.raceLeaves.begin(), c.raceLeaves.end());
         ToolResult result = RunPatchkit(Placed(dir, c.args), options);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
         EXPECT_EQ(result.err, c.err(dir));
         EXPECT_LE(result.peakBytes, MemoryBound(c.claimedRecords));
-        EXPECT_TRUE(Snapshot(dir.path()) == before) << "the folder changed";
+        auto after = Snapshot(dir.path());
+        for (const auto& [name, item] : after) {
+            auto was = before.find(name);
+            EXPECT_TRUE(was != before.end() && was->second == item) << "made or changed: " << name << " = " << item;
+        }
+        for (const auto& [name, item] : before) EXPECT_TRUE(after.count(name)) << "removed: " << name;
     }
 }
 
@@ -124,8 +136,8 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a link that leads out of the tree: " + d.Path("new/config.txt") + " -> " +
-                    fs::canonical(d.Path("outside/secret.txt")).string() + "\n" + kNothing;
+             return "refused: a link that leads out of the tree: config.txt -> " +
+                    fs::canonical(d.Path("outside/secret.txt")).string() + " (in " + d.Path("new") + ")\n" + kNothing;
          }},
         {"a link to a folder out of the tree, in OLD",
          [](const TempDir& d) {
@@ -135,8 +147,8 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a link that leads out of the tree: " + d.Path("old/data") + " -> " +
-                    fs::canonical(d.Path("outside")).string() + "\n" + kNothing;
+             return "refused: a link that leads out of the tree: data -> " + fs::canonical(d.Path("outside")).string() +
+                    " (in " + d.Path("old") + ")\n" + kNothing;
          }},
         {"a link that leads nowhere and one round to its folder",
          [](const TempDir& d) {
@@ -146,9 +158,9 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a link that leads nowhere: " + d.Path("new/dangling.txt") + "\n" +
-                    "refused: a link to a folder that holds it: " + d.Path("new/sub/up") + " -> " +
-                    fs::canonical(d.Path("new")).string() + "\n" + kNothing;
+             return "refused: a link that leads nowhere: dangling.txt (in " + d.Path("new") + ")\n" +
+                    "refused: a link to a folder that holds it: sub\\up -> " + fs::canonical(d.Path("new")).string() +
+                    " (in " + d.Path("new") + ")\n" + kNothing;
          }},
         {"names code page 932 cannot give back, every one",
          [](const TempDir& d) {
@@ -158,10 +170,10 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: a name that code page 932 gives back as another (\"\\yen.txt\"): " + d.Path("new/¥yen.txt") +
-                    "\n" + "refused: a name that code page 932 gives back as another (\"～wave.txt\"): " +
-                    d.Path("new/〜wave.txt") + "\n" + "refused: name has no code page 932 form: " +
-                    d.Path("new/\xF0\x9F\x98\x80.txt") + "\n" + kNothing;
+             std::string in = " (in " + d.Path("new") + ")\n";
+             return "refused: a name that code page 932 gives back as another (\"\\yen.txt\"): ¥yen.txt" + in +
+                    "refused: a name that code page 932 gives back as another (\"～wave.txt\"): 〜wave.txt" + in +
+                    "refused: name has no code page 932 form: \xF0\x9F\x98\x80.txt" + in + kNothing;
          }},
         {"control characters",
          [](const TempDir& d) {
@@ -237,7 +249,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: it exists already; nothing is replaced: " + d.Path("new.pak.partial") + "\n";
+             return "patchkit: refused: it exists already; nothing is replaced: new.pak.partial (in " + d.path() + ")\n";
          }},
         {"compact over someone's .partial",
          [pack](const TempDir& d) {
@@ -246,7 +258,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "compact", "game.pak", "small.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: it exists already; nothing is replaced: " + d.Path("small.pak.partial") + "\n";
+             return "patchkit: refused: it exists already; nothing is replaced: small.pak.partial (in " + d.path() + ")\n";
          }},
         {"create from a tree with links out of it",
          [](const TempDir& d) {
@@ -256,8 +268,15 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link that leads out of the tree: " + d.Path("src/b.txt") + " -> " +
-                    fs::canonical(d.Path("outside/secret.txt")).string() + "\npatchkit: nothing written\n";
+             return "patchkit: refused: a link that leads out of the tree: b.txt -> " +
+                    fs::canonical(d.Path("outside/secret.txt")).string() + " (in " + d.Path("src") +
+                    ")\npatchkit: nothing written\n";
+         }},
+        {"create to a path that names a folder",
+         [](const TempDir& d) { PutFile(d.Path("src/a.txt"), "a"); },
+         {"pack", "create", "src", "packs/"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: the pack's path ends in a separator, naming no file: " + d.Path("packs/") + "\n";
          }},
         {"extract over an existing file",
          [pack](const TempDir& d) {
@@ -266,7 +285,7 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
          },
          {"pack", "extract", "game.pak", "x"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: the file exists already (--force replaces it): " + d.Path("x") + "\\a.txt\n";
+             return "patchkit: refused: the file exists already (--force replaces it): a.txt (in " + d.Path("x") + ")\n";
          }},
     };
     RunTable(cases);
@@ -276,7 +295,9 @@ TEST(HostileTest, PackCommandsRefuseAndLeaveEveryFolderAsItWas) {
 TEST(HostileTest, EveryCommandThatWritesRefusesAnExistingOutput) {
     auto pack = [](const TempDir& d) { PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a"))); };
     auto refused = [](const std::string& place) {
-        return [place](const TempDir& d) { return "patchkit: refused: it exists already; nothing is replaced: " + d.Path(place) + "\n"; };
+        return [place](const TempDir& d) {
+            return "patchkit: refused: it exists already; nothing is replaced: " + place + " (in " + d.path() + ")\n";
+        };
     };
     auto makeRefused = [](const std::string& place) {
         return [place](const TempDir& d) { return "refused: it exists already; nothing is replaced: " + d.Path(place) + "\n" + kNothing; };
@@ -323,7 +344,7 @@ TEST(HostileTest, EveryCommandThatWritesRefusesAnExistingOutput) {
          },
          {"pack", "extract", "game.pak", "x"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: the file exists already (--force replaces it): " + d.Path("x") + "\\a.txt\n";
+             return "patchkit: refused: the file exists already (--force replaces it): a.txt (in " + d.Path("x") + ")\n";
          }},
     };
     RunTable(cases);
@@ -490,7 +511,7 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          {"check", "patch", "install"}, 0, Says(""), kCheckClaimed},
         {"make, sparse packs on both sides", sparseTrees, kMake, 1,
          [](const TempDir& d) {
-             return ZeroIndexProblems(kClaimed, "refused: the pack is not sound (", "): " + d.Path("old") + "\\game.pak") +
+             return ZeroIndexProblems(kClaimed, "refused: the pack is not sound (", "): game.pak (in " + d.Path("old") + ")") +
                     kNothing;
          },
          2 * uint64_t{kClaimed}},
@@ -505,9 +526,9 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          },
          kMake, 1,
          [](const TempDir& d) {
-             return "refused: neither a file nor a folder (a FIFO): " + d.Path("old/old-pipe") + "\n" +
-                    "refused: neither a file nor a folder (a socket): " + d.Path("new/data/sock") + "\n" +
-                    "refused: neither a file nor a folder (a FIFO): " + d.Path("new/pipe") + "\n" +
+             return "refused: neither a file nor a folder (a FIFO): old-pipe (in " + d.Path("old") + ")\n" +
+                    "refused: neither a file nor a folder (a socket): data\\sock (in " + d.Path("new") + ")\n" +
+                    "refused: neither a file nor a folder (a FIFO): pipe (in " + d.Path("new") + ")\n" +
                     "refused: a name that Windows makes another file of (a device name to Windows (\"CON\")): CON\n" +
                     "refused: a file name holds a blank or a tab, which splits a list field: \"Read Me.txt\"\n" + kNothing;
          }},
@@ -518,19 +539,19 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          },
          {"pack", "create", "src", "new.pak"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: neither a file nor a folder (a FIFO): " + d.Path("src/pipe") +
-                    "\npatchkit: nothing written\n";
+             return "patchkit: refused: neither a file nor a folder (a FIFO): pipe (in " + d.Path("src") +
+                    ")\npatchkit: nothing written\n";
          }},
         {"pack extract, a subfolder of OUT that is a link", entryInSub, {"pack", "extract", "sub.pak", "x"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
-                    "\\sub\n";
+             return "patchkit: refused: a link inside the output folder, which is never followed: sub (in " + d.Path("x") +
+                    ")\n";
          }},
         {"pack extract --force, a subfolder of OUT that is a link", entryInSub,
          {"pack", "extract", "sub.pak", "x", "--force"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
-                    "\\sub\n";
+             return "patchkit: refused: a link inside the output folder, which is never followed: sub (in " + d.Path("x") +
+                    ")\n";
          }},
         {"pack extract --force, a FIFO and a link to a file where the entries go",
          [](const TempDir& d) {
@@ -542,10 +563,79 @@ TEST(HostileTest, EveryCommandUnderAttackRefusesWithinItsMemory) {
          },
          {"pack", "extract", "two.pak", "x", "--force"}, 1,
          [](const TempDir& d) {
-             return "patchkit: refused: neither a file nor a folder (a FIFO): " + d.Path("x") + "\\a.txt\n" +
-                    "patchkit: refused: a link inside the output folder, which is never followed: " + d.Path("x") +
-                    "\\b.txt\n";
+             return "patchkit: refused: neither a file nor a folder (a FIFO): a.txt (in " + d.Path("x") + ")\n" +
+                    "patchkit: refused: a link inside the output folder, which is never followed: b.txt (in " + d.Path("x") +
+                    ")\n";
          }},
+    };
+    RunTable(cases);
+}
+
+// A set made and a key to sign it with, for sign's cases.
+void PutSetAndKey(const TempDir& d) {
+    PutFile(d.Path("new/a.txt"), "a");
+    ASSERT_EQ(RunPatchkit({"make", d.Path("old"), d.Path("new"), d.Path("set")}).exitCode, 0);
+    ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out '" + d.Path("key.pem") + "'").c_str()), 0);
+}
+
+// pack create, pack compact and sign write only where nothing leads elsewhere: a link in the
+// place of their file or of its work file, there from the start or put there after their
+// checks, is refused by name and left as it is, and what it leads to stays untouched.
+TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
+    auto secret = [](const TempDir& d) { PutFile(d.Path("secret.txt"), "the publisher's"); };
+    auto create = [secret](const TempDir& d) {
+        secret(d);
+        PutFile(d.Path("src/a.txt"), "a");
+    };
+    auto compact = [secret](const TempDir& d) {
+        secret(d);
+        PutFile(d.Path("game.pak"), PackBytes(PackBuilder().Add("a.txt", "new a")));
+    };
+    auto withLink = [](std::function<void(const TempDir&)> setUp, std::string link, std::string target) {
+        return [=](const TempDir& d) {
+            setUp(d);
+            fs::create_symlink(target, d.Path(link));
+        };
+    };
+    auto sign = [secret](const TempDir& d) {
+        secret(d);
+        PutSetAndKey(d);
+    };
+    auto linkRefused = [](const std::string& place) {
+        return [place](const TempDir& d) {
+            return "patchkit: refused: a link inside the output folder, which is never followed: " + place + " (in " + d.path() + ")\n";
+        };
+    };
+    auto taken = [](const std::string& place) {
+        return [place](const TempDir& d) {
+            return "patchkit: refused: it exists already; nothing is replaced: " + place + " (in " + d.path() + ")\n";
+        };
+    };
+    const std::vector<std::string> kCreate = {"pack", "create", "src", "new.pak"};
+    const std::vector<std::string> kCompact = {"pack", "compact", "game.pak", "small.pak"};
+    const std::vector<std::string> kSign = {"sign", "set", "--key", "key.pem"};
+    std::vector<HostileCase> cases = {
+        {"pack create, PACK a link", withLink(create, "new.pak", "secret.txt"), kCreate, 1, linkRefused("new.pak")},
+        {"pack create, PACK.partial a link", withLink(create, "new.pak.partial", "secret.txt"), kCreate, 1,
+         linkRefused("new.pak.partial")},
+        {"pack create, PACK.partial a link made after the checks", create, kCreate, 1, taken("new.pak.partial"), 0, true,
+         "ln -s secret.txt new.pak.partial", {{"new.pak.partial", "link:secret.txt"}}},
+        {"pack create, PACK a link made after the checks", create, kCreate, 1, taken("new.pak"), 0, true,
+         "ln -s secret.txt new.pak", {{"new.pak", "link:secret.txt"}}},
+        {"pack compact, OUT a link", withLink(compact, "small.pak", "secret.txt"), kCompact, 1, linkRefused("small.pak")},
+        {"pack compact, OUT.partial a link made after the checks", compact, kCompact, 1, taken("small.pak.partial"), 0,
+         true, "ln -s secret.txt small.pak.partial", {{"small.pak.partial", "link:secret.txt"}}},
+        {"sign, UpDate.sig a link", withLink(sign, "set/UpDate.sig", "../secret.txt"), kSign, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: a link inside the output folder, which is never followed: UpDate.sig (in " + d.Path("set") +
+                    ")\n";
+         }},
+        {"sign, UpDate.sig.partial a link made after the checks", sign, kSign, 1,
+         [](const TempDir& d) {
+             return "patchkit: a link inside the output folder, which is never followed: UpDate.sig.partial (in " + d.Path("set") +
+                    ")\n";
+         },
+         0, true, "ln -s ../secret.txt set/UpDate.sig.partial", {{"set/UpDate.sig.partial", "link:../secret.txt"}}},
     };
     RunTable(cases);
 }
@@ -578,8 +668,8 @@ TEST(HostileTest, MakeReadsWhatItListedOrNothing) {
          },
          "cp outside/secret.txt new/a.tmp && mv new/a.tmp new/a.txt", 1,
          [kNoExe](const TempDir& d) {
-             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
-                    "\\a.txt\n" + kNothing;
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: a.txt (in " + d.Path("new") +
+                    ")\n" + kNothing;
          }},
         {"a folder swapped for a link out of the tree",
          [](const TempDir& d) {
@@ -589,15 +679,15 @@ TEST(HostileTest, MakeReadsWhatItListedOrNothing) {
          },
          "mv new/data new/data.moved && ln -s ../outside new/data", 1,
          [kNoExe](const TempDir& d) {
-             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
-                    "\\data\\b.txt\n" + kNothing;
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: data\\b.txt (in " + d.Path("new") +
+                    ")\n" + kNothing;
          }},
         {"a file swapped for a FIFO",
          [](const TempDir& d) { PutFile(d.Path("new/c.txt"), "new c"); },
          "rm new/c.txt && mkfifo new/c.txt", 1,
          [kNoExe](const TempDir& d) {
-             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: " + d.Path("new") +
-                    "\\c.txt\n" + kNothing;
+             return kNoExe + "refused: the file changed after the tree was listed; nothing is read from it: c.txt (in " + d.Path("new") +
+                    ")\n" + kNothing;
          }},
     };
     for (const ChangeCase& c : cases) {

@@ -2,7 +2,10 @@
 // copy of the old tree must give the new one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "tests/support/pack_builder.h"
 #include "tests/tools/tool_run.h"
@@ -245,7 +248,8 @@ TEST_F(MakeTest, WarnsWhenOldsPackWouldHoldMoreDeadThanLiveBytes) {
     ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
     EXPECT_EQ(checked.exitCode, 0) << checked.out;
     EXPECT_NE(checked.out.find("warning: the pack would hold more dead bytes (1000) than live ones (" +
-                               std::to_string(length - 1000) + "); pack compact makes it small again: "),
+                               std::to_string(length - 1000) + "); pack compact makes it small again: p.pak (in " +
+                               m_dir.Path("install") + ")\n"),
               std::string::npos)
         << checked.out;
 }
@@ -305,6 +309,106 @@ TEST_F(MakeTest, ListTellsEveryChangedPathWithItsKindAndSize) {
     EXPECT_EQ(made.out, "R\t2\ta.txt\nC\t3\t" + kHyo + "\\c.txt\nI\t5\tgame.pak\tk\n"
                         "5 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
                             Out() + "\n");
+}
+
+// Without a terminal, progress comes as lines on standard error, counted in bytes: the listing
+// of both trees, the comparison of NEW's files and the writing of patch.pak, each ending at its
+// whole size; standard output keeps only the summary.
+TEST_F(MakeTest, ProgressLinesCountBytesOnStandardError) {
+    PutFile(Old("a.txt"), "1");
+    PutFile(New("a.txt"), "22");
+    PutFile(New("b.txt"), "333");
+    std::string oldPack = PackBytes(PackBuilder().Add("k", "old"));
+    std::string newPack = PackBytes(PackBuilder().Add("k", "newer").Add("n", "seven b"));
+    PutFile(Old("game.pak"), oldPack);
+    PutFile(New("game.pak"), newPack);
+    ToolOptions options;
+    options.environment["PATCHKIT_PROGRESS_SECONDS"] = "0";
+    ToolResult made = RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out()}, options);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out.find("bytes ("), std::string::npos) << made.out;
+    // Every line of one work counts up; the last one is the whole.
+    std::map<std::string, std::vector<uint64_t>> counts;
+    std::istringstream lines(made.err);
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(": ");
+        if (line.compare(0, 9, "warning: ") == 0 || colon == std::string::npos) continue;
+        counts[line.substr(0, colon)].push_back(std::stoull(line.substr(colon + 2)));
+    }
+    uint64_t oldBytes = 1 + oldPack.size(), newBytes = 2 + 3 + newPack.size();
+    const std::map<std::string, uint64_t> wholes = {
+        {"listing OLD and NEW", oldBytes + newBytes}, {"comparing", newBytes}, {"writing patch.pak", 5 + 7}};
+    for (const auto& [label, whole] : wholes) {
+        SCOPED_TRACE(label);
+        ASSERT_FALSE(counts[label].empty()) << made.err;
+        EXPECT_TRUE(std::is_sorted(counts[label].begin(), counts[label].end())) << made.err;
+        EXPECT_EQ(counts[label].back(), whole) << made.err;
+    }
+    EXPECT_NE(made.err.find("comparing: " + std::to_string(newBytes) + " of " + std::to_string(newBytes) + " bytes (100%)\n"),
+              std::string::npos)
+        << made.err;
+    EXPECT_EQ(counts.size(), wholes.size()) << made.err;
+
+    // Without the setting the lines come every few seconds: a run this small shows none.
+    options.environment["PATCHKIT_PROGRESS_SECONDS"] = "";
+    ToolResult quiet = RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), m_dir.Path("out2")}, options);
+    EXPECT_EQ(quiet.err, "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\n");
+
+    // One large file moves the count while it is read, a chunk of 1 MiB at a time: compared
+    // chunk by chunk, then written from where it differs.
+    TempDir large;
+    std::string big = Pattern(5 << 19, 5);  // 2.5 MiB, changed in its last half MiB
+    PutFile(large.Path("old/big.bin"), big);
+    big[(5 << 19) - 1] ^= 1;
+    PutFile(large.Path("new/big.bin"), big);
+    options.environment["PATCHKIT_PROGRESS_SECONDS"] = "0";
+    ToolResult bigMade = RunPatchkit({"make", large.Path("old"), large.Path("new"), large.Path("out")}, options);
+    ASSERT_EQ(bigMade.exitCode, 0) << bigMade.err;
+    const std::string whole = std::to_string(5 << 19);
+    EXPECT_NE(bigMade.err.find("comparing: 1048576 of " + whole + " bytes (40%)\n"
+                               "comparing: 2097152 of " + whole + " bytes (80%)\n"
+                               "comparing: " + whole + " of " + whole + " bytes (100%)\n"),
+              std::string::npos)
+        << bigMade.err;
+}
+
+// The folders the tool is given are the system's own: a folder above the trees whose name has
+// no code page 932 form ("é", an emoji, "〜" that comes back as "～") is used and named as it
+// is by every command; only names inside the trees need that form.
+TEST_F(MakeTest, FoldersAboveTheTreesNeedNoCodePage932Form) {
+    const std::string above = m_dir.Path("café 😀〜");
+    PutFile(above + "/old/a.txt", "old a");
+    PutFile(above + "/new/a.txt", "new a!");
+    PutFile(above + "/old/Tovalune.exe", "game");
+    PutFile(above + "/new/Tovalune.exe", "game");
+    fs::copy(above + "/old", above + "/install", fs::copy_options::recursive);
+    const std::string set = above + "/set";
+    struct Step {
+        std::vector<std::string> args;
+        std::string lastLine;  // of standard output; make's is its summary, sized after the run
+    };
+    const Step steps[] = {
+        {{"make", above + "/old", above + "/new", set}, ""},
+        {{"check", set, above + "/install"}, "closing: ファイル更新処理が終了しました"},
+        {{"apply", set, above + "/install"}, "[アップデート終了] ファイル更新処理が終了しました"},
+        {{"pack", "create", above + "/new", above + "/new.pak"}, "2 entries written to " + above + "/new.pak"},
+        {{"pack", "extract", above + "/new.pak", above + "/x"}, "2 entries written to " + above + "/x"},
+        {{"pack", "list", above + "/new.pak"}, "2 records, 0 dead bytes"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
+        ToolResult result = RunPatchkit(step.args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::string expected = step.lastLine;
+        if (step.args[0] == "make") {
+            uint64_t bytes = 0;
+            for (const auto& entry : FilesBelow(set)) bytes += entry.second.size();
+            expected = "1 entries: 0 C, 1 R, 0 I; " + std::to_string(bytes) + " bytes in the set, 6 bytes changed; written to " + set;
+        }
+        EXPECT_EQ(result.out.substr(result.out.rfind('\n', result.out.size() - 2) + 1), expected + "\n") << result.out;
+    }
+    EXPECT_EQ(GetFile(above + "/install/a.txt"), "new a!");
+    EXPECT_EQ(GetFile(above + "/x/a.txt"), "new a!");
 }
 
 }  // namespace

@@ -172,4 +172,18 @@ TEST(PackToolTest, CompactKeepsEveryRecordAndDropsTheDeadBytes) {
     EXPECT_FALSE(fs::exists(dir.Path("dc.pak")));
 }
 
+// A failure of the pack's writing names the pack where the tool writes it, inside its own work
+// folder beside OUT, and leaves neither behind: a content that would carry the pack to 2 GiB
+// (a sparse file, refused before a byte of it is read).
+TEST(PackToolTest, CreateNamesAPackPast2GiBInItsWorkFolder) {
+    TempDir dir;
+    PutFile(dir.Path("src/big.bin"), "");
+    fs::resize_file(dir.Path("src/big.bin"), uint64_t{1} << 31);
+    ToolResult created = RunPatchkit({"pack", "create", dir.Path("src"), dir.Path("new.pak")});
+    EXPECT_EQ(created.exitCode, 1);
+    EXPECT_EQ(created.err, "patchkit: the pack would reach 2 GiB: new.pak.partial\\new.pak (in " + dir.path() + ")\n");
+    EXPECT_FALSE(fs::exists(dir.Path("new.pak")));
+    EXPECT_FALSE(fs::exists(dir.Path("new.pak.partial")));
+}
+
 }  // namespace

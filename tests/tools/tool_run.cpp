@@ -24,6 +24,9 @@ ToolResult RunPatchkit(const std::vector<std::string>& args, const ToolOptions& 
     if (pipe(out) != 0) return result;
     pid_t child = fork();
     if (child == 0) {
+        // Progress lines on standard error only where a test asks for them: a slow run (under
+        // a sanitizer) would otherwise add lines to the messages compared.
+        setenv("PATCHKIT_PROGRESS_SECONDS", "100000", 1);
         for (const auto& [name, value] : options.environment) setenv(name.c_str(), value.c_str(), 1);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int none = open("/dev/null", O_RDONLY);
@@ -71,7 +74,8 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> items;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        std::string name = fs::relative(it->path(), root).string();
+        // Lexically: fs::relative would name a link by where it leads.
+        std::string name = it->path().lexically_relative(root).string();
         fs::file_status status = it->symlink_status();
         if (fs::is_symlink(status)) items[name] = "link:" + fs::read_symlink(it->path()).string();
         else if (fs::is_directory(status)) items[name] = "folder";

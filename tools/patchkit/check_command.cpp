@@ -91,6 +91,12 @@ private:
     void PredictPackEntry(int i, CPackFile* sourcePack);
     void Prompt(int i, const std::string& fullPath, uint32_t code);
     int Finish(bool json);
+    // A full path below the install folder, named as the tool names files below a folder it was
+    // given (NamedIn).
+    std::string InInstall(const std::string& full) const {
+        if (m_folder.empty() || full.compare(0, m_folder.size(), m_folder) != 0) return Shown(full);
+        return Shown(NamedIn(m_install, full.substr(m_folder.size())));
+    }
 
     std::string m_patch;
     std::string m_install;
@@ -274,11 +280,12 @@ void ListCheck::ForeseeGuard() {
         return Stops(Stop::Cancelled);
     }
     if (guard.outcome != GuardCheck::OtherVersion) return;
+    Report(0, "other version",
+           "holds neither the content the set was made from nor the one it brings: " + InInstall(guard.file) +
+               (guard.entry.empty() ? "" : " > " + Shown(guard.entry)));
+    // The stop text is Update.exe's, with the full path it would show.
     guard.file = Shown(guard.file);
     guard.entry = Shown(guard.entry);
-    Report(0, "other version",
-           "holds neither the content the set was made from nor the one it brings: " + guard.file +
-               (guard.entry.empty() ? "" : " > " + guard.entry));
     StopsWith(GuardStopText(guard));
 }
 
@@ -315,7 +322,7 @@ void ListCheck::ForeseeBeforeApplying() {
             Report(0, "damaged pack", "a pack held in pass 3 is damaged");
             return Stops(Stop::DamagedPack);
         case Preflight::PackTooLarge:
-            Report(0, "pack limit", "the pack would pass 2 GiB: " + Shown(preflight.pack));
+            Report(0, "pack limit", "the pack would pass 2 GiB: " + InInstall(preflight.pack));
             return StopsWith(PreflightStopText(preflight));
         case Preflight::ShortOfSpace:
             Report(0, "free space", std::to_string(preflight.shortBy) + " more bytes are needed on the install volume");
@@ -517,11 +524,22 @@ void ListCheck::ReportPackWear() {
         if (dead > length - dead)
             Report(0, "warning",
                    "the pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
-                       std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(grown.first));
+                       std::to_string(length - dead) + "); pack compact makes it small again: " + InInstall(grown.first));
     }
 }
 
 int ListCheck::Finish(bool json) {
+    // What the findings come to, by kind in the order each kind first came, before the
+    // closing text (and the key's two lines): a list of thousands of lines is judged from here.
+    // The entry count is a total already.
+    std::vector<std::pair<std::string, size_t>> totals;
+    for (const Finding& f : m_findings) {
+        if (f.kind == "entries") continue;
+        auto known = std::find_if(totals.begin(), totals.end(), [&](const auto& total) { return total.first == f.kind; });
+        if (known == totals.end()) totals.push_back({f.kind, 1});
+        else ++known->second;
+    }
+    size_t counted = m_findings.size();
     // With the publisher's key: whether Update.exe of the set will check the signature at all,
     // and whether the signature is good, said either way, last before the closing text. A set
     // whose program does not carry the key fails even when nothing else stops it.
@@ -546,13 +564,24 @@ int ListCheck::Finish(bool json) {
             out += std::string(i ? "," : "") + "\n{\"line\":" + std::to_string(f.line) + ",\"kind\":" +
                    JsonString(f.kind) + ",\"text\":" + JsonString(f.text) + "}";
         }
-        out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"result\":" +
+        out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"totals\":{";
+        for (size_t i = 0; i < totals.size(); ++i)
+            out += (i ? "," : "") + JsonString(totals[i].first) + ":" + std::to_string(totals[i].second);
+        out += "},\"result\":" +
                JsonString(m_bStopped ? "stop" : m_folder.empty() ? "sources found" : "closing") + ",\"text\":" + JsonString(result) +
                keyFields + "}\n";
         PrintOut(out);
     } else {
         std::string out;
-        for (const Finding& f : m_findings) {
+        for (size_t k = 0; k <= m_findings.size(); ++k) {
+            if (k == counted) {
+                out += "totals:";
+                for (size_t i = 0; i < totals.size(); ++i)
+                    out += (i ? ", " : " ") + std::to_string(totals[i].second) + " " + totals[i].first;
+                out += totals.empty() ? " nothing found\n" : "\n";
+            }
+            if (k == m_findings.size()) break;
+            const Finding& f = m_findings[k];
             out += (f.line > 0 ? "line " + std::to_string(f.line) + ": " : std::string()) + f.kind + ": " + f.text + "\n";
         }
         out += std::string(m_bStopped ? "stop: " : m_folder.empty() ? "result: " : "closing: ") + result + "\n";

@@ -25,8 +25,10 @@ bool WriteHashed(CFileHandle& out, const uint8_t* bytes, uint32_t count, Sha256&
     return out.Write(bytes, count) == count && sha.Update(bytes, count);
 }
 
-// Copies from's bytes to the file's position through the thread's first chunk, hashing them.
-bool CopyHashed(const ContentRef& from, CFileHandle& out, Sha256& sha) {
+// Copies from's bytes to the file's position through the thread's first chunk, hashing them;
+// progressed, when given, is told before + the bytes copied so far.
+bool CopyHashed(const ContentRef& from, CFileHandle& out, Sha256& sha, const CopyProgress& progressed = nullptr,
+                uint64_t before = 0) {
     uint8_t* chunk = ContentChunk(0);
     if (!chunk) return false;
     for (uint32_t done = 0; done < from.size;) {
@@ -34,6 +36,7 @@ bool CopyHashed(const ContentRef& from, CFileHandle& out, Sha256& sha) {
         if (from.file->ReadAt(from.offset + done, chunk, count) != count) return false;
         if (!WriteHashed(out, chunk, count, sha)) return false;
         done += count;
+        if (progressed) progressed(before + done);
     }
     return true;
 }
@@ -46,25 +49,27 @@ bool FinishDigest(Sha256& sha, uint32_t size, DigestLine* written) {
 // Writes newer to a new file, in order: the part before 'at' from the file, the chunk already
 // read, the rest from the file.
 bool WriteNewer(const ContentRef& newer, const OutputFile& to, const uint8_t* chunk, uint32_t at, uint32_t count,
-                DigestLine* written) {
+                DigestLine* written, const CopyProgress& progressed) {
     CFileHandle out;
     Sha256 sha;
     ContentRef before{newer.file, newer.offset, at};
     ContentRef after{newer.file, newer.offset + at + count, newer.size - at - count};
     return OpenOutput(to, out) && CopyHashed(before, out, sha) && WriteHashed(out, chunk, count, sha) &&
-           CopyHashed(after, out, sha) && FinishDigest(sha, newer.size, written);
+           CopyHashed(after, out, sha, progressed, uint64_t(at) + count) && FinishDigest(sha, newer.size, written);
 }
 
 }  // namespace
 
-bool WriteContentFile(const OutputFile& to, const ContentRef& content, DigestLine* written) {
+bool WriteContentFile(const OutputFile& to, const ContentRef& content, DigestLine* written,
+                      const CopyProgress& progressed) {
     CFileHandle out;
     if (!written) return OpenOutput(to, out) && CopyContent(content, out, 0);
     Sha256 sha;
-    return OpenOutput(to, out) && CopyHashed(content, out, sha) && FinishDigest(sha, content.size, written);
+    return OpenOutput(to, out) && CopyHashed(content, out, sha, progressed) && FinishDigest(sha, content.size, written);
 }
 
-Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const OutputFile& to, DigestLine* written) {
+Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const OutputFile& to, DigestLine* written,
+                        const CopyProgress& progressed) {
     uint32_t chunk = newer.size < kContentChunk ? newer.size : kContentChunk;
     // a is free again once the comparison has ended: the copy goes through it.
     uint8_t* a = ContentChunk(0);
@@ -87,11 +92,12 @@ Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const 
     if (oldFirst >= kPackMagicSize && first >= kPackMagicSize && HasPackSignature(a) && HasPackSignature(b))
         return Compared::BothPacks;
     if (older.size != newer.size)
-        return WriteNewer(newer, to, b, 0, first, written) ? Compared::Changed : Compared::Failed;
+        return WriteNewer(newer, to, b, 0, first, written, progressed) ? Compared::Changed : Compared::Failed;
     for (uint32_t done = 0;;) {
         if (std::memcmp(a, b, first) != 0)
-            return WriteNewer(newer, to, b, done, first, written) ? Compared::Changed : Compared::Failed;
+            return WriteNewer(newer, to, b, done, first, written, progressed) ? Compared::Changed : Compared::Failed;
         done += first;
+        if (progressed) progressed(done);
         if (done == newer.size) return Compared::Same;
         first = newer.size - done < chunk ? newer.size - done : chunk;
         if (older.file->ReadAt(older.offset + done, a, first) != first ||

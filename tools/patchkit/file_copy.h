@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 struct ContentRef;
@@ -13,9 +15,14 @@ struct OutputFile {
     bool replace = false;
 };
 
+// Told, chunk by chunk, how many bytes of the content (the newer file) are dealt with so far:
+// a large file moves the progress while it is read.
+using CopyProgress = std::function<void(uint64_t bytes)>;
+
 // Writes content as a new file. With written, its size and SHA-256 are those of the bytes as
 // they were written.
-bool WriteContentFile(const OutputFile& to, const ContentRef& content, DigestLine* written = nullptr);
+bool WriteContentFile(const OutputFile& to, const ContentRef& content, DigestLine* written = nullptr,
+                      const CopyProgress& progressed = nullptr);
 
 // How an old file and its new version compare for an update set.
 enum class Compared { Same, Changed, BothPacks, Failed };
@@ -24,4 +31,5 @@ enum class Compared { Same, Changed, BothPacks, Failed };
 // read, so it is read once (only the equal part before a difference in a later chunk is read
 // again), to a new file, and hashed into *written as it is written. Two files that both carry the pack
 // signature are left to be compared entry by entry: BothPacks, nothing written.
-Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const OutputFile& to, DigestLine* written);
+Compared CompareAndCopy(const ContentRef& older, const ContentRef& newer, const OutputFile& to, DigestLine* written,
+                        const CopyProgress& progressed = nullptr);

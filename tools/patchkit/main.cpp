@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     StartTool();
     std::vector<std::string> args;
     std::string bad;
-    if (!ArgumentsAs932(argc, argv, &args, &bad)) {
-        PrintErr("patchkit: the argument has no code page 932 form: " + bad + "\n");
+    if (!ArgumentsAsPathText(argc, argv, &args, &bad)) {
+        PrintErr("patchkit: the argument is no UTF-8 text: " + bad + "\n");
         return kExitUsage;
     }
     // Where the commands read claims of a file (a pack's index), they reserve memory only for

@@ -105,8 +105,8 @@ private:
     void Warn(const std::string& text) { m_warnings.push_back(text); }
     void CheckDefaultPath(const std::string& name);
     void CompareAll(std::vector<FileResult>* results);
-    void Compare(const TreeFile& file, FileResult& out) const;
-    void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const;
+    void Compare(const TreeFile& file, FileResult& out, const CopyProgress& progressed) const;
+    void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out, const CopyProgress& progressed) const;
     void ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile, FileResult& out) const;
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
@@ -192,7 +192,8 @@ bool GuardPackEntry(BlockReader& oldBlocks, const PackIndexRecord& older, BlockR
 // each record's name, then its content, compared with the old entry of that name.
 void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile,
                               FileResult& out) const {
-    std::string oldPath = JoinPath(m_old, name), newPath = JoinPath(m_new, name);
+    // As messages name them; the survey reads through the handles.
+    std::string oldPath = NamedIn(m_old, name), newPath = NamedIn(m_new, name);
     BlockReader oldBlocks(oldFile), newBlocks(newFile);
     PackSurvey oldSurvey, newSurvey;
     std::string error;
@@ -304,14 +305,15 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
 
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
-void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out) const {
+void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out,
+                             const CopyProgress& progressed) const {
     CFileHandle oldFile, newFile;
     ContentRef oldContent, newContent;
     std::string error;
     if (!OpenTreeContent(m_oldTree, older, oldFile, &oldContent, &error) ||
         !OpenTreeContent(m_newTree, file, newFile, &newContent, &error))
         return out.refusals.push_back(error);
-    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest);
+    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest, progressed);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
@@ -327,11 +329,11 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
 }
 
 // A file of NEW: compared with OLD's of that name, or copied as new.
-void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
+void PatchMaker::Compare(const TreeFile& file, FileResult& out, const CopyProgress& progressed) const {
     // Refused already, by its name: compared for nothing, and told once.
     if (m_refusedNames.count(file.name)) return;
     auto older = m_oldFiles.find(WindowsFoldedName(file.name));
-    if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out);
+    if (older != m_oldFiles.end()) return CompareFile(file, *older->second, out, progressed);
     std::string folder = ParentFolder(file.name);
     if (!folder.empty() && !m_oldFolders.count(WindowsFoldedName(folder)))
         return out.refusals.push_back("a new file in a folder that OLD does not have (an update never makes folders): " +
@@ -341,7 +343,7 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out) const {
     ContentRef content;
     std::string error;
     if (!OpenTreeContent(m_newTree, file, in, &content, &error)) return out.refusals.push_back(error);
-    if (!WriteContentFile({m_work, file.name}, content, &out.digest))
+    if (!WriteContentFile({m_work, file.name}, content, &out.digest, progressed))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
     if (!m_bGuard) return;
@@ -357,24 +359,29 @@ void PatchMaker::CompareAll(std::vector<FileResult>* results) {
     const std::vector<TreeFile>& files = m_newTree.files;
     results->assign(files.size(), FileResult());
     std::atomic<size_t> next{0};
-    std::atomic<uint64_t> done{0};
-    auto work = [&](bool showsProgress) {
+    auto work = [&] {
         for (size_t i; (i = next++) < files.size();) {
+            // Counted as the file is read, the rest when it is done.
+            uint64_t told = 0;
+            auto progressed = [&](uint64_t bytes) {
+                if (bytes <= told || bytes > files[i].size) return;
+                m_progress->Advance(bytes - told);
+                told = bytes;
+            };
             try {
-                Compare(files[i], (*results)[i]);
+                Compare(files[i], (*results)[i], progressed);
             } catch (const std::bad_alloc&) {
                 (*results)[i] = FileResult();
                 (*results)[i].refusals.push_back("out of memory while comparing " + Shown(files[i].name));
             }
-            uint64_t finished = done += files[i].size;
-            if (showsProgress) m_progress->Set(finished);
+            m_progress->Advance(files[i].size - told);
         }
     };
     // Reading from the system's cache and comparing keep a core busy each.
     unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> helpers;
-    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work, false);
-    work(true);
+    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work);
+    work();
     for (std::thread& helper : helpers) helper.join();
 }
 
@@ -412,6 +419,9 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     std::sort(inPackOrder.begin(), inPackOrder.end(), [](const PackEntryPlan* a, const PackEntryPlan* b) {
         return a->pack != b->pack ? a->pack < b->pack : a->offset < b->offset;
     });
+    uint64_t total = 0;
+    for (const PackEntryPlan* plan : inPackOrder) total += plan->size;
+    ConsoleProgress progress("writing " + Shown(m_sourcePackName), total);
     CFileHandle pack;
     std::unique_ptr<BlockReader> blocks;
     std::string open;
@@ -435,7 +445,9 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
             !writer.AppendFrom(*blocks, plan->offset, plan->size, &record.dataOffset))
             return Refuse(writer.Error());
         writer.AddRecord(record);
+        progress.Advance(plan->size);
     }
+    progress.Finish();
     blocks.reset();
     pack.Close();
     if (!writer.Finish()) Refuse(writer.Error());
@@ -648,15 +660,18 @@ int PatchMaker::Run() {
     // The two trees are listed side by side; OLD's failure is the one told when both fail.
     std::string error, newError;
     bool newRead = false;
+    ConsoleProgress listing("listing OLD and NEW", 0);
+    auto counted = [&listing](uint64_t bytes) { listing.Advance(bytes); };
     std::thread newLister([&] {
         try {
-            newRead = ReadTree(m_new, &m_newTree, &newError);
+            newRead = ReadTree(m_new, &m_newTree, &newError, counted);
         } catch (const std::bad_alloc&) {
             newError = "out of memory while listing " + Shown(m_new);
         }
     });
-    bool oldRead = ReadTree(m_old, &m_oldTree, &error);
+    bool oldRead = ReadTree(m_old, &m_oldTree, &error, counted);
     newLister.join();
+    listing.Finish();
     if (!oldRead || !newRead) {
         PrintErr("patchkit: " + (oldRead ? newError : error) + "\n");
         return kExitFailed;
@@ -684,7 +699,7 @@ int PatchMaker::Run() {
     // Counted in bytes: one large file is most of the work.
     uint64_t total = 0;
     for (const TreeFile& file : m_newTree.files) total += file.size;
-    m_progress.reset(new ConsoleProgress("make", total));
+    m_progress.reset(new ConsoleProgress("comparing", total));
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
@@ -696,6 +711,7 @@ int PatchMaker::Run() {
 
     std::vector<FileResult> results;
     CompareAll(&results);
+    m_progress->Finish();
     Gather(results);
     std::set<std::string> inNew;
     for (const TreeFile& file : m_newTree.files) inNew.insert(WindowsFoldedName(file.name));

@@ -197,7 +197,7 @@ int Extract(const std::vector<std::string>& given) {
     std::vector<std::pair<uint64_t, uint32_t>> folded;  // Windows's form of each name, hashed
     bool read = each([&](uint32_t position, const SurveyedRecord& item) {
         const std::string& name = item.name;
-        std::string path = JoinPath(args[1], name);
+        std::string path = NamedIn(args[1], name);
         if (kWindowsFileNames) {
             std::string problem = WindowsNameProblem(name);
             if (!problem.empty()) refuse("a name that Windows makes another file of (" + problem + ")", Shown(name));
@@ -238,7 +238,7 @@ int Extract(const std::vector<std::string>& given) {
     ConsoleProgress progress("extract", total);
     bool written = each([&](uint32_t, const SurveyedRecord& item) {
         ContentRef content{&pack, item.record.dataOffset, item.record.dataSize};
-        std::string path = JoinPath(args[1], item.name);
+        std::string path = NamedIn(args[1], item.name);
         if (!WriteContentFile({args[1], item.name, force}, content)) return Failed("cannot write " + Shown(path)), false;
         progress.Advance(item.record.dataSize);
         return true;
@@ -249,15 +249,48 @@ int Extract(const std::vector<std::string>& given) {
     return kExitOk;
 }
 
-// --- create ---
+// --- create, compact ---
+
+// Where a pack command writes its pack: the folder as the tool was given it, and the pack's
+// name in it. The
+// pack is written in a work folder of the tool's own making beside it, named after it with
+// ".partial", and moved out when whole.
+struct OutputPack {
+    std::string folder, name;
+    std::string given;  // the path as given
+};
+
+OutputPack SplitOutput(const std::string& path) {
+    std::string folder = ParentFolder(path);
+    size_t cut = folder.size();  // the last separator, when there is one
+    if (cut >= path.size() || (path[cut] != '\\' && path[cut] != '/')) return {std::string(), path, path};
+    return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1), path};
+}
+
+// Empty when neither the pack's name nor its work folder's holds anything; else the refusal:
+// a file or folder of someone else's is never replaced, a link never followed.
+std::string OutputPackRefusal(const OutputPack& out) {
+    if (out.name.empty()) return "refused: the pack's path ends in a separator, naming no file: " + Shown(out.given);
+    for (const std::string& name : {out.name, out.name + ".partial"}) {
+        std::string refusal;
+        OutputPlace place = LookAtOutput(out.folder, name, &refusal);
+        if (place == OutputPlace::Refused) return "refused: " + refusal;
+        if (place != OutputPlace::Missing) return "refused: it exists already; nothing is replaced: " + Shown(NamedIn(out.folder, name));
+    }
+    return std::string();
+}
+
 
 int Create(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
-    std::string refusal = ExistingOutputRefusal(args[1]);
+    OutputPack out = SplitOutput(args[1]);
+    std::string refusal = OutputPackRefusal(out);
     if (!refusal.empty()) return Failed(refusal);
     Tree tree;
     std::string error;
-    if (!ReadTree(args[0], &tree, &error)) return Failed(error);
+    ConsoleProgress listing("listing", 0);
+    if (!ReadTree(args[0], &tree, &error, [&listing](uint64_t bytes) { listing.Advance(bytes); })) return Failed(error);
+    listing.Finish();
     for (const std::string& refusal : tree.refused) PrintErr("patchkit: refused: " + refusal + "\n");
     if (!tree.refused.empty()) return Failed("nothing written");
     std::map<std::string, std::string> byFoldedName;
@@ -269,10 +302,15 @@ int Create(const std::vector<std::string>& args) {
             return Failed("names differ only in case, only the first would be found: " + Shown(known.first->second) +
                           ", " + Shown(file.name));
     }
+    RunTestHook("BEFORE_WRITING");
+    WorkFolder work;
+    if (!work.Make(out.folder, out.name + ".partial", &error)) return Failed(error);
     const uint8_t unnamed[10] = {};
     PackOutputWriter writer;
-    if (!writer.Open(args[1], unnamed)) return Failed(writer.Error());
-    ConsoleProgress progress("create", tree.files.size());
+    if (!writer.Open(work.PathOf(out.name), unnamed)) return Failed(work.Told(writer.Error()));
+    uint64_t total = 0;
+    for (const TreeFile& file : tree.files) total += file.size;
+    ConsoleProgress progress("create", total);
     for (const TreeFile& file : tree.files) {
         CFileHandle in;
         ContentRef content;
@@ -282,11 +320,12 @@ int Create(const std::vector<std::string>& args) {
         record.dataSize = content.size;
         if (!writer.AppendBytes(file.name + '\0', &record.nameOffset) ||
             !writer.AppendContent(content, &record.dataOffset))
-            return Failed(writer.Error());
+            return Failed(work.Told(writer.Error()));
         writer.AddRecord(record);
-        progress.Advance(1);
+        progress.Advance(file.size);
     }
-    if (!writer.Finish()) return Failed(writer.Error());
+    if (!writer.Finish()) return Failed(work.Told(writer.Error()));
+    if (!work.MoveOut(out.name, out.name, &error)) return Failed(error);
     progress.Finish();
     PrintOut(Number(tree.files.size()) + " entries written to " + Shown(args[1]) + "\n");
     return kExitOk;
@@ -297,7 +336,8 @@ int Create(const std::vector<std::string>& args) {
 int Compact(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
     // The pack writer would replace both; OUT may even be the pack itself.
-    std::string refusal = ExistingOutputRefusal(args[1]);
+    OutputPack out = SplitOutput(args[1]);
+    std::string refusal = OutputPackRefusal(out);
     if (!refusal.empty()) return Failed(refusal);
     PackSurvey survey;
     std::string error;
@@ -310,10 +350,14 @@ int Compact(const std::vector<std::string>& args) {
     }
     int64_t before = survey.layout.fileLength;
     survey = PackSurvey{};
+    RunTestHook("BEFORE_WRITING");
+    WorkFolder work;
+    if (!work.Make(out.folder, out.name + ".partial", &error)) return Failed(error);
     ConsoleProgress progress("compact", total);
-    bool compacted = CompactPack(args[0], args[1], [&](uint64_t done, uint64_t) { progress.Set(done); });
+    bool compacted = CompactPack(args[0], work.PathOf(out.name), [&](uint64_t done, uint64_t) { progress.Set(done); });
     if (!compacted) return Failed("cannot compact " + Shown(args[0]) + " into " + Shown(args[1]) + ": " +
                                   SystemErrorText(GetLastSystemError()));
+    if (!work.MoveOut(out.name, out.name, &error)) return Failed(error);
     progress.Finish();
     CFileHandle after;
     if (!after.OpenRead(args[1].c_str())) return Failed("cannot open the pack: " + Shown(args[1]));

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     StartTool();
     std::vector<std::string> args;
     std::string bad;
-    if (!ArgumentsAs932(argc, argv, &args, &bad) || args.empty() || args.size() > 2) {
+    if (!ArgumentsAsPathText(argc, argv, &args, &bad) || args.empty() || args.size() > 2) {
         PrintErr("usage: publisher_key_check KEY.der [UPDATE_SET]\n");
         return kExitUsage;
     }

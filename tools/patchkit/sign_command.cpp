@@ -20,21 +20,37 @@ bool ReadWhole(const std::string& path, uint32_t limit, std::string* bytes) {
     return length == 0 || file.ReadAt(0, &(*bytes)[0], uint32_t(length)) == length;
 }
 
-// Writes the signature to partialPath, flushed, and puts it in place of sigPath.
-bool WriteInPlace(const std::string& signature, const std::string& partialPath, const std::string& sigPath,
-                  std::string* error) {
+// Writes the signature to UpDate.sig.partial, a new file made where no link leads, flushed,
+// and puts it in place of UpDate.sig: a rename, which replaces a name and follows nothing.
+bool WriteInPlace(const std::string& signature, const std::string& patch, std::string* error) {
+    std::string partial = std::string(kSignatureFileName) + ".partial";
+    std::string partialPath = JoinPath(patch, partial), sigPath = JoinPath(patch, kSignatureFileName);
     CFileHandle out;
-    if (!out.OpenWrite(partialPath.c_str()) || out.Write(signature.data(), uint32_t(signature.size())) != signature.size() ||
-        !out.Flush()) {
-        *error = "cannot write " + Shown(partialPath);
+    if (!OpenOutputFile(patch, partial, false, out, error)) return false;
+    if (out.Write(signature.data(), uint32_t(signature.size())) != signature.size() || !out.Flush()) {
+        out.Close();
+        RemoveFile(partialPath.c_str());
+        *error = "cannot write " + Shown(NamedIn(patch, partial));
         return false;
     }
     out.Close();
     if (!ReplaceFileDurably(partialPath.c_str(), sigPath.c_str())) {
-        *error = "cannot rename into place " + Shown(partialPath);
+        RemoveFile(partialPath.c_str());
+        *error = "cannot rename into place " + Shown(NamedIn(patch, partial));
         return false;
     }
     return true;
+}
+
+// Empty when the signature can go in place: UpDate.sig is this command's own to replace, but
+// not through a link or over anything but a file, and UpDate.sig.partial is someone else's.
+std::string SignatureRefusal(const std::string& patch) {
+    std::string refusal, partial = std::string(kSignatureFileName) + ".partial";
+    if (LookAtOutput(patch, kSignatureFileName, &refusal) == OutputPlace::Refused) return refusal;
+    OutputPlace place = LookAtOutput(patch, partial, &refusal);
+    if (place == OutputPlace::Refused) return refusal;
+    if (place != OutputPlace::Missing) return "it exists already; nothing is replaced: " + Shown(NamedIn(patch, partial));
+    return std::string();
 }
 
 }  // namespace
@@ -47,16 +63,15 @@ int RunSign(const std::vector<std::string>& args) {
         else return Usage();
     }
     if (patch.empty() || key.empty()) return Usage();
-    std::string sigPath = JoinPath(patch, kSignatureFileName), partialPath = sigPath + ".partial";
-    // Someone else's file of that name is never replaced; UpDate.sig itself is this command's own.
-    if (PathExists(partialPath)) {
-        PrintErr("patchkit: refused: it exists already; nothing is replaced: " + Shown(partialPath) + "\n");
+    std::string refusal = SignatureRefusal(patch);
+    if (!refusal.empty()) {
+        PrintErr("patchkit: refused: " + refusal + "\n");
         return kExitFailed;
     }
     std::string sumPath = JoinPath(patch, kDigestFileName), sum;
     DigestFile parsed;
     if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &parsed)) {
-        PrintErr("patchkit: no sound " + Shown(sumPath) + " (make the update set with patchkit make)\n");
+        PrintErr("patchkit: no sound " + Shown(NamedIn(patch, kDigestFileName)) + " (make the update set with patchkit make)\n");
         return kExitFailed;
     }
     std::string pem, signature, error;
@@ -68,11 +83,11 @@ int RunSign(const std::vector<std::string>& args) {
         PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
-    if (!WriteInPlace(signature, partialPath, sigPath, &error)) {
-        RemoveFile(partialPath.c_str());
+    RunTestHook("BEFORE_WRITING");
+    if (!WriteInPlace(signature, patch, &error)) {
         PrintErr("patchkit: " + error + "\n");
         return kExitFailed;
     }
-    PrintOut("signed " + Shown(sumPath) + " into " + Shown(sigPath) + "\n");
+    PrintOut("signed " + std::string(kDigestFileName) + " into " + Shown(NamedIn(patch, kSignatureFileName)) + "\n");
     return kExitOk;
 }

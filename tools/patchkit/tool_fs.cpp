@@ -27,6 +27,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return EndsInSeparator(folder) ? folder + name : folder + "\\" + name;
 }
 
+std::string NamedIn(const std::string& folder, const std::string& relative) {
+    return folder.empty() ? relative : relative + " (in " + folder + ")";
+}
+
 std::string EscapedControls(const std::string& text) {
     std::string escaped;
     for (unsigned char c : text) {

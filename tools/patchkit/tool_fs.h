@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,9 +18,12 @@ struct ContentRef;
 // functions take names as code page 932 from then on.
 void StartTool();
 
-// The command line's arguments in code page 932. False when one cannot be converted; *bad then
-// holds it as the system gave it, to be named in the message.
-bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad);
+// The command line's arguments as path text (platform/path_text.h): code page 932 where a
+// character has an exact form there, an escape where it has none, so that the folders the tool
+// is given are the system's own whatever their names (only names inside the trees, which go
+// into lists and packs, need a code page 932 form). False for an argument of bytes that are no
+// UTF-8 (Linux); *bad then shows it.
+bool ArgumentsAsPathText(int argc, char** argv, std::vector<std::string>* args, std::string* bad);
 
 struct TreeFile {
     std::string name;   // relative to the tree's root, folders separated by backslashes
@@ -49,8 +53,10 @@ struct Tree {
 // folder that holds it is refused, and so is a name without a code page 932 form that comes
 // back as the same name, and anything that is neither a file nor a folder (a FIFO, a socket,
 // a device), named with its kind. Refused names are all gathered in tree->refused and left out
-// of the tree. False only when a folder cannot be read; *error then names it.
-bool ReadTree(const std::string& root, Tree* tree, std::string* error);
+// of the tree. False only when a folder cannot be read; *error then names it. listed, when
+// given, is told the size of each file as it is listed.
+bool ReadTree(const std::string& root, Tree* tree, std::string* error,
+              const std::function<void(uint64_t bytes)>& listed = nullptr);
 
 // Opens a file of a tree for reading where the listing found it, following no link on the way
 // (a link that the listing followed was resolved then, once), and checks that it is the file
@@ -70,6 +76,32 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 // empty when this returns true. False with *error naming the path.
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error);
+
+// A folder of the tool's own making beside an output file, for a writer that takes a path and
+// would follow a link at it: made afresh (never one that exists, nor reached through a link) and
+// held while the file is written inside it; the file is then moved out beside it, over nothing,
+// and the folder goes.
+class WorkFolder {
+public:
+    WorkFolder();
+    ~WorkFolder();
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    // Makes name in folder. False with *error naming it.
+    bool Make(const std::string& folder, const std::string& name, std::string* error);
+    // A path of the file leaf inside the folder that leads into this very folder.
+    std::string PathOf(const std::string& leaf) const;
+    // Moves leaf out of the folder to to, beside the folder; false with *error when something
+    // lies in to's place by now.
+    bool MoveOut(const std::string& leaf, const std::string& to, std::string* error);
+    // A message that names PathOf's paths, naming the folder as the tool was given it instead.
+    std::string Told(const std::string& message) const;
+
+private:
+    class Held;
+    std::unique_ptr<Held> m_held;
+    std::string m_folder, m_name;
+};
 
 // Runs the command in the environment variable PATCHKIT_TEST_HOOK_name when it is set: tests use
 // it to change a tree between two steps of a command.
@@ -118,3 +150,7 @@ bool ErrIsTerminal();
 
 // folder and name joined by a backslash (the core reads it as a separator on every system).
 std::string JoinPath(const std::string& folder, const std::string& name);
+// How messages name a file or folder below a folder that the tool was given: the name relative
+// to it, as the set spells names (backslashes), then the folder as the system spells it, never
+// the two run together: "data\a.txt (in /home/me/new)". Without a folder, the name alone.
+std::string NamedIn(const std::string& folder, const std::string& relative);

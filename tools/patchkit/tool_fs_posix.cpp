@@ -17,7 +17,9 @@
 #include "fileio/file_handle.h"
 
 #include "platform/cp932_posix.h"
+#include "platform/fd_posix.h"
 #include "platform/path_posix.h"
+#include "platform/path_text.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -29,6 +31,7 @@ struct Walk {
     std::string root;
     std::vector<std::string> open;
     Tree* tree;
+    const std::function<void(uint64_t)>* listed;
 };
 
 std::string RealPath(const std::string& native) {
@@ -78,20 +81,23 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
     walk.open.push_back(RealPath(native));
     Tree* tree = walk.tree;
     bool read = true;
+    // Refused names relative to the tree, as the set spells names, and the tree as given.
+    std::string in = " (in " + Shown(tree->root) + ")";
     for (const std::string& utf8 : names) {
         std::string full = native + "/" + utf8;
+        std::string shownName = (prefix.empty() ? std::string() : Shown(prefix) + "\\") + EscapedControls(utf8);
         std::string name932, back;
         if (!Utf8ToCp932(utf8, &name932)) {
-            tree->refused.push_back("name has no code page 932 form: " + EscapedControls(full));
+            tree->refused.push_back("name has no code page 932 form: " + shownName + in);
             continue;
         }
         if (utf8.find('\\') != std::string::npos) {
-            tree->refused.push_back("name holds a backslash, which Windows reads as a folder: " + EscapedControls(full));
+            tree->refused.push_back("name holds a backslash, which Windows reads as a folder: " + shownName + in);
             continue;
         }
         if (!Cp932ToUtf8(name932, &back) || back != utf8) {
             tree->refused.push_back("a name that code page 932 gives back as another (\"" + EscapedControls(back) +
-                                    "\"): " + EscapedControls(full));
+                                    "\"): " + shownName + in);
             continue;
         }
         std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
@@ -99,7 +105,7 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
         // Looked at where it lies, not through a link: the listing opens nothing it lists.
         struct stat st;
         if (fstatat(dirfd(dir), utf8.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            *error = "cannot look at the file: " + full + ": " + std::strerror(errno);
+            *error = "cannot look at the file: " + shownName + in + ": " + std::strerror(errno);
             read = false;
             break;
         }
@@ -107,20 +113,18 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
             // Resolved once, here: what the link leads to now is what the tree holds.
             std::string target = RealPath(full);
             if (target.empty() || stat(target.c_str(), &st) != 0) {
-                tree->refused.push_back("a link that leads nowhere: " + EscapedControls(full));
+                tree->refused.push_back("a link that leads nowhere: " + shownName + in);
                 continue;
             }
             if (S_ISDIR(st.st_mode) &&
                 std::any_of(walk.open.begin(), walk.open.end(), [&](const std::string& folder) {
                     return folder == target || Below(folder, target);
                 })) {
-                tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(full) + " -> " +
-                                        EscapedControls(target));
+                tree->refused.push_back("a link to a folder that holds it: " + shownName + " -> " + EscapedControls(target) + in);
                 continue;
             }
             if (!Below(target, walk.root)) {
-                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(full) + " -> " +
-                                        EscapedControls(target));
+                tree->refused.push_back("a link that leads out of the tree: " + shownName + " -> " + EscapedControls(target) + in);
                 continue;
             }
             at = target.substr(walk.root.size() + (walk.root.back() == '/' ? 0 : 1));
@@ -133,8 +137,9 @@ bool ReadFolder(Walk& walk, const std::string& native, const std::string& found,
             }
         } else if (S_ISREG(st.st_mode)) {
             tree->files.push_back({relative, uint64_t(st.st_size), at, IdentityOf(st)});
+            if (*walk.listed) (*walk.listed)(uint64_t(st.st_size));
         } else {
-            tree->refused.push_back("neither a file nor a folder (" + KindOf(st.st_mode) + "): " + EscapedControls(full));
+            tree->refused.push_back("neither a file nor a folder (" + KindOf(st.st_mode) + "): " + shownName + in);
         }
     }
     closedir(dir);
@@ -222,7 +227,7 @@ private:
 
 bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
                      std::string* error) {
-    std::string shown = Shown(JoinPath(tree.root, file.name));
+    std::string shown = Shown(NamedIn(tree.root, file.name));
     auto changed = [&] {
         *error = "the file changed after the tree was listed; nothing is read from it: " + shown;
         return false;
@@ -260,11 +265,11 @@ namespace {
 // descriptor, or -1 to stop. Gives the descriptor of the last folder, or -1.
 int WalkOutput(const std::string& folder, const std::vector<std::string>& parts,
                const std::function<int(int at, const std::string& part, const std::string& path)>& step) {
-    int at = open(ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string path = folder;
+    int at = open(folder.empty() ? "." : ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path;
     for (size_t i = 0; at >= 0 && i + 1 < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
-        int next = step(at, ToNativePath(parts[i].c_str()), path);
+        int next = step(at, ToNativePath(parts[i].c_str()), NamedIn(folder, path));
         close(at);
         at = next;
     }
@@ -300,7 +305,7 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
         return openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (at < 0) return stopped && place == OutputPlace::Refused ? place : OutputPlace::Missing;
-    place = LookAt(at, ToNativePath(parts.back().c_str()), JoinPath(folder, relative), false, refusal);
+    place = LookAt(at, ToNativePath(parts.back().c_str()), NamedIn(folder, relative), false, refusal);
     close(at);
     return place;
 }
@@ -308,7 +313,7 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error) {
     std::vector<std::string> parts = Parts(relative, true);
-    std::string path = JoinPath(folder, relative);
+    std::string path = NamedIn(folder, relative);
     *error = "cannot write " + Shown(path);
     // The output folder itself is the one the tool was given, made when missing.
     if (parts.empty() || (!IsFolder(folder) && !MakeFolders(folder))) return false;
@@ -337,6 +342,85 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
     return true;
 }
 
+class WorkFolder::Held {
+public:
+    int parent = -1;
+    int folder = -1;
+    ~Held() {
+        if (folder >= 0) close(folder);
+        if (parent >= 0) close(parent);
+    }
+};
+
+WorkFolder::WorkFolder() = default;
+
+WorkFolder::~WorkFolder() {
+    if (!m_held || m_held->folder < 0) return;
+    // Only what a writer left inside it, the folder's own files: nothing in it is followed.
+    int listed = dup(m_held->folder);
+    if (DIR* dir = listed < 0 ? nullptr : fdopendir(listed)) {
+        std::vector<std::string> names;
+        while (dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        }
+        closedir(dir);
+        for (const std::string& name : names) unlinkat(m_held->folder, name.c_str(), 0);
+    } else if (listed >= 0) {
+        close(listed);
+    }
+    unlinkat(m_held->parent, ToNativePath(m_name.c_str()).c_str(), AT_REMOVEDIR);
+}
+
+bool WorkFolder::Make(const std::string& folder, const std::string& name, std::string* error) {
+    m_folder = folder;
+    m_name = name;
+    m_held.reset(new Held);
+    std::string named = NamedIn(folder, name), native = ToNativePath(name.c_str());
+    *error = "cannot make the folder " + Shown(named);
+    m_held->parent = open(folder.empty() ? "." : ToNativePath(folder.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_held->parent < 0) return false;
+    // Fails on anything already there, a link included.
+    if (mkdirat(m_held->parent, native.c_str(), 0700) != 0) {
+        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
+        return false;
+    }
+    m_held->folder = openat(m_held->parent, native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_held->folder < 0) {
+        // Not the folder made a moment ago: left to whoever put it there.
+        m_held.reset();
+        return false;
+    }
+    return true;
+}
+
+std::string WorkFolder::PathOf(const std::string& leaf) const {
+    return m_held && m_held->folder >= 0 ? JoinPath(DescriptorPath(m_held->folder), leaf) : std::string();
+}
+
+bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::string* error) {
+    std::string named = NamedIn(m_folder, to);
+    *error = "cannot rename into place " + Shown(named);
+    if (!m_held || m_held->folder < 0) return false;
+    if (renameat2(m_held->folder, ToNativePath(leaf.c_str()).c_str(), m_held->parent, ToNativePath(to.c_str()).c_str(),
+                  RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
+        return false;
+    }
+    // The rename lives in the folder: flushed, it survives a power loss.
+    return FlushFile(m_held->parent);
+}
+
+std::string WorkFolder::Told(const std::string& message) const {
+    if (!m_held || m_held->folder < 0) return message;
+    // "HELD\NAME" to end of the message: NAME inside the work folder, named as every file
+    // below a given folder is.
+    std::string held = DescriptorPath(m_held->folder) + "\\";
+    size_t at = message.find(held);
+    if (at == std::string::npos) return message;
+    std::string inside = Shown(m_name) + "\\" + message.substr(at + held.size());
+    return message.substr(0, at) + inside + (m_folder.empty() ? "" : " (in " + Shown(m_folder) + ")");
+}
+
 void StartTool() {
     UseCp932FileNames(true);
     // Blocks of up to 32 MiB (a pack's index, its survey) come from the heap and go back to
@@ -346,11 +430,53 @@ void StartTool() {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::string* bad) {
+namespace {
+
+// The length of the UTF-8 character that starts text[at], and its code point; 0 when none
+// starts there.
+size_t Utf8CharAt(const std::string& text, size_t at, uint32_t* code) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return 0;
+    *code = length == 1 ? c : c & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next >> 6) != 2) return 0;
+        *code = *code << 6 | (next & 0x3F);
+    }
+    return *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF) ? 0 : length;
+}
+
+// Path text (platform/path_text.h) of a path in UTF-8: each character in code page 932 where
+// it has an exact form there, an escape where it has none. False for bytes that are no UTF-8.
+bool PathTextFromUtf8(const std::string& utf8, std::string* text) {
+    std::string converted;
+    for (size_t at = 0; at < utf8.size();) {
+        uint32_t code = 0;
+        size_t length = Utf8CharAt(utf8, at, &code);
+        if (length == 0) return false;
+        std::string character = utf8.substr(at, length), cp932, back;
+        if (Utf8ToCp932(character, &cp932) && Cp932ToUtf8(cp932, &back) && back == character) {
+            converted += cp932;
+        } else if (code >= 0x10000) {
+            converted += PathEscape(uint16_t(0xD800 + ((code - 0x10000) >> 10)));
+            converted += PathEscape(uint16_t(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            converted += PathEscape(uint16_t(code));
+        }
+        at += length;
+    }
+    *text = converted;
+    return true;
+}
+
+}  // namespace
+
+bool ArgumentsAsPathText(int argc, char** argv, std::vector<std::string>* args, std::string* bad) {
     for (int i = 1; i < argc; ++i) {
         std::string converted;
-        if (!Utf8ToCp932(argv[i], &converted)) {
-            *bad = argv[i];
+        if (!PathTextFromUtf8(argv[i], &converted)) {
+            *bad = EscapedControls(argv[i]);
             return false;
         }
         args->push_back(converted);
@@ -358,11 +484,11 @@ bool ArgumentsAs932(int argc, char** argv, std::vector<std::string>* args, std::
     return true;
 }
 
-bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
+bool ReadTree(const std::string& root, Tree* tree, std::string* error, const std::function<void(uint64_t)>& listed) {
     *tree = Tree{};
     tree->root = root;
     std::string native = ToNativePath(root.c_str());
-    Walk walk{RealPath(native), {}, tree};
+    Walk walk{RealPath(native), {}, tree, &listed};
     // Held from here on: every read starts at the root that was listed.
     int rootFd = walk.root.empty() ? -1 : open(walk.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd < 0) {
@@ -434,7 +560,7 @@ bool FullFolderPath(const std::string& path, std::string* full) {
     std::string utf8 = resolved;
     std::free(resolved);
     std::string converted;
-    if (!IsFolder(path) || !Utf8ToCp932(utf8, &converted)) return false;
+    if (!IsFolder(path) || !PathTextFromUtf8(utf8, &converted)) return false;
     *full = converted.back() == '/' ? converted : converted + "/";
     return true;
 }
@@ -457,7 +583,10 @@ const bool kWindowsFileNames = false;
 
 bool ChangeFolder(const std::string& path) { return chdir(ToNativePath(path.c_str()).c_str()) == 0; }
 
-std::string Shown(const std::string& name932) {
+namespace {
+
+// Code page 932 as UTF-8; bytes that do not convert written as \xNN.
+std::string Shown932(const std::string& name932) {
     std::string utf8;
     if (Cp932ToUtf8(name932, &utf8)) return EscapedControls(utf8);
     std::string shown;
@@ -471,6 +600,44 @@ std::string Shown(const std::string& name932) {
         }
     }
     return shown;
+}
+
+void AppendUtf8(uint32_t c, std::string* out) {
+    if (c < 0x80) {
+        out->push_back(char(c));
+    } else if (c < 0x800) {
+        out->push_back(char(0xC0 | (c >> 6)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(char(0xE0 | (c >> 12)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(char(0xF0 | (c >> 18)));
+        out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+std::string Shown(const std::string& name932) {
+    // A path given to the tool may hold characters that code page 932 has no form for,
+    // escaped (platform/path_text.h): shown as the characters they are.
+    if (name932.find(kPathEscape) == std::string::npos) return Shown932(name932);
+    std::string shown;
+    SplitPathText(
+        name932, [&](const std::string& bytes) { shown += Shown932(bytes); },
+        [&](const std::u16string& units) {
+            for (size_t at = 0; at < units.size(); ++at) {
+                uint32_t c = units[at];
+                if (c >= 0xD800 && c <= 0xDBFF && at + 1 < units.size() && units[at + 1] >= 0xDC00 && units[at + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (units[++at] - 0xDC00u);
+                AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? 0xFFFD : c, &shown);
+            }
+        });
+    return EscapedControls(shown);
 }
 
 std::string ShownMixed(const std::string& text) {

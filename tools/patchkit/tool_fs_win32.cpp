@@ -9,6 +9,7 @@
 #include "platform/cp932_win32.h"
 #include "platform/file_identity.h"
 #include "ui/system_dlls.h"
+#include "tools/patchkit/listing_entry.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
@@ -60,9 +61,12 @@ struct Walk {
     std::wstring root;
     std::vector<std::wstring> open;
     Tree* tree;
+    const std::function<void(uint64_t)>* listed;
 };
 
-bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix, std::string* error) {
+// found932: where the folder lies, relative to the tree's real root ("" for the root).
+bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& found932, const std::string& prefix,
+                std::string* error) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((wide + L"\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) {
@@ -72,32 +76,46 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
     struct Item {
         std::wstring name;
         DWORD attributes;
+        DWORD reparseTag;
         uint64_t size;
     };
     std::vector<Item> items;
     do {
         std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
-        items.push_back({name, found.dwFileAttributes, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
+        // dwReserved0 holds the reparse tag of a reparse point.
+        DWORD tag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+        items.push_back({name, found.dwFileAttributes, tag, uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow});
     } while (FindNextFileW(find, &found));
     FindClose(find);
     // Refusals in one order whatever the file system lists first.
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
     walk.open.push_back(FinalPath(wide));
     Tree* tree = walk.tree;
+    // Refused names relative to the tree, as the set spells names, and the tree as given.
+    std::string in = " (in " + Shown(tree->root) + ")";
     for (const Item& item : items) {
         std::wstring full = wide + L"\\" + item.name;
+        std::string shownName = (prefix.empty() ? std::string() : Shown(prefix) + "\\") + EscapedControls(To932(item.name));
         std::string name932;
         if (!Strict932(item.name, &name932)) {
-            tree->refused.push_back("name has no code page 932 form: " + EscapedControls(To932(full)));
+            tree->refused.push_back("name has no code page 932 form: " + shownName + in);
             continue;
         }
-        bool folder = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        ListingDecision decision = DecideListingEntry(item.attributes, item.reparseTag);
+        if (decision.action == ListingAction::Refuse) {
+            tree->refused.push_back("neither a file nor a folder (" + decision.kind + "): " + shownName + in);
+            continue;
+        }
+        bool folder = decision.action == ListingAction::Folder;
         uint64_t size = item.size;
-        if (item.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
+        std::string at = found932.empty() ? name932 : found932 + "\\" + name932;
+        if (decision.action == ListingAction::Link) {
+            // Resolved once, here: what the link leads to now is what the tree holds.
             std::wstring target = FinalPath(full);
             if (target.empty()) {
-                tree->refused.push_back("a link that leads nowhere: " + EscapedControls(To932(full)));
+                tree->refused.push_back("a link that leads nowhere: " + shownName + in);
                 continue;
             }
             WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -107,25 +125,25 @@ bool ReadFolder(Walk& walk, const std::wstring& wide, const std::string& prefix,
             bool loops = false;
             for (const std::wstring& at : walk.open) loops = loops || SameWide(at, target) || BelowWide(at, target);
             if (folder && loops) {
-                tree->refused.push_back("a link to a folder that holds it: " + EscapedControls(To932(full)) + " -> " +
-                                        EscapedControls(To932(target)));
+                tree->refused.push_back("a link to a folder that holds it: " + shownName + " -> " +
+                                        EscapedControls(To932(target)) + in);
                 continue;
             }
-            if (!BelowWide(target, walk.root)) {
-                tree->refused.push_back("a link that leads out of the tree: " + EscapedControls(To932(full)) + " -> " +
-                                        EscapedControls(To932(target)));
+            if (!BelowWide(target, walk.root) || !Strict932(target.substr(walk.root.size() + 1), &at)) {
+                tree->refused.push_back("a link that leads out of the tree: " + shownName + " -> " +
+                                        EscapedControls(To932(target)) + in);
                 continue;
             }
         }
-        std::string relative = prefix.empty() ? name932 : prefix + "\\" + name932;
         if (folder) {
             tree->folders.push_back(relative);
-            if (!ReadFolder(walk, full, relative, error)) return false;
+            if (!ReadFolder(walk, full, at, relative, error)) return false;
         } else {
             // The file the listing found, links resolved: the read must find the same.
             std::string identity;
             FileIdentityOf(JoinPath(tree->root, relative).c_str(), &identity);
-            tree->files.push_back({relative, size, relative, identity});
+            tree->files.push_back({relative, size, at, identity});
+            if (*walk.listed) (*walk.listed)(size);
         }
     }
     walk.open.pop_back();
@@ -173,46 +191,97 @@ void Print(DWORD which, FILE* stream, const std::string& text) {
 
 void StartTool() { RestrictDllSearchToSystemFolder(); }
 
-bool ArgumentsAs932(int /*argc*/, char** /*argv*/, std::vector<std::string>* args, std::string* bad) {
+bool ArgumentsAsPathText(int /*argc*/, char** /*argv*/, std::vector<std::string>* args, std::string* bad) {
     int count = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!wide) return false;
-    bool ok = true;
-    for (int i = 1; i < count && ok; ++i) {
-        std::string converted;
-        ok = Strict932(wide[i], &converted);
-        if (ok) args->push_back(converted);
-        else *bad = To932(wide[i]);
+    if (!wide) {
+        *bad = "(the command line)";
+        return false;
     }
+    for (int i = 1; i < count; ++i) args->push_back(PathTextFrom(wide[i]));
     LocalFree(wide);
-    return ok;
+    return true;
 }
 
-bool ReadTree(const std::string& root, Tree* tree, std::string* error) {
+bool ReadTree(const std::string& root, Tree* tree, std::string* error, const std::function<void(uint64_t)>& listed) {
     *tree = Tree{};
     tree->root = root;
     std::wstring wide = Wide(root);
     while (!wide.empty() && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
-    Walk walk{FinalPath(wide), {}, tree};
+    Walk walk{FinalPath(wide), {}, tree, &listed};
     if (walk.root.empty()) {
         *error = "cannot read the folder: " + root;
         return false;
     }
-    if (!ReadFolder(walk, wide, "", error)) return false;
+    if (!ReadFolder(walk, wide, "", "", error)) return false;
     auto byName = [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; };
     std::sort(tree->files.begin(), tree->files.end(), byName);
     std::sort(tree->folders.begin(), tree->folders.end());
     return true;
 }
 
+namespace {
+
+std::vector<std::string> Parts932(const std::string& path);
+
+// A handle of its own closed when it goes.
+struct Held {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    Held(Held&& other) noexcept : handle(other.handle) { other.handle = INVALID_HANDLE_VALUE; }
+    ~Held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+// Opens what lies at path itself, never what a link or junction there leads to, and tells
+// what the walk does with it and which file it is. Held without sharing deletion, a folder
+// on the way can be neither renamed nor replaced while the file below it is opened.
+bool LookAtHandle(const std::string& path, Held* held, ListingDecision* decision, std::string* identity) {
+    held->handle = CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (held->handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held->handle, &info)) return false;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !GetFileInformationByHandleEx(held->handle, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    *decision = DecideListingEntry(info.dwFileAttributes, tag.ReparseTag);
+    *identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
+                std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    return true;
+}
+
+}  // namespace
+
 bool OpenTreeContent(const Tree& tree, const TreeFile& file, CFileHandle& handle, ContentRef* content,
                      std::string* error) {
-    std::string path = JoinPath(tree.root, file.name), identity;
-    if (OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(path.c_str(), &identity) &&
+    // From the root, each folder where the listing found it, then the file, each looked at
+    // through a handle that follows no link: a folder or file put in the place of a listed one,
+    // a link included, is not the one listed. A link the listing followed was resolved then
+    // (file.found), once.
+    std::vector<Held> held;
+    std::string path = tree.root, identity;
+    bool same = !file.found.empty();
+    std::vector<std::string> parts = Parts932(file.found);
+    for (size_t i = 0; same && i < parts.size(); ++i) {
+        path = JoinPath(path, parts[i]);
+        held.emplace_back();
+        ListingDecision decision{};
+        bool last = i + 1 == parts.size();
+        same = LookAtHandle(path, &held.back(), &decision, &identity) &&
+               decision.action == (last ? ListingAction::File : ListingAction::Folder) &&
+               (!last || identity == file.identity);
+    }
+    // Opened by the name just checked, while the folders are held; the opened file must be the
+    // one checked.
+    if (same && OpenContent(path.c_str(), handle, content) && content->size == file.size && handle.Identity(path.c_str(), &identity) &&
         identity == file.identity)
         return true;
     handle.Close();
-    *error = "the file changed after the tree was listed; nothing is read from it: " + Shown(path);
+    *error = "the file changed after the tree was listed; nothing is read from it: " + Shown(NamedIn(tree.root, file.name));
     return false;
 }
 
@@ -235,13 +304,14 @@ std::vector<std::string> Parts932(const std::string& path) {
     return parts;
 }
 
-OutputPlace LookAtPath(const std::string& path, bool folderWanted, std::string* refusal) {
+// named: the path as messages name it (NamedIn).
+OutputPlace LookAtPath(const std::string& path, const std::string& named, bool folderWanted, std::string* refusal) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return OutputPlace::Missing;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        *refusal = "a link inside the output folder, which is never followed: " + Shown(path);
+        *refusal = "a link inside the output folder, which is never followed: " + Shown(named);
     else if (attributes & FILE_ATTRIBUTE_DIRECTORY) return OutputPlace::Folder;
-    else if (folderWanted) *refusal = "a file where a folder is needed: " + Shown(path);
+    else if (folderWanted) *refusal = "a file where a folder is needed: " + Shown(named);
     else return OutputPlace::File;
     return OutputPlace::Refused;
 }
@@ -250,10 +320,11 @@ OutputPlace LookAtPath(const std::string& path, bool folderWanted, std::string* 
 
 OutputPlace LookAtOutput(const std::string& folder, const std::string& relative, std::string* refusal) {
     std::vector<std::string> parts = Parts932(relative);
-    std::string path = folder;
+    std::string path = folder, inside;
     for (size_t i = 0; i < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
-        OutputPlace place = LookAtPath(path, i + 1 < parts.size(), refusal);
+        inside = JoinPath(inside, parts[i]);
+        OutputPlace place = LookAtPath(path, NamedIn(folder, inside), i + 1 < parts.size(), refusal);
         if (i + 1 == parts.size() || place != OutputPlace::Folder) return place;
     }
     return OutputPlace::Missing;
@@ -262,20 +333,100 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error) {
     std::vector<std::string> parts = Parts932(relative);
-    std::string path = folder;
-    *error = "cannot write " + Shown(JoinPath(folder, relative));
+    std::string path = folder, inside;
+    *error = "cannot write " + Shown(NamedIn(folder, relative));
     if (parts.empty() || (!IsFolder(folder) && !MakeFolders(folder))) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
         path = JoinPath(path, parts[i]);
+        inside = JoinPath(inside, parts[i]);
         if (i + 1 < parts.size()) CreateDirectoryW(Wide(path).c_str(), nullptr);
-        OutputPlace place = LookAtPath(path, i + 1 < parts.size(), error);
+        OutputPlace place = LookAtPath(path, NamedIn(folder, inside), i + 1 < parts.size(), error);
         if (place == OutputPlace::Refused || (i + 1 < parts.size() && place != OutputPlace::Folder)) return false;
         if (i + 1 == parts.size() && place == OutputPlace::File && !replace) return false;
+        // A new file is made here, where nothing lies, not even a link that leads nowhere
+        // (opening for writing would make the file it names).
+        if (i + 1 == parts.size() && place == OutputPlace::Missing) {
+            HANDLE made = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (made == INVALID_HANDLE_VALUE) return false;
+            CloseHandle(made);
+        }
+    }
+    if (!out.OpenWrite(path.c_str())) return false;
+    // The name just opened, looked at itself: a link or junction put there since the look above
+    // led the open elsewhere, and that file is left as it was, neither written nor cut.
+    Held seen;
+    ListingDecision decision{};
+    std::string seenIdentity, openedIdentity;
+    if (!LookAtHandle(path, &seen, &decision, &seenIdentity) || decision.action != ListingAction::File ||
+        !out.Identity(path.c_str(), &openedIdentity) || openedIdentity != seenIdentity) {
+        out.Close();
+        if (decision.action == ListingAction::Link)
+            *error = "a link inside the output folder, which is never followed: " + Shown(NamedIn(folder, relative));
+        return false;
     }
     // A file cut to nothing and closed is written out at once by some file systems: a new file
     // is not cut.
-    return out.OpenWrite(path.c_str()) && (out.LengthAtOpen() == 0 || out.SetLength(0));
+    return out.LengthAtOpen() == 0 || out.SetLength(0);
 }
+
+class WorkFolder::Held {
+public:
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    ~Held() {
+        if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    }
+};
+
+WorkFolder::WorkFolder() = default;
+
+WorkFolder::~WorkFolder() {
+    if (!m_held || m_held->folder == INVALID_HANDLE_VALUE) return;
+    m_held.reset();
+    RemoveTree(JoinPath(m_folder, m_name));
+}
+
+bool WorkFolder::Make(const std::string& folder, const std::string& name, std::string* error) {
+    m_folder = folder;
+    m_name = name;
+    m_held.reset(new Held);
+    std::string path = JoinPath(folder, name), named = NamedIn(folder, name);
+    *error = "cannot make the folder " + Shown(named);
+    // Fails on anything already there, a link or junction included.
+    if (!CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
+        return false;
+    }
+    // Held without sharing deletion: the folder cannot be renamed away or replaced by a
+    // junction while the file is written in it.
+    HANDLE held = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (held == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        m_held.reset();
+        return false;
+    }
+    m_held->folder = held;
+    return true;
+}
+
+std::string WorkFolder::PathOf(const std::string& leaf) const { return JoinPath(JoinPath(m_folder, m_name), leaf); }
+
+bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::string* error) {
+    std::string path = JoinPath(m_folder, to), named = NamedIn(m_folder, to);
+    *error = "cannot rename into place " + Shown(named);
+    if (!m_held || m_held->folder == INVALID_HANDLE_VALUE) return false;
+    // Without MOVEFILE_REPLACE_EXISTING: whatever lies in its place by now stays.
+    if (!MoveFileExW(Wide(PathOf(leaf)).c_str(), Wide(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS) *error = "refused: it exists already; nothing is replaced: " + Shown(named);
+        return false;
+    }
+    return true;
+}
+
+std::string WorkFolder::Told(const std::string& message) const { return message; }
 
 bool IsFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -312,8 +463,8 @@ bool RenamePath(const std::string& from, const std::string& to) {
 bool FullFolderPath(const std::string& path, std::string* full) {
     wchar_t buffer[MAX_PATH] = {};
     DWORD length = GetFullPathNameW(Wide(path).c_str(), MAX_PATH, buffer, nullptr);
-    std::string converted;
-    if (length == 0 || length >= MAX_PATH || !IsFolder(path) || !Strict932(buffer, &converted)) return false;
+    if (length == 0 || length >= MAX_PATH || !IsFolder(path)) return false;
+    std::string converted = PathTextFrom(buffer);
     *full = converted.back() == '\\' ? converted : converted + "\\";
     return true;
 }
