@@ -64,13 +64,23 @@ SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::v
     }
 }
 
-SetSources::Outcome SetSources::Find(char letter, const std::string& name, EntrySource* source) {
-    if (m_current) {
+bool SetSources::Open(const UpdateList& list, int index, CPackFile** pack) {
+    std::vector<std::string> laterSources;
+    for (int j = index + 1; j < list.Count(); ++j) laterSources.push_back(list[j].SourceName());
+    m_packOutcome = SelectPack(list[index].name, laterSources);
+    *pack = m_current;
+    return m_packOutcome == Outcome::Found;
+}
+
+SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) {
+    char letter = step.Letter();
+    const std::string& name = step.entry->SourceName();
+    if (step.sourcePack) {
         CFileHandle unused;
         // The pack's own reader, the held file: LocateEntry opens nothing.
-        if (m_current->LocateEntry(name.c_str(), unused, &source->content)) {
+        if (step.sourcePack->LocateEntry(name.c_str(), unused, &source->content)) {
             source->fromPack = true;
-            source->setFile = m_current->GetPath();
+            source->setFile = step.sourcePack->GetPath();
             return Outcome::Found;
         }
     }

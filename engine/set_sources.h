@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/list_walk.h"
 #include "fileio/content_stream.h"
 
 class CFileHandle;
@@ -20,17 +21,17 @@ struct EntrySource {
     std::string setFile;    // the file of the set it lies in, as the list names it
 };
 
-// Pass 1's walk over the sources of the update set. A P entry selects the source pack of the
-// entries after it; a C, R or I entry takes its source from that pack when the pack holds the
+// Pass 1's sources of the update set, along the list's walk: the walk's P entries open their
+// source packs here; a C, R or I entry takes its source from that pack when the pack holds the
 // name with content inside the file, else from the loose file of that name. Every file is
 // opened once, through the set check, which holds and checks it. A source pack missing now
 // stays missing for the run.
-class SetSources {
+class SetSources : public SourcePackOpener {
 public:
     enum class Outcome { Found, Missing, Failed, Cancelled };
 
     SetSources(RunHost& host, UpdateSetCheck& check) : m_host(host), m_check(check) {}
-    ~SetSources();
+    ~SetSources() override;
     SetSources(const SetSources&) = delete;
     SetSources& operator=(const SetSources&) = delete;
 
@@ -40,9 +41,13 @@ public:
     // or its own, failed) or Cancelled. laterSources: the source names of the entries after it,
     // whose contents in this pack get digests of their own where copies need checking.
     Outcome SelectPack(const std::string& name, const std::vector<std::string>& laterSources);
+    // The walk's opener: SelectPack with the source names of the entries after the P entry.
+    // Its outcome stays in PackOutcome.
+    bool Open(const UpdateList& list, int index, CPackFile** pack) override;
+    Outcome PackOutcome() const { return m_packOutcome; }
     // A C, R or I entry's source. A loose file that exists but does not open, or is 4 GiB or
     // larger, gets the entry kind's Retry/Cancel prompt. Found fills *source.
-    Outcome Find(char letter, const std::string& name, EntrySource* source);
+    Outcome Find(const WalkStep& step, EntrySource* source);
 
 private:
     // Waits for the checks so far and, when they passed, asks Retry/Cancel about path with the
@@ -53,4 +58,5 @@ private:
     UpdateSetCheck& m_check;
     std::map<const CFileHandle*, std::unique_ptr<CPackFile>> m_packs;  // by the held file
     CPackFile* m_current = nullptr;
+    Outcome m_packOutcome = Outcome::Found;
 };

@@ -4,8 +4,6 @@
 #include <memory>
 
 #include "engine/destination_preflight.h"
-#include "engine/full_path.h"
-#include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
@@ -23,18 +21,18 @@ struct Planned {
 
 class Planner {
 public:
-    Planner(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource)
-        : m_packs(packs), m_folder(installFolder), m_openSource(openSource) {}
+    Planner(PackUpdates& packs, const SourceOpener& openSource) : m_packs(packs), m_openSource(openSource) {}
 
-    bool Writes(int i) {
-        char letter = g_chCommand[i];
+    bool Writes(const WalkStep& step) {
+        char letter = step.Letter();
         if (letter != 'C' && letter != 'R' && letter != 'I') return false;
         auto own = std::make_shared<CFileHandle>();
         ContentRef source;
-        std::string full;
-        if (!m_openSource(i, *own, &source) || !BuildFullPath(m_folder, g_strArg1[i], &full)) return true;
-        bool equal = letter == 'I' ? PackEntryEqual(full, g_strArg3[i], source) : LooseEqual(full, source);
-        if (!equal) m_planned[Key(full, letter == 'I' ? &g_strArg3[i] : nullptr)] = Planned{source, own};
+        if (!m_openSource(step, *own, &source) || !step.pathFits) return true;
+        const std::string& full = step.fullPath;
+        const std::string& entry = step.entry->entry;
+        bool equal = letter == 'I' ? PackEntryEqual(full, entry, source) : LooseEqual(full, source);
+        if (!equal) m_planned[Key(full, letter == 'I' ? &entry : nullptr)] = Planned{source, own};
         return !equal;
     }
 
@@ -83,7 +81,6 @@ private:
     }
 
     PackUpdates& m_packs;
-    const std::string& m_folder;
     const SourceOpener& m_openSource;
     PackKeys m_keys;
     std::map<std::string, Planned> m_planned;
@@ -92,9 +89,9 @@ private:
 
 }  // namespace
 
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource) {
-    std::vector<bool> writes(size_t(g_nEntryCount), false);
-    Planner planner(packs, installFolder, openSource);
-    for (int i = 0; i < g_nEntryCount; ++i) writes[size_t(i)] = planner.Writes(i);
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource) {
+    std::vector<bool> writes(steps.size(), false);
+    Planner planner(packs, openSource);
+    for (const WalkStep& step : steps) writes[size_t(step.index)] = planner.Writes(step);
     return writes;
 }

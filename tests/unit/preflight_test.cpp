@@ -11,6 +11,7 @@
 #include "engine/error_prompt.h"
 #include "engine/pack_growth.h"
 #include "engine/run_control.h"
+#include "engine/source_pack.h"
 #include "fileio/file_handle.h"
 #include "platform/brief_lock.h"
 #include "pack/pack_entry_update.h"
@@ -116,8 +117,13 @@ TEST(SourceSizeTest, PackEntryFirstElseTheLooseFile) {
     };
     for (const Case& c : {Case{&pack, "both.bin", 7}, Case{nullptr, "both.bin", 3}, Case{&pack, "loose.bin", 5},
                           Case{nullptr, "missing.bin", -1}, Case{nullptr, "folder", -1}}) {
-        std::string name = c.name == "both.bin" && c.pack ? c.name : dir.Path(c.name);
-        EXPECT_EQ(SourceSize(c.pack, name), c.size) << c.name;
+        ListEntry entry;
+        entry.letter = 'C';
+        entry.name = c.name == "both.bin" && c.pack ? c.name : dir.Path(c.name);
+        WalkStep step;
+        step.entry = &entry;
+        step.sourcePack = c.pack;
+        EXPECT_EQ(SourceSize(step), c.size) << c.name;
     }
 }
 
