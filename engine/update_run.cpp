@@ -41,7 +41,10 @@ constexpr char kPackErrorCaption[] = "Update File Access Error";
 
 class UpdateRun {
 public:
-    explicit UpdateRun(RunHost& host) : m_host(host) { m_packs.CompactBeforeFirstWrite(); }
+    explicit UpdateRun(RunHost& host) : m_host(host) {
+        m_packs.CompactBeforeFirstWrite();
+        m_packs.CountCommitsIn(&g_nUpdatedCount);
+    }
 
     // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
     // with a stop message like a cancelled entry, never with a crash of the program.

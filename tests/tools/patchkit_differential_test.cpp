@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/signed_set.h"
 #include "tests/tools/tool_run.h"
 
 namespace {
@@ -117,6 +118,16 @@ void MakeSet(Dice& dice, const TempDir& dir) {
     int lines = 1 + int(dice.Below(dice.OneIn(2) ? 4 : 9));
     for (int i = 0; i < lines; ++i) list += ListLine(dice) + (dice.OneIn(5) ? "\n" : "\r\n");
     PutFile(dir.Path("patch/UpDate.lst"), list);
+
+    // Some sets carry "UpDate.sum": of every file of the set, or with one line missing, or with
+    // a file changed after it was made.
+    if (!dice.OneIn(4)) return;
+    std::vector<std::string> summed{"UpDate.lst"};
+    for (const char* name : {"a.txt", "b.txt", "e.txt", "sub/c.txt", "new.txt", "src.pak"}) {
+        if (FileExistsOnDisk(dir.Path("patch/") + name) && !dice.OneIn(8)) summed.push_back(name);
+    }
+    PutFile(dir.Path("patch/UpDate.sum"), SumOfFiles(dir.Path("patch"), summed));
+    if (dice.OneIn(3)) PutFile(dir.Path("patch/") + summed[dice.Below(uint32_t(summed.size()))], "changed");
 }
 
 // The run's end as check tells it ("stop: TEXT", "closing: TEXT"), and as apply prints it.

@@ -76,7 +76,9 @@ private:
     }
     bool ReadList();
     void ExplainPieces(const std::vector<ListPiece>& pieces);
-    void CheckLoad(const std::vector<ListPiece>& pieces);
+    // Whether Update.exe takes the list; the findings say why not.
+    bool CheckLoad(const std::vector<ListPiece>& pieces);
+    void ForeseeRefusedList();
     void CheckEncodings();
     // The walk over the list, with a missing source or an unreadable source pack before
     // stopEntry stopping the run.
@@ -163,24 +165,37 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
     }
 }
 
-void ListCheck::CheckLoad(const std::vector<ListPiece>& pieces) {
+bool ListCheck::CheckLoad(const std::vector<ListPiece>& pieces) {
     for (const ListPiece& piece : pieces) {
         if (ColumnsTaken(piece) >= 0) ++m_accepted;
     }
     std::string count = std::to_string(m_accepted) + " of " + std::to_string(MAX_UPDATE_ENTRIES);
     if (m_accepted > MAX_UPDATE_ENTRIES) {
         Report(0, "entries", count + ": too many, Update.exe refuses the list");
-        Stops(Stop::ListFailed);
-        return;
+        return false;
     }
     Report(0, "entries", count);
-    if (ParseUpdateList(m_listBytes, &m_list)) return;
-    Stops(Stop::ListFailed);
+    if (ParseUpdateList(m_listBytes, &m_list)) return true;
     if (m_accepted == 0) Report(0, "refused", "no entry: Update.exe refuses the list");
     for (const ListPiece& piece : pieces) {
         if (ColumnsTaken(piece) >= 0 && !EntryNamesStayInside(EntryOf(piece)))
             Report(piece.line, "refused", "a name leaves its folder, so Update.exe refuses the whole list: " + ShownPiece(piece));
     }
+    return false;
+}
+
+// The list is parsed only once it has passed its check against "UpDate.sum" (and that file its
+// own): a set found damaged before the first entry stops the run before its list is refused.
+void ListCheck::ForeseeRefusedList() {
+    std::vector<DigestFinding> digests;
+    std::string digestStop;
+    int digestStopEntry = -1;
+    if (!CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum) &&
+        digestStopEntry < 0) {
+        for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
+        StopsWith(digestStop);
+    }
+    Stops(Stop::ListFailed);
 }
 
 void ListCheck::CheckEncodings() {
@@ -466,8 +481,10 @@ int ListCheck::Run(bool json) {
     }
     std::vector<ListPiece> pieces = ReadListPieces(m_listBytes);
     ExplainPieces(pieces);
-    CheckLoad(pieces);
-    if (m_bStopped) return Finish(json);
+    if (!CheckLoad(pieces)) {
+        ForeseeRefusedList();
+        return Finish(json);
+    }
     CheckEncodings();
     // Update.exe stops at whichever comes first in pass 1: a missing source or a file that
     // differs from "UpDate.sum".
