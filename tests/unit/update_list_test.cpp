@@ -132,6 +132,42 @@ TEST(UpdateList, NamesThatLeaveTheirFolderRefuseTheList) {
     }
 }
 
+// The writer's lines: the letter and its fields, separated by tabs; each reads back as the entry
+// it was made of.
+TEST(UpdateList, WrittenLinesReadBackAsTheirEntries) {
+    struct Case {
+        ListEntry entry;
+        std::string line;
+    };
+    auto entry = [](char letter, const char* name, const char* source, const char* inPack) {
+        ListEntry made;
+        made.letter = letter;
+        made.name = name;
+        made.source = source;
+        made.entry = inPack;
+        return made;
+    };
+    const Case cases[] = {
+        {entry('C', "data\\a.txt", "", ""), "C\tdata\\a.txt"},
+        {entry('R', "\x83\x5C.txt", "", ""), "R\t\x83\x5C.txt"},
+        {entry('P', "src.pak", "", ""), "P\tsrc.pak"},
+        {entry('P', "", "", ""), "P"},
+        {entry('I', "game.pak", "s.bin", "Data\\e.bin"), "I\tgame.pak\ts.bin\tData\\e.bin"},
+    };
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListLine(c.entry), c.line);
+        bytes += ListLine(c.entry) + kListLineEnd;
+        expected.push_back(std::string(1, c.entry.letter) + "|" + c.entry.name + "|" + c.entry.source + "|" + c.entry.entry);
+    }
+    EXPECT_EQ(std::string(kListLineEnd), "\r\n");
+    UpdateList list;
+    ASSERT_TRUE(ParseUpdateList(bytes, &list));
+    EXPECT_EQ(Entries(list), expected);
+    for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i].line, i + 1);
+}
+
 class UpdateListFile : public RunFixture {};
 
 TEST_F(UpdateListFile, ReadsUpDateLstFromTheCurrentFolder) {
