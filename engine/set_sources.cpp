@@ -23,7 +23,8 @@ SetSources::Outcome SetSources::AskAfterChecks(const std::string& path, const ch
     return AskRetryAfterFileError(m_host, path.c_str(), caption) ? Outcome::Found : Outcome::Cancelled;
 }
 
-SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::vector<std::string>& laterSources) {
+SetSources::Outcome SetSources::SelectPack(const UpdateList& list, int index) {
+    const std::string& name = list[index].name;
     m_current = nullptr;
     // A P entry that names no file makes the run read nothing.
     if (name.empty() || !FileExists(name.c_str())) return Outcome::Found;
@@ -42,7 +43,8 @@ SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::v
             uint32_t error = GetLastSystemError();
             std::vector<RangeDigest> ranges;
             if (m_check.CopiesNeedChecking() && pack->IsIndexWhole()) {
-                for (const std::string& source : laterSources) {
+                for (int later = index + 1; later < list.Count(); ++later) {
+                    const std::string& source = list[later].SourceName();
                     ContentRef content;
                     CFileHandle unused;
                     if (!source.empty() && pack->LocateEntry(source.c_str(), unused, &content))
@@ -65,9 +67,7 @@ SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::v
 }
 
 bool SetSources::Open(const UpdateList& list, int index, CPackFile** pack) {
-    std::vector<std::string> laterSources;
-    for (int j = index + 1; j < list.Count(); ++j) laterSources.push_back(list[j].SourceName());
-    m_packOutcome = SelectPack(list[index].name, laterSources);
+    m_packOutcome = SelectPack(list, index);
     *pack = m_current;
     return m_packOutcome == Outcome::Found;
 }

@@ -35,14 +35,12 @@ public:
     SetSources(const SetSources&) = delete;
     SetSources& operator=(const SetSources&) = delete;
 
-    // A P entry. A pack that exists but cannot be read whole (another program holds it, read
-    // errors) gets a Retry/Cancel prompt naming it, so that its entries never fall back to loose
-    // files of the same names. Found (also for a P without a file), Failed (a check before it,
-    // or its own, failed) or Cancelled. laterSources: the source names of the entries after it,
-    // whose contents in this pack get digests of their own where copies need checking.
-    Outcome SelectPack(const std::string& name, const std::vector<std::string>& laterSources);
-    // The walk's opener: SelectPack with the source names of the entries after the P entry.
-    // Its outcome stays in PackOutcome.
+    // The walk's opener, for the P entry at index. A pack that exists but cannot be read whole
+    // (another program holds it, read errors) gets a Retry/Cancel prompt naming it, so that its
+    // entries never fall back to loose files of the same names. The sources of the entries after
+    // it that lie in this pack get digests of their own where copies need checking. PackOutcome
+    // then tells Found (also for a P without a file), Failed (a check before it, or its own,
+    // failed) or Cancelled; only Found lets the walk go on.
     bool Open(const UpdateList& list, int index, CPackFile** pack) override;
     Outcome PackOutcome() const { return m_packOutcome; }
     // A C, R or I entry's source. A loose file that exists but does not open, or is 4 GiB or
@@ -50,6 +48,7 @@ public:
     Outcome Find(const WalkStep& step, EntrySource* source);
 
 private:
+    Outcome SelectPack(const UpdateList& list, int index);
     // Waits for the checks so far and, when they passed, asks Retry/Cancel about path with the
     // error that was left: Found for Retry.
     Outcome AskAfterChecks(const std::string& path, const char* caption, uint32_t error);

@@ -198,9 +198,11 @@ private:
         WalkStep step;
         while (outcome == SetSources::Outcome::Found) {
             if (!walk.Next(&step)) {
-                // A P entry whose pack was not found sound and whole.
-                if (walk.Stopped()) outcome = m_setSources.PackOutcome();
-                if (walk.Stopped()) showPassed();
+                // At a P entry whose pack was not found sound and whole: the pass stops there.
+                if (walk.Stopped()) {
+                    outcome = m_setSources.PackOutcome();
+                    showPassed();
+                }
                 break;
             }
             m_steps.push_back(step);
