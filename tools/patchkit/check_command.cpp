@@ -213,10 +213,12 @@ void ListCheck::CheckSources(int stopEntry) {
     m_sourceSizes.assign(size_t(m_list.Count()), -1);
     ListWalk walk(m_list, m_folder, m_sourcePacks);
     WalkStep step;
+    std::string packNamed;  // by the last P entry, whether or not its file exists
     while (walk.Next(&step)) {
         m_steps.push_back(step);
         const ListEntry& entry = *step.entry;
         if (entry.letter == 'P') {
+            packNamed = entry.name;
             if (!entry.name.empty() && !FileExists(entry.name.c_str()))
                 Report(entry.line, "warning", "no such source pack; sources are looked up as files: " + Shown(entry.name));
             continue;
@@ -224,8 +226,7 @@ void ListCheck::CheckSources(int stopEntry) {
         if (entry.SourceName().empty()) continue;
         m_sourceSizes[size_t(step.index)] = SourceSize(step);
         if (!SourceExists(step)) {
-            // A source pack that names a file keeps its name; one that is missing is none.
-            std::string where = step.sourcePack ? " (neither in " + Shown(step.sourcePack->GetPath()) + " nor a file)" : "";
+            std::string where = packNamed.empty() ? "" : " (neither in " + Shown(packNamed) + " nor a file)";
             Report(entry.line, "source missing", Shown(entry.SourceName()) + where);
             if (step.index < stopEntry) Stops(Stop::SourceMissing);
         }
