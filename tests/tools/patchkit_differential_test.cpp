@@ -56,7 +56,7 @@ const char* const kEntryNames[] = {"a.txt", "b.txt", "e.txt", "A.TXT", "new.txt"
 const char* const kPacks[] = {"game.pak", "GAME.PAK", "sub\\other.pak", "sub/other.pak", "nopack.pak"};
 const char* const kSourcePacks[] = {"src.pak", "src.pak", "missing.pak", "SRC.PAK"};
 
-std::string ListLine(Dice& dice) {
+std::string RandomListLine(Dice& dice) {
     switch (dice.Below(17)) {
         case 0:
         case 1:
@@ -116,7 +116,7 @@ void MakeSet(Dice& dice, const TempDir& dir) {
 
     std::string list;
     int lines = 1 + int(dice.Below(dice.OneIn(2) ? 4 : 9));
-    for (int i = 0; i < lines; ++i) list += ListLine(dice) + (dice.OneIn(5) ? "\n" : "\r\n");
+    for (int i = 0; i < lines; ++i) list += RandomListLine(dice) + (dice.OneIn(5) ? "\n" : "\r\n");
     PutFile(dir.Path("patch/UpDate.lst"), list);
 
     // Some sets carry "UpDate.sum": of every file of the set, or with one line missing, or with
