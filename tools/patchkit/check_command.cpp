@@ -361,6 +361,9 @@ void ListCheck::PredictLoose(const WalkStep& step) {
     std::string verb;
     if (earlier != m_written.end()) {
         verb = earlier->second == identity ? "identical" : "replace";
+    } else if (size_t(i) < m_writes.size() && !m_writes[size_t(i)]) {
+        // The apply pass opens nothing for an entry that the run found equal already.
+        verb = "identical";
     } else {
         CFileHandle destinationFile;
         ContentRef destination;
