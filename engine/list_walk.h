@@ -53,7 +53,7 @@ public:
 
 private:
     const UpdateList& m_list;
-    const std::string& m_folder;
+    std::string m_folder;
     SourcePackOpener& m_packs;
     int m_next = 0;
     bool m_checking = true;
