@@ -4,11 +4,8 @@
 #include <map>
 
 #include "engine/error_prompt.h"
-#include "engine/full_path.h"
 #include "engine/loose_file.h"
 #include "engine/pack_growth.h"
-#include "engine/source_pack.h"
-#include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_compact.h"
@@ -82,25 +79,24 @@ private:
 
 // The I entries of each destination pack in list order, grouped as the apply pass counts the
 // entries still ahead of an add.
-std::vector<std::vector<int>> EntriesByPack(const std::string& installFolder) {
+std::vector<std::vector<int>> EntriesByPack(const std::vector<WalkStep>& steps) {
     std::vector<std::vector<int>> groups;
     std::map<std::string, size_t> groupOf;
     PackKeys keys;
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        std::string full;
-        if (g_chCommand[i] != 'I' || !BuildFullPath(installFolder, g_strArg1[i], &full)) continue;
-        auto found = groupOf.emplace(keys.Of(full), groups.size());
+    for (const WalkStep& step : steps) {
+        if (step.Letter() != 'I' || !step.pathFits) continue;
+        auto found = groupOf.emplace(keys.Of(step.fullPath), groups.size());
         if (found.second) groups.emplace_back();
-        groups[found.first->second].push_back(i);
+        groups[found.first->second].push_back(step.index);
     }
     return groups;
 }
 
 // Whether an entry between list entries a and b (two I entries of one pack) ends the apply
 // pass's batch: any letter but I, E and N, or an I entry, which goes into another pack.
-bool BatchEndsBetween(int a, int b) {
+bool BatchEndsBetween(const std::vector<WalkStep>& steps, int a, int b) {
     for (int j = a + 1; j < b; ++j) {
-        char letter = g_chCommand[j];
+        char letter = steps[size_t(j)].Letter();
         if (letter != 'E' && letter != 'N') return true;
     }
     return false;
@@ -108,28 +104,26 @@ bool BatchEndsBetween(int a, int b) {
 
 // Adds up the growth of every destination pack that the apply pass will write into. *tooLarge
 // receives the first pack that would pass its limit.
-uint64_t SumPacks(PackUpdates& packs, const std::string& installFolder, const std::vector<int64_t>& sourceSizes,
+uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
                   const std::vector<bool>& writes, VolumeNeeds& needs, std::string* tooLarge,
                   std::vector<std::string>* compacted) {
     uint64_t total = 0;
-    for (const std::vector<int>& entries : EntriesByPack(installFolder)) {
-        std::string full;
+    for (const std::vector<int>& entries : EntriesByPack(steps)) {
+        const std::string& full = steps[size_t(entries[0])].fullPath;
         CPackFile* index = nullptr;
         int64_t length = 0;
         uint8_t header[kPackHeaderSize] = {};
         // A pack that is missing or damaged with the checks off gets nothing written.
-        if (!BuildFullPath(installFolder, g_strArg1[entries[0]], &full) ||
-            !packs.Load(full.c_str(), &index, &length, header) || !HasPackSignature(header))
-            continue;
+        if (!packs.Load(full.c_str(), &index, &length, header) || !HasPackSignature(header)) continue;
         std::vector<PlannedPackEntry> planned;
         for (size_t k = 0; k < entries.size(); ++k) {
             int i = entries[k];
             PlannedPackEntry entry;
-            entry.name = g_strArg3[i];
+            entry.name = steps[size_t(i)].entry->entry;
             entry.size = uint32_t(Positive(sourceSizes[size_t(i)]));
             entry.position = index->FindPosition(entry.name.c_str());
             entry.unchanged = !writes[size_t(i)];
-            entry.batchEndsBefore = k > 0 && BatchEndsBetween(entries[k - 1], i);
+            entry.batchEndsBefore = k > 0 && BatchEndsBetween(steps, entries[k - 1], i);
             planned.push_back(entry);
         }
         uint32_t records = uint32_t(index->GetEntryCount());
@@ -192,33 +186,26 @@ PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath) 
     return HasPackSignature(header) ? PackCheck::Sound : PackCheck::Damaged;
 }
 
-int64_t SourceSize(CPackFile* sourcePack, const std::string& name) {
-    CFileHandle file;
-    ContentRef content;
-    if (sourcePack && sourcePack->LocateEntry(name.c_str(), file, &content)) return content.size;
-    // A look at the name, not an open: pass 1 does this for every source of the list.
-    return FileSizeOf(name.c_str());
-}
-
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                              const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
-                              const std::set<std::string>& heldPacks, bool checkedCopies,
-                              const std::vector<bool>* decided) {
+                              const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
+                              const SourceOpener& openSource, const std::set<std::string>& heldPacks,
+                              bool checkedCopies, const std::vector<bool>* decided) {
     Preflight result;
-    result.writes = decided ? *decided : DecideWrites(packs, installFolder, openSource);
+    result.writes = decided ? *decided : DecideWrites(packs, steps, openSource);
     VolumeNeeds needs(installFolder);
     std::set<std::string> opened;
     auto cancelled = [&result] {
         result.outcome = Preflight::Cancelled;
         return result;
     };
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        char letter = g_chCommand[i];
+    for (const WalkStep& step : steps) {
+        int i = step.index;
+        char letter = step.Letter();
         // Only what the apply pass will write is opened as its writer opens it.
         if (!result.writes[size_t(i)]) continue;
         const char* caption = letter == 'I' ? "Update File Access Error" : "Copy File Access Error";
         std::string full;
-        while (!BuildFullPath(installFolder, g_strArg1[i], &full)) {
+        while (!step.Destination(&full)) {
             if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
         }
         // A destination named twice is opened once.
@@ -263,7 +250,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
 
     std::string tooLarge;
     std::vector<std::string> compacted;
-    SumPacks(packs, installFolder, sourceSizes, result.writes, needs, &tooLarge, &compacted);
+    SumPacks(packs, steps, sourceSizes, result.writes, needs, &tooLarge, &compacted);
     // A pack rewritten compactly is written beside itself first, under the run's own name; an
     // earlier run's file of that name is replaced, anything in the way of that is asked about.
     for (const std::string& pack : compacted) {

@@ -33,10 +33,6 @@ private:
     std::map<std::string, std::string> m_bySpelling;
 };
 
-// The size of an entry's source as the apply pass will find it (the pass source pack's entry
-// first, else the loose file); -1 when there is neither.
-int64_t SourceSize(CPackFile* sourcePack, const std::string& name);
-
 // What the destination check before the apply pass found.
 struct Preflight {
     enum Outcome { Ready, Cancelled, Damaged, PackTooLarge, ShortOfSpace };
@@ -46,7 +42,7 @@ struct Preflight {
     uint64_t shortBy = 0;  // ShortOfSpace: bytes that are missing
 };
 
-// Between pass 3 and the apply pass, on the entry tables:
+// Between pass 3 and the apply pass, on the walked list (steps, one per entry):
 // - which entries the apply pass writes is decided (DecideWrites, in writes), unless the
 //   caller made the decisions already (decided);
 // - exactly the destinations of those are opened once as the apply pass opens them (R, the
@@ -60,13 +56,13 @@ struct Preflight {
 //   units, with the free space of the volume that each destination really lies on.
 // checkedCopies: loose files are written through a checked copy beside them (engine/loose_file.h),
 // whose name is looked at too and whose whole size counts.
-// sourceSizes: SourceSize of each entry's source, as pass 1 found it (-1 for none); openSource
-// gives the content of entry i's source as the apply pass will read it (in own, or in a file
+// sourceSizes: the size of each entry's source, as pass 1 found it (-1 for none); openSource
+// gives the content of a step's source as the apply pass will read it (in own, or in a file
 // that the caller holds), false when there is none.
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                              const std::vector<int64_t>& sourceSizes, const SourceOpener& openSource,
-                              const std::set<std::string>& heldPacks, bool checkedCopies = false,
-                              const std::vector<bool>* decided = nullptr);
+                              const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
+                              const SourceOpener& openSource, const std::set<std::string>& heldPacks,
+                              bool checkedCopies = false, const std::vector<bool>* decided = nullptr);
 
 // The stop text for an outcome other than Ready and Cancelled.
 std::string PreflightStopText(const Preflight& preflight);

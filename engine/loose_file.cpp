@@ -6,9 +6,9 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
+#include "engine/run_control.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "pack/pack_entry_update.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 

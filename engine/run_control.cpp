@@ -5,6 +5,7 @@
 CWorkerThread g_Worker = {0, {false}, UpdateWorker, 0};
 std::atomic<EventHandle> g_hPauseEvent{0};
 std::atomic<bool> g_bRunning{false};
+uint32_t g_nUpdatedCount = 0;
 RunHost* g_pRunHost = nullptr;
 
 namespace {

@@ -34,6 +34,8 @@ bool IsWorkerHeld();
 void OpenPauseEvent();
 // Waits while the worker is held.
 void WaitWhileHeld();
+// Loose files and pack entries actually written during the run.
+extern uint32_t g_nUpdatedCount;
 // True while the worker runs; written only by the worker.
 extern std::atomic<bool> g_bRunning;
 // The dialog side of the run, set before the worker is started and never changed after.

@@ -23,7 +23,8 @@ SetSources::Outcome SetSources::AskAfterChecks(const std::string& path, const ch
     return AskRetryAfterFileError(m_host, path.c_str(), caption) ? Outcome::Found : Outcome::Cancelled;
 }
 
-SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::vector<std::string>& laterSources) {
+SetSources::Outcome SetSources::SelectPack(const UpdateList& list, int index) {
+    const std::string& name = list[index].name;
     m_current = nullptr;
     // A P entry that names no file makes the run read nothing.
     if (name.empty() || !FileExists(name.c_str())) return Outcome::Found;
@@ -42,7 +43,8 @@ SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::v
             uint32_t error = GetLastSystemError();
             std::vector<RangeDigest> ranges;
             if (m_check.CopiesNeedChecking() && pack->IsIndexWhole()) {
-                for (const std::string& source : laterSources) {
+                for (int later = index + 1; later < list.Count(); ++later) {
+                    const std::string& source = list[later].SourceName();
                     ContentRef content;
                     CFileHandle unused;
                     if (!source.empty() && pack->LocateEntry(source.c_str(), unused, &content))
@@ -64,13 +66,21 @@ SetSources::Outcome SetSources::SelectPack(const std::string& name, const std::v
     }
 }
 
-SetSources::Outcome SetSources::Find(char letter, const std::string& name, EntrySource* source) {
-    if (m_current) {
+bool SetSources::Open(const UpdateList& list, int index, CPackFile** pack) {
+    m_packOutcome = SelectPack(list, index);
+    *pack = m_current;
+    return m_packOutcome == Outcome::Found;
+}
+
+SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) {
+    char letter = step.Letter();
+    const std::string& name = step.entry->SourceName();
+    if (step.sourcePack) {
         CFileHandle unused;
         // The pack's own reader, the held file: LocateEntry opens nothing.
-        if (m_current->LocateEntry(name.c_str(), unused, &source->content)) {
+        if (step.sourcePack->LocateEntry(name.c_str(), unused, &source->content)) {
             source->fromPack = true;
-            source->setFile = m_current->GetPath();
+            source->setFile = step.sourcePack->GetPath();
             return Outcome::Found;
         }
     }

@@ -5,12 +5,6 @@
 
 #include "engine/list_names.h"
 
-char g_chCommand[MAX_UPDATE_ENTRIES];
-std::string g_strArg1[MAX_UPDATE_ENTRIES];
-std::string g_strArg2[MAX_UPDATE_ENTRIES];
-std::string g_strArg3[MAX_UPDATE_ENTRIES];
-int32_t g_nEntryCount = 0;
-
 namespace {
 
 // The list has always been read in text mode with fgets into 256 bytes and scanned with
@@ -22,8 +16,6 @@ namespace {
 // - the letter is the piece's first byte, whatever it is; a field is a run of bytes that are
 //   not white space, and any run of white space (possibly none after the letter) separates;
 // - a zero byte ends the piece for the scan.
-constexpr size_t kPieceSize = 255;
-
 std::string TextModeBytes(const std::string& raw) {
     std::string text;
     text.reserve(raw.size());
@@ -62,41 +54,38 @@ ListPiece ScanPiece(const char* piece, size_t length) {
     return scanned;
 }
 
-enum class Accepted { No, Yes, TableFull };
-
-// An accepted piece fills the slot at g_nEntryCount.
-Accepted Accept(const ListPiece& s) {
-    int columns = ColumnsTaken(s);
-    if (columns < 0) return Accepted::No;
-    if (g_nEntryCount >= MAX_UPDATE_ENTRIES) return Accepted::TableFull;
-    int slot = g_nEntryCount;
-    g_strArg1[slot].clear();
-    g_strArg2[slot].clear();
-    g_strArg3[slot].clear();
-    g_chCommand[slot] = s.letter;
-    if (columns >= 1) g_strArg1[slot] = s.fields[0];
-    if (columns == 3) {
-        g_strArg2[slot] = s.fields[1];
-        // An I line with two fields names the source and the entry alike.
-        g_strArg3[slot] = s.items == 3 ? s.fields[1] : s.fields[2];
-    }
-    ++g_nEntryCount;
-    return Accepted::Yes;
-}
-
 }  // namespace
 
 // The names that become paths: C, R and P name a file of both folders or of the update set,
-// an I entry its destination pack and its source. Its third field names an entry inside a
-// pack and is no path.
-bool EntryNamesStayInside(char letter, const std::string& arg1, const std::string& arg2) {
-    switch (letter) {
+// an I entry its destination pack and its source. Its entry names an entry inside a pack and is
+// no path.
+bool EntryNamesStayInside(const ListEntry& entry) {
+    switch (entry.letter) {
         case 'C':
         case 'R':
-        case 'P': return StaysInsideItsFolder(arg1);
-        case 'I': return StaysInsideItsFolder(arg1) && StaysInsideItsFolder(arg2);
+        case 'P': return StaysInsideItsFolder(entry.name);
+        case 'I': return StaysInsideItsFolder(entry.name) && StaysInsideItsFolder(entry.source);
         default: return true;
     }
+}
+
+const std::string& ListEntry::SourceName() const {
+    static const std::string none;
+    return letter == 'I' ? source : letter == 'C' || letter == 'R' ? name : none;
+}
+
+ListEntry EntryOf(const ListPiece& piece) {
+    ListEntry entry;
+    entry.letter = piece.letter;
+    entry.line = piece.line;
+    int columns = ColumnsTaken(piece);
+    if (columns >= 1) entry.name = piece.fields[0];
+    if (columns == 3) {
+        entry.source = piece.fields[1];
+        // An I line with two fields names the source and the entry alike.
+        entry.entry = piece.items == 3 ? piece.fields[1] : piece.fields[2];
+    }
+    return entry;
 }
 
 int ColumnsTaken(const ListPiece& s) {
@@ -119,8 +108,8 @@ std::vector<ListPiece> ReadListPieces(const std::string& bytes) {
     bool continued = false;
     while (at < text.size()) {
         size_t end = at;
-        while (end < text.size() && end - at < kPieceSize && text[end] != '\n') ++end;
-        bool endsLine = end < text.size() && text[end] == '\n' && end - at < kPieceSize;
+        while (end < text.size() && end - at < kListPieceBytes && text[end] != '\n') ++end;
+        bool endsLine = end < text.size() && text[end] == '\n' && end - at < kListPieceBytes;
         if (endsLine) ++end;
         pieces.push_back(ScanPiece(text.data() + at, end - at));
         pieces.back().line = line;
@@ -134,31 +123,42 @@ std::vector<ListPiece> ReadListPieces(const std::string& bytes) {
     return pieces;
 }
 
-bool LoadUpdateListFrom(const std::string& bytes) {
-    g_nEntryCount = 0;
+bool ParseUpdateList(const std::string& bytes, UpdateList* list) {
+    list->entries.clear();
     for (const ListPiece& piece : ReadListPieces(bytes)) {
-        if (Accept(piece) == Accepted::TableFull) {
-            g_nEntryCount = 0;  // a list longer than the tables is refused whole
+        if (ColumnsTaken(piece) < 0) continue;
+        if (list->Count() >= MAX_UPDATE_ENTRIES) {
+            list->entries.clear();  // a list longer than the reader takes is refused whole
             return false;
         }
+        list->entries.push_back(EntryOf(piece));
     }
     // A name that reaches outside its folder refuses the whole list, before anything is done.
-    for (int slot = 0; slot < g_nEntryCount; ++slot) {
-        if (!EntryNamesStayInside(g_chCommand[slot], g_strArg1[slot], g_strArg2[slot])) {
-            g_nEntryCount = 0;
+    for (const ListEntry& entry : list->entries) {
+        if (!EntryNamesStayInside(entry)) {
+            list->entries.clear();
             return false;
         }
     }
-    return g_nEntryCount > 0;
+    return !list->entries.empty();
 }
 
-bool LoadUpdateList() {
-    std::FILE* list = std::fopen("UpDate.lst", "rb");
-    if (!list) return false;
+bool LoadUpdateList(UpdateList* list) {
+    list->entries.clear();
+    std::FILE* file = std::fopen(kUpdateListName, "rb");
+    if (!file) return false;
     std::string bytes;
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, list)) > 0) bytes.append(chunk, n);
-    std::fclose(list);
-    return LoadUpdateListFrom(bytes);
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, n);
+    std::fclose(file);
+    return ParseUpdateList(bytes, list);
+}
+
+std::string ListLine(const ListEntry& entry) {
+    std::string line(1, entry.letter);
+    for (const std::string* field : {&entry.name, &entry.source, &entry.entry}) {
+        if (!field->empty()) line += "\t" + *field;
+    }
+    return line;
 }

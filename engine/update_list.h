@@ -1,25 +1,51 @@
 #pragma once
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
+// The list's name in the update set and in the install folder.
+constexpr char kUpdateListName[] = "UpDate.lst";
+// A list yields at most this many entries; a longer one is refused whole.
 constexpr int MAX_UPDATE_ENTRIES = 5000;
+// The list is read in pieces of at most 255 bytes, a piece's line feed included: a longer line
+// is read as several pieces, each one scanned as a line of its own.
+constexpr size_t kListPieceBytes = 255;
+// The longest line that is read as one piece, without its line end.
+constexpr size_t kMaxListLineBytes = kListPieceBytes - 1;
 
-// The entry tables: one slot per entry of "UpDate.lst", in the order of its lines. Columns that
-// an entry's letter does not use are empty.
-extern char g_chCommand[MAX_UPDATE_ENTRIES];
-extern std::string g_strArg1[MAX_UPDATE_ENTRIES];
-extern std::string g_strArg2[MAX_UPDATE_ENTRIES];
-extern std::string g_strArg3[MAX_UPDATE_ENTRIES];
-extern int32_t g_nEntryCount;
+// One entry of the list, in the order of its lines. Fields that an entry's letter does not
+// use are empty.
+struct ListEntry {
+    char letter = 0;     // C, R, I, P, E or N
+    std::string name;    // C, R: the file (in both folders); P: the source pack; I: the destination pack
+    std::string source;  // I: the source (the entry's name when the line gives none)
+    std::string entry;   // I: the entry inside the destination pack
+    int line = 0;        // the line it was read from, counted from 1
 
-// Reads "UpDate.lst" from the current folder into the tables. False when the list cannot be
-// opened, yields no entry, holds more entries than the tables do, or names a file outside
-// the install folder or the update set (then no entry counts).
-bool LoadUpdateList();
+    // The name of the content that the entry writes: the file of C and R, the source of I;
+    // empty for the other letters.
+    const std::string& SourceName() const;
+};
 
-// The same on a list's bytes; LoadUpdateList reads the file and calls this.
-bool LoadUpdateListFrom(const std::string& bytes);
+struct UpdateList {
+    std::vector<ListEntry> entries;
+
+    int Count() const { return int(entries.size()); }
+    const ListEntry& operator[](int i) const { return entries[size_t(i)]; }
+};
+
+// Parses a list's bytes. False when it yields no entry, more than MAX_UPDATE_ENTRIES, or names
+// a file outside the install folder or the update set: the list then holds no entry.
+bool ParseUpdateList(const std::string& bytes, UpdateList* list);
+
+// Reads kUpdateListName from the current folder and parses it; false also when it cannot be
+// opened.
+bool LoadUpdateList(UpdateList* list);
+
+// The text of the list line of an entry, without its line end: the letter and its fields,
+// separated by tabs. Lists are written with kListLineEnd after each line.
+std::string ListLine(const ListEntry& entry);
+constexpr char kListLineEnd[] = "\r\n";
 
 // One piece of the list as the reader sees it: a line, or a 255-byte part of a longer line.
 struct ListPiece {
@@ -34,9 +60,12 @@ struct ListPiece {
 };
 std::vector<ListPiece> ReadListPieces(const std::string& bytes);
 
-// How many fields an entry of the piece's letter takes into its columns, or -1 when the piece
-// is dropped (an unknown letter, or too few fields).
+// How many fields an entry of the piece's letter takes, or -1 when the piece is dropped (an
+// unknown letter, or too few fields).
 int ColumnsTaken(const ListPiece& piece);
 
+// The entry that an accepted piece makes (ColumnsTaken >= 0).
+ListEntry EntryOf(const ListPiece& piece);
+
 // Whether the names of an entry that become paths stay inside their folders.
-bool EntryNamesStayInside(char letter, const std::string& arg1, const std::string& arg2);
+bool EntryNamesStayInside(const ListEntry& entry);

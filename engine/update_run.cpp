@@ -16,6 +16,7 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
+#include "engine/list_walk.h"
 #include "engine/loose_file.h"
 #include "engine/progress_throttle.h"
 #include "engine/run_control.h"
@@ -42,7 +43,10 @@ constexpr char kPackErrorCaption[] = "Update File Access Error";
 
 class UpdateRun {
 public:
-    explicit UpdateRun(RunHost& host) : m_host(host) { m_packs.CompactBeforeFirstWrite(); }
+    explicit UpdateRun(RunHost& host) : m_host(host) {
+        m_packs.CompactBeforeFirstWrite();
+        m_packs.CountCommitsIn(&g_nUpdatedCount);
+    }
 
     // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
     // with a stop message like a cancelled entry, never with a crash of the program.
@@ -66,9 +70,9 @@ private:
         // bytes that were checked, read through the handle held until the run ends.
         std::string list;
         if (!m_setCheck.Prepare() || !m_setCheck.ReadList(&list)) return StopWithText(m_setCheck.StopText());
-        if (!LoadUpdateListFrom(list)) return StopWith(Stop::ListFailed);
+        if (!ParseUpdateList(list, &m_list)) return StopWith(Stop::ListFailed);
         // Where the limit stays low, an open that finds no room is asked about like any other.
-        MakeRoomForOpenFiles(uint32_t(g_nEntryCount));
+        MakeRoomForOpenFiles(uint32_t(m_list.Count()));
         m_host.SetProgressRange(0, kProgressEnd);
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
@@ -78,24 +82,24 @@ private:
             return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
         }
         m_host.Flush();
-        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); },
-                               "RI"))
+        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); }, "RI"))
             return StopWith(Stop::DestinationMissing);
         m_host.Flush();
-        auto heldSource = [this](int i, CFileHandle&, ContentRef* content) {
-            *content = m_sources[size_t(i)].content;
+        auto heldSource = [this](const WalkStep& step, CFileHandle&, ContentRef* content) {
+            *content = m_sources[size_t(step.index)].content;
             return content->file != nullptr;
         };
-        std::vector<bool> writes(size_t(g_nEntryCount), false);
+        std::vector<bool> writes(m_steps.size(), false);
         {
             // Whether pass 4 will write each entry is decided as pass 3 goes over it, so that the
             // bar moves while the destinations are read. Nothing is written before the check
             // below; the plan's readers are closed before it opens anything as a writer.
-            WritePlan plan(m_packs, m_folder, heldSource);
+            WritePlan plan(m_packs, heldSource);
             int within = -1;
-            auto decide = [&](int i) {
-                int from = i > 0 ? Position(3, i - 1) : Position(2, g_nEntryCount - 1), to = Position(3, i);
-                writes[size_t(i)] = plan.Writes(i, [&](double part) {
+            auto decide = [&](const WalkStep& step) {
+                int i = step.index;
+                int from = i > 0 ? Position(3, i - 1) : Position(2, int(m_steps.size()) - 1), to = Position(3, i);
+                writes[size_t(i)] = plan.Writes(step, [&](double part) {
                     // A large destination moves the bar towards the entry's position while it is read.
                     int at = from + int((to - from) * part);
                     if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
@@ -110,8 +114,8 @@ private:
         // first a set made for another version of the game, then the destinations themselves.
         GuardCheck guard = CheckVersionGuard(m_host, m_packs, m_folder, m_setCheck.Guards());
         if (guard.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guard));
-        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_sourceSizes, heldSource, m_heldPacks,
-                                                  m_setCheck.CopiesNeedChecking(), &writes);
+        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_steps, m_sourceSizes, heldSource,
+                                                  m_heldPacks, m_setCheck.CopiesNeedChecking(), &writes);
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
@@ -120,7 +124,7 @@ private:
 
         CountLaterPackEntries();
         int batchFirst = 0;  // the first entry of the open batch
-        for (int i = 0; i <= g_nEntryCount; ++i) {
+        for (int i = 0; i <= m_list.Count(); ++i) {
             if (m_packs.PendingEntries() && BatchEndsBefore(i)) {
                 Step step = CommitBatch();
                 if (step == Step::Cancelled) return StopWith(Stop::Cancelled);
@@ -129,7 +133,7 @@ private:
                     continue;
                 }
             }
-            if (i == g_nEntryCount) break;
+            if (i == m_list.Count()) break;
             if (!m_packs.PendingEntries()) batchFirst = i;
             // Held while the cancel question is open: the bar shows where the run stands.
             if (IsWorkerHeld()) m_host.Flush();
@@ -178,17 +182,18 @@ private:
         return 0;
     }
 
-    static int Position(int pass, int index) {
-        return kProgressPerPass * (pass - 1) + static_cast<int>((1000.0 / g_nEntryCount) * index);
+    int Position(int pass, int index) const {
+        return kProgressPerPass * (pass - 1) + static_cast<int>((1000.0 / m_list.Count()) * index);
     }
     void SetProgress(int pass, int index) { m_host.SetProgressPos(Position(pass, index)); }
 
     // The update set's files are hashed while the pass goes on: an entry's position is shown
     // once the checks it made have passed, so the bar moves as if each were hashed in turn.
-    // Every source is decided and opened here, once: pass 4 reads what was checked.
+    // Every source is decided and opened here, once: pass 4 reads what was checked. The walk of
+    // this pass is the one that the passes after it go through.
     bool CheckSources() {
-        m_sources.assign(size_t(g_nEntryCount), EntrySource{});
-        m_sourceSizes.assign(size_t(g_nEntryCount), -1);
+        m_sources.assign(size_t(m_list.Count()), EntrySource{});
+        m_sourceSizes.assign(size_t(m_list.Count()), -1);
         std::vector<size_t> checksBefore;  // per entry done: the checks it waits for
         int shown = 0;
         int within = -1;  // the last position shown inside an entry's checks
@@ -203,21 +208,29 @@ private:
             // A large file moves the bar from its entry's position towards the next one's while
             // it is hashed.
             if (part <= 0 || shown >= int(checksBefore.size())) return;
-            int from = Position(1, shown), to = shown + 1 < g_nEntryCount ? Position(1, shown + 1) : kProgressPerPass;
+            int from = Position(1, shown), to = shown + 1 < m_list.Count() ? Position(1, shown + 1) : kProgressPerPass;
             int at = from + int((to - from) * part);
             if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
         };
-        std::vector<std::string> laterSources;  // of the entries after the P at hand
-        for (int i = 0; i < g_nEntryCount; ++i) laterSources.push_back(SourceName(i));
         SetSources::Outcome outcome = SetSources::Outcome::Found;
-        for (int i = 0; i < g_nEntryCount && outcome == SetSources::Outcome::Found; ++i) {
-            char letter = g_chCommand[i];
-            laterSources[size_t(i)].clear();
-            if (letter == 'P') outcome = m_setSources.SelectPack(g_strArg1[i], laterSources);
+        ListWalk walk(m_list, m_folder, m_setSources);
+        WalkStep step;
+        while (outcome == SetSources::Outcome::Found) {
+            if (!walk.Next(&step)) {
+                // At a P entry whose pack was not found sound and whole: the pass stops there.
+                if (walk.Stopped()) {
+                    outcome = m_setSources.PackOutcome();
+                    showPassed();
+                }
+                break;
+            }
+            m_steps.push_back(step);
+            size_t i = size_t(step.index);
+            char letter = step.Letter();
             if (letter == 'C' || letter == 'R' || letter == 'I') {
-                outcome = m_setSources.Find(letter, SourceName(i), &m_sources[size_t(i)]);
+                outcome = m_setSources.Find(step, &m_sources[i]);
                 // For the sums of growth before the apply pass.
-                if (outcome == SetSources::Outcome::Found) m_sourceSizes[size_t(i)] = m_sources[size_t(i)].content.size;
+                if (outcome == SetSources::Outcome::Found) m_sourceSizes[i] = m_sources[i].content.size;
             }
             if (outcome == SetSources::Outcome::Found) checksBefore.push_back(m_setCheck.Made());
             showPassed();
@@ -229,32 +242,24 @@ private:
         return outcome == SetSources::Outcome::Found && settled;
     }
 
-    static std::string SourceName(int i) {
-        char letter = g_chCommand[i];
-        return letter == 'I' ? g_strArg2[i] : letter == 'C' || letter == 'R' ? g_strArg1[i] : std::string();
-    }
-
     // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.
     template <typename Check>
     bool CheckDestinations(int pass, Check check, const char* checkedLetters,
-                           const std::function<void(int)>& alsoAtEntry = nullptr) {
-        bool checking = true;
+                           const std::function<void(const WalkStep&)>& alsoAtEntry = nullptr) {
         // Many entries name the same pack: each path is looked at once per pass.
         std::map<std::string, bool> checked;
-        for (int i = 0; i < g_nEntryCount; ++i) {
-            char letter = g_chCommand[i];
-            if (letter == 'E') checking = true;
-            if (letter == 'N') checking = false;
-            bool mustCheck = checking && letter != 0 && std::string(checkedLetters).find(letter) != std::string::npos;
+        for (const WalkStep& step : m_steps) {
+            char letter = step.Letter();
+            bool mustCheck = step.checking && letter != 0 && std::string(checkedLetters).find(letter) != std::string::npos;
             if (mustCheck) {
-                std::string full;
-                if (!BuildFullPath(m_folder, g_strArg1[i], &full)) return false;
+                if (!step.pathFits) return false;
+                const std::string& full = step.fullPath;
                 auto known = checked.find(full);
                 bool passed = known != checked.end() ? known->second : (checked[full] = check(full));
                 if (!passed) return false;
             }
-            if (alsoAtEntry) alsoAtEntry(i);
-            SetProgress(pass, i);
+            if (alsoAtEntry) alsoAtEntry(step);
+            SetProgress(pass, step.index);
         }
         return true;
     }
@@ -271,10 +276,11 @@ private:
     Step Apply(int i) {
         if (!m_writes[size_t(i)]) return Skip(i);
         const EntrySource& source = m_sources[size_t(i)];
+        const ListEntry& entry = m_list[i];
         LooseOutcome outcome = LooseOutcome::Done;
-        switch (g_chCommand[i]) {
-            case 'C': outcome = CopyLooseFile(m_host, m_folder, g_strArg1[i], source.content, ExpectedDigest(i)); break;
-            case 'R': outcome = ReplaceLooseFile(m_host, m_folder, g_strArg1[i], source.content, ExpectedDigest(i)); break;
+        switch (entry.letter) {
+            case 'C': outcome = CopyLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i)); break;
+            case 'R': outcome = ReplaceLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i)); break;
             case 'I': return ApplyPackEntry(i);
             default: break;
         }
@@ -284,11 +290,9 @@ private:
     // The new files of the C entries that write, as the check before the first write found them.
     std::vector<std::string> FilesToCreate() const {
         std::vector<std::string> files;
-        for (int i = 0; i < g_nEntryCount; ++i) {
-            std::string full;
-            if (g_chCommand[i] == 'C' && m_writes[size_t(i)] && BuildFullPath(m_folder, g_strArg1[i], &full) &&
-                !FileExists(full.c_str()))
-                files.push_back(full);
+        for (const WalkStep& step : m_steps) {
+            if (step.Letter() == 'C' && m_writes[size_t(step.index)] && step.pathFits && !FileExists(step.fullPath.c_str()))
+                files.push_back(step.fullPath);
         }
         return files;
     }
@@ -296,8 +300,8 @@ private:
     // An entry that the check found holding its content already: nothing is opened for writing.
     // R clears the read-only attribute all the same.
     Step Skip(int i) {
-        std::string full;
-        if (g_chCommand[i] == 'R' && BuildFullPath(m_folder, g_strArg1[i], &full)) ClearFileAttributes(full.c_str());
+        const WalkStep& step = m_steps[size_t(i)];
+        if (step.Letter() == 'R' && step.pathFits) ClearFileAttributes(step.fullPath.c_str());
         return Step::Done;
     }
 
@@ -330,12 +334,12 @@ private:
         // A hold or a stop does not end a batch: the batch stays open while the question is (the
         // pack is the run's anyway), and a stop commits it as the last one. So the commits are
         // those that the check before the first write counted, and so are their index copies.
-        if (i == g_nEntryCount) return true;
+        if (i == m_list.Count()) return true;
         if (m_packs.PendingEntries() >= kBatchEntries || m_packs.PendingBytes() >= kBatchBytes) return true;
-        char letter = g_chCommand[i];
+        const WalkStep& step = m_steps[size_t(i)];
+        char letter = step.Letter();
         if (letter == 'E' || letter == 'N') return false;
-        std::string full;
-        return letter != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full) || !m_packs.BatchGoesTo(full.c_str());
+        return letter != 'I' || !step.pathFits || !m_packs.BatchGoesTo(step.fullPath.c_str());
     }
 
     // Done, or after a failed commit the user's answer: Retry goes back to the batch's first
@@ -360,14 +364,15 @@ private:
         m_packs.OnCompactProgress([this, from, to](uint64_t done, uint64_t total) {
             m_host.SetProgressPos(from + static_cast<int>((to - from) * (total ? double(done) / double(total) : 1.0)));
         });
+        const WalkStep& step = m_steps[size_t(i)];
         for (;;) {
             std::string full;
-            bool done = BuildFullPath(m_folder, g_strArg1[i], &full);
+            bool done = step.Destination(&full);
             if (done) {
                 // A pack installed from read-only media keeps its attribute; R clears it too.
                 if (!m_packs.BatchGoesTo(full.c_str())) ClearFileAttributes(full.c_str());
                 SetLastSystemError(0);
-                done = m_packs.Append(full.c_str(), m_sources[size_t(i)].content, g_strArg3[i].c_str(),
+                done = m_packs.Append(full.c_str(), m_sources[size_t(i)].content, step.entry->entry.c_str(),
                                       m_laterIntoSamePack[size_t(i)]);
             }
             if (done) return AppendedAsChecked(i) ? Step::Done : Step::Damaged;
@@ -385,13 +390,12 @@ private:
     // For each I entry, how many I entries after it go into the same pack (the same file,
     // however spelled): an add leaves room for them.
     void CountLaterPackEntries() {
-        m_laterIntoSamePack.assign(size_t(g_nEntryCount), 0);
+        m_laterIntoSamePack.assign(size_t(m_list.Count()), 0);
         std::map<std::string, uint32_t> seen;
         PackKeys keys;
-        for (int i = g_nEntryCount - 1; i >= 0; --i) {
-            std::string full;
-            if (g_chCommand[i] != 'I' || !BuildFullPath(m_folder, g_strArg1[i], &full)) continue;
-            m_laterIntoSamePack[size_t(i)] = seen[keys.Of(full)]++;
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            if (step->Letter() != 'I' || !step->pathFits) continue;
+            m_laterIntoSamePack[size_t(step->index)] = seen[keys.Of(step->fullPath)]++;
         }
     }
 
@@ -399,6 +403,8 @@ private:
     // The files of the set are held until the run ends: the sources below point into them.
     UpdateSetCheck m_setCheck;
     SetSources m_setSources{m_host, m_setCheck};
+    UpdateList m_list;
+    std::vector<WalkStep> m_steps;  // the walk of pass 1, one step per entry once it has passed
     std::vector<EntrySource> m_sources;  // per entry, as pass 1 decided
     std::vector<bool> m_writes;          // per entry, as the check before the first write decided
     std::string m_folder;

@@ -4,8 +4,6 @@
 #include <memory>
 
 #include "engine/destination_preflight.h"
-#include "engine/full_path.h"
-#include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
@@ -25,19 +23,19 @@ struct Planned {
 
 struct WritePlan::Planner {
 public:
-    Planner(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource)
-        : m_packs(packs), m_folder(installFolder), m_openSource(openSource) {}
+    Planner(PackUpdates& packs, const SourceOpener& openSource) : m_packs(packs), m_openSource(openSource) {}
 
-    bool Writes(int i, const std::function<void(double part)>& compared) {
+    bool Writes(const WalkStep& step, const std::function<void(double part)>& compared) {
         m_compared = compared;
-        char letter = g_chCommand[i];
+        char letter = step.Letter();
         if (letter != 'C' && letter != 'R' && letter != 'I') return false;
         auto own = std::make_shared<CFileHandle>();
         ContentRef source;
-        std::string full;
-        if (!m_openSource(i, *own, &source) || !BuildFullPath(m_folder, g_strArg1[i], &full)) return true;
-        bool equal = letter == 'I' ? PackEntryEqual(full, g_strArg3[i], source) : LooseEqual(full, source);
-        if (!equal) m_planned[Key(full, letter == 'I' ? &g_strArg3[i] : nullptr)] = Planned{source, own};
+        if (!m_openSource(step, *own, &source) || !step.pathFits) return true;
+        const std::string& full = step.fullPath;
+        const std::string& entry = step.entry->entry;
+        bool equal = letter == 'I' ? PackEntryEqual(full, entry, source) : LooseEqual(full, source);
+        if (!equal) m_planned[Key(full, letter == 'I' ? &entry : nullptr)] = Planned{source, own};
         return !equal;
     }
 
@@ -102,7 +100,6 @@ private:
     }
 
     PackUpdates& m_packs;
-    std::string m_folder;
     SourceOpener m_openSource;
     std::function<void(double part)> m_compared;
     PackKeys m_keys;
@@ -111,18 +108,17 @@ private:
     std::map<std::string, std::unique_ptr<CFileHandle>> m_packReaders;
 };
 
-WritePlan::WritePlan(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource)
-    : m_planner(new Planner(packs, installFolder, openSource)) {}
+WritePlan::WritePlan(PackUpdates& packs, const SourceOpener& openSource) : m_planner(new Planner(packs, openSource)) {}
 
 WritePlan::~WritePlan() = default;
 
-bool WritePlan::Writes(int entry, const std::function<void(double part)>& compared) {
-    return m_planner->Writes(entry, compared);
+bool WritePlan::Writes(const WalkStep& step, const std::function<void(double part)>& compared) {
+    return m_planner->Writes(step, compared);
 }
 
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource) {
-    std::vector<bool> writes(size_t(g_nEntryCount), false);
-    WritePlan plan(packs, installFolder, openSource);
-    for (int i = 0; i < g_nEntryCount; ++i) writes[size_t(i)] = plan.Writes(i);
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource) {
+    std::vector<bool> writes(steps.size(), false);
+    WritePlan plan(packs, openSource);
+    for (const WalkStep& step : steps) writes[size_t(step.index)] = plan.Writes(step);
     return writes;
 }

@@ -4,16 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "engine/list_walk.h"
+
 class CFileHandle;
 class PackUpdates;
 struct ContentRef;
 
-// The content of entry i's source as the apply pass will read it (in own, or in a file that
-// the caller holds); false when there is none.
-using SourceOpener = std::function<bool(int entry, CFileHandle& own, ContentRef* content)>;
+// The content of a step's source as the apply pass will read it (in own, or in a file that the
+// caller holds); false when there is none.
+using SourceOpener = std::function<bool(const WalkStep& step, CFileHandle& own, ContentRef* content)>;
 
-
-// Whether the apply pass will write each entry of the list: decided once, before the first
+// Whether the apply pass will write each entry of the walked list (steps, one per entry): decided once, before the first
 // write, by the equality that the apply pass itself uses, in list order, so that an entry sees
 // what the entries before it will have written. A C or R entry writes unless its destination
 // holds the source's bytes; an I entry writes unless the pack's entry holds them, or the pack
@@ -23,16 +24,16 @@ using SourceOpener = std::function<bool(int entry, CFileHandle& own, ContentRef*
 //
 // Destinations are only read here, sharing reading and writing, so that a running game keeps
 // its handles; each pack is opened once for all of its entries.
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource);
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource);
 
-// The same decisions one entry at a time, each entry once and in list order, so that the run
+// The same decisions one step at a time, each entry once and in list order, so that the run
 // can make them while its bar moves over the entries. compared hears the part of the entry's
 // bytes compared so far. Destinations stay open for reading until the plan is destroyed.
 class WritePlan {
 public:
-    WritePlan(PackUpdates& packs, const std::string& installFolder, const SourceOpener& openSource);
+    WritePlan(PackUpdates& packs, const SourceOpener& openSource);
     ~WritePlan();
-    bool Writes(int entry, const std::function<void(double part)>& compared = nullptr);
+    bool Writes(const WalkStep& step, const std::function<void(double part)>& compared = nullptr);
 
 private:
     struct Planner;

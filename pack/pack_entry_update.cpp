@@ -12,9 +12,6 @@
 #include "platform/file_identity.h"
 #include "platform/last_error.h"
 
-CPackFile* g_pSourcePack = nullptr;
-uint32_t g_nUpdatedCount = 0;
-
 namespace {
 
 // The pack's first 24 bytes and its length, as a reader sees them now.
@@ -242,13 +239,6 @@ bool PackUpdates::Commit() {
     pack.left.length = pack.batch.End();
     pack.header.Encode(pack.left.header);
     pack.batch.Close();
-    g_nUpdatedCount += entries;
+    if (m_committedCount) *m_committedCount += entries;
     return true;
-}
-
-bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own, ContentRef* content,
-                       bool* fromPack) {
-    bool inPack = sourcePack && sourcePack->LocateEntry(name, own, content);
-    if (fromPack) *fromPack = inPack;
-    return inPack || OpenContent(name, own, content);
 }

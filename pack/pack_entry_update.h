@@ -12,11 +12,6 @@ class CPackFile;
 class CFileHandle;
 struct ContentRef;
 
-// The current source pack of the run, chosen by the last P entry; null when none is chosen.
-extern CPackFile* g_pSourcePack;
-// Loose files and pack entries actually written during the run.
-extern uint32_t g_nUpdatedCount;
-
 // The destination packs of one run. Consecutive entries into one pack form a batch
 // (pack_batch.h): names and contents are appended, flushed once, then committed, so that after
 // a power loss each entry reads as before or as after. The loaded index is reused by the next
@@ -54,7 +49,7 @@ public:
     bool BatchGoesTo(const char* packPath) const;
     // The path of the open batch's pack; empty when none is open.
     std::string BatchPath() const;
-    // Flushes and commits the open batch; raises g_nUpdatedCount by its entries. False, with
+    // Flushes and commits the open batch; raises the count (CountCommitsIn) by its entries. False, with
     // the last error set, when it could not be committed: its entries are then each old or
     // new, and none of them is counted.
     bool Commit();
@@ -72,6 +67,10 @@ public:
     void CompactBeforeFirstWrite() { m_bCompact = true; }
     void PlanGrowth(const std::string& packPath, uint64_t bytes) { m_plannedGrowth[packPath] = bytes; }
     void OnCompactProgress(CompactProgress progress) { m_compactProgress = std::move(progress); }
+
+    // Entries of committed batches are added to *count, which the caller keeps (the run counts
+    // what it wrote); none when not told.
+    void CountCommitsIn(uint32_t* count) { m_committedCount = count; }
 
     // Forgets every pack (at the end of the run); an open batch is dropped.
     void Clear();
@@ -93,10 +92,6 @@ private:
     int64_t m_lastWrittenAt = -1;  // the content of the last Append in the open batch
     uint32_t m_lastWrittenSize = 0;
     uint32_t m_roomWanted = 0;
+    uint32_t* m_committedCount = nullptr;
 };
 
-// The source of an entry: the entry of that name in the source pack first (read through the
-// pack's kept reader), else the loose file of that name, opened in own. *fromPack, when given,
-// tells which one it was. False when neither gives content.
-bool OpenSourceContent(CPackFile* sourcePack, const char* name, CFileHandle& own, ContentRef* content,
-                       bool* fromPack);

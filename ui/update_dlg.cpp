@@ -14,9 +14,6 @@
 #include "ui/win32_registry.h"
 #include "ui/win32_run_host.h"
 
-CUpdateDlg* g_pUpdateDlg = nullptr;
-HWND g_hUpdateDlg = nullptr;
-
 namespace {
 
 constexpr wchar_t kConfirmCaption[] = L"アップデート確認";
@@ -114,8 +111,6 @@ void CUpdateDlg::OnExecute() {
     ShowWindow(GetDlgItem(m_hWnd, IDC_PROGRESS), SW_SHOW);
     EnableWindow(GetDlgItem(m_hWnd, IDC_BROWSE), FALSE);
     EnableWindow(GetDlgItem(m_hWnd, IDC_EXECUTE), FALSE);
-    g_pUpdateDlg = this;
-    g_hUpdateDlg = m_hWnd;
     g_runHost.Attach(m_hWnd, m_progress.m_hWnd);
     g_pRunHost = &g_runHost;
     // Marked here, before the worker exists: an Esc typed ahead, or the window going, now

@@ -28,5 +28,3 @@ public:
     BOOL InitInstance() override;
 };
 
-extern CUpdateDlg* g_pUpdateDlg;
-extern HWND g_hUpdateDlg;

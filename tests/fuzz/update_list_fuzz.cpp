@@ -1,4 +1,5 @@
-// Arbitrary bytes as "UpDate.lst": every loaded entry must keep the table invariants.
+// Arbitrary bytes as "UpDate.lst": every entry of the list must keep the list's invariants, and
+// the line that the writer makes of it must read back as the same entry.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -6,32 +7,45 @@
 #include "engine/update_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    bool loaded = LoadUpdateListFrom(std::string(reinterpret_cast<const char*>(data), size));
-    if (loaded != (g_nEntryCount > 0) || g_nEntryCount < 0 || g_nEntryCount > MAX_UPDATE_ENTRIES) std::abort();
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        const std::string* columns[] = {&g_strArg1[i], &g_strArg2[i], &g_strArg3[i]};
-        for (const std::string* column : columns) {
+    UpdateList list;
+    bool loaded = ParseUpdateList(std::string(reinterpret_cast<const char*>(data), size), &list);
+    if (loaded != (list.Count() > 0) || list.Count() > MAX_UPDATE_ENTRIES) std::abort();
+    int line = 1;
+    for (const ListEntry& entry : list.entries) {
+        // Entries come in the order of their lines.
+        if (entry.line < line) std::abort();
+        line = entry.line;
+        const std::string* fields[] = {&entry.name, &entry.source, &entry.entry};
+        for (const std::string* field : fields) {
             // A field is a piece of one line: at most 254 bytes, no white space, no zero byte.
-            if (column->size() > 254 || column->find_first_of(std::string(" \t\n\r\v\f\0", 7)) != std::string::npos)
+            if (field->size() > 254 || field->find_first_of(std::string(" \t\n\r\v\f\0", 7)) != std::string::npos)
                 std::abort();
         }
-        switch (g_chCommand[i]) {
+        switch (entry.letter) {
             case 'C':
             case 'R':
-                if (g_strArg1[i].empty() || !g_strArg2[i].empty() || !g_strArg3[i].empty()) std::abort();
+                if (entry.name.empty() || !entry.source.empty() || !entry.entry.empty()) std::abort();
                 break;
             case 'I':
-                if (g_strArg1[i].empty() || g_strArg2[i].empty() || g_strArg3[i].empty()) std::abort();
+                if (entry.name.empty() || entry.source.empty() || entry.entry.empty()) std::abort();
                 break;
             case 'P':
-                if (!g_strArg2[i].empty() || !g_strArg3[i].empty()) std::abort();
+                if (!entry.source.empty() || !entry.entry.empty()) std::abort();
                 break;
             case 'E':
             case 'N':
-                if (!g_strArg1[i].empty() || !g_strArg2[i].empty() || !g_strArg3[i].empty()) std::abort();
+                if (!entry.name.empty() || !entry.source.empty() || !entry.entry.empty()) std::abort();
                 break;
             default: std::abort();
         }
+        std::string written = ListLine(entry);
+        if (written.size() > kMaxListLineBytes) continue;  // the writer's callers refuse such lines
+        UpdateList again;
+        if (!ParseUpdateList(written + kListLineEnd, &again) || again.Count() != 1) std::abort();
+        const ListEntry& read = again[0];
+        if (read.letter != entry.letter || read.name != entry.name || read.source != entry.source ||
+            read.entry != entry.entry)
+            std::abort();
     }
     return 0;
 }

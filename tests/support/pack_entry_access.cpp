@@ -92,10 +92,11 @@ bool UpdateAndCommit(PackUpdates& updates, const char* packPath, const ContentRe
     return appended && committed;
 }
 
-bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName) {
+bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName, uint32_t* updated) {
     CFileHandle sourceFile;
     ContentRef incoming;
-    if (!OpenSourceContent(g_pSourcePack, sourceName, sourceFile, &incoming, nullptr)) return false;
+    if (!OpenContent(sourceName, sourceFile, &incoming)) return false;
     PackUpdates one;
+    one.CountCommitsIn(updated);
     return UpdateAndCommit(one, packPath, incoming, entryName, 0);
 }

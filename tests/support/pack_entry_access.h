@@ -27,6 +27,6 @@ bool AddEntry(CPackFile& pack, int64_t nameOffset, uint64_t nameLength, int64_t 
 bool UpdateAndCommit(PackUpdates& updates, const char* packPath, const ContentRef& incoming, const char* entryName,
                      uint32_t laterEntries);
 
-// One entry update on its own, as the first of a run: the content of sourceName from the run's
-// source pack, else the loose file; no room is left after an added index.
-bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName);
+// One entry update on its own, as the first of a run, from the file sourceName: no room is left
+// after an added index. The entries it commits are added to *updated when given.
+bool UpdatePackEntry(const char* packPath, const char* sourceName, const char* entryName, uint32_t* updated = nullptr);

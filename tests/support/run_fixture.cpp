@@ -29,7 +29,6 @@ void RunFixture::SetUp() {
     m_savedDir = fs::current_path().string();
     fs::current_path(patch);
     g_nUpdatedCount = 0;
-    g_pSourcePack = nullptr;
     g_Worker.m_bAbort = false;
     g_bRunning = false;
     g_pRunHost = &host;

@@ -18,22 +18,16 @@ protected:
     std::string sourcePath = dir.Path("source.bin");
     PackBuilder builder;
     Bytes original;
+    uint32_t updated = 0;  // entries committed
 
     void SetUp() override {
-        g_nUpdatedCount = 0;
-        g_pSourcePack = nullptr;
         builder.Add("stay", "unchanged", 0x11111111).Add("Data\\Map.bin", "old map", 0x22222222);
         original = builder.Build();
         WriteFileBytes(packPath, original);
     }
-    void TearDown() override {
-        delete g_pSourcePack;
-        g_pSourcePack = nullptr;
-    }
-
     bool Update(const std::string& content, const char* entry) {
         WriteFileBytes(sourcePath, ToBytes(content));
-        return UpdatePackEntry(packPath.c_str(), sourcePath.c_str(), entry);
+        return UpdatePackEntry(packPath.c_str(), sourcePath.c_str(), entry, &updated);
     }
 
     // The pack as a repoint of record i to content appended at the end must leave it.
@@ -50,7 +44,7 @@ TEST_F(PackEntryUpdateTest, EqualContentLeavesThePackUnopenedForWriting) {
     CFileHandle reader;  // a writer could not open the pack while this is held
     ASSERT_TRUE(reader.OpenRead(packPath.c_str()));
     EXPECT_TRUE(Update("old map", "DATA\\MAP.BIN"));
-    EXPECT_EQ(g_nUpdatedCount, 0u);
+    EXPECT_EQ(updated, 0u);
     EXPECT_EQ(ReadFileBytes(packPath), original);
 }
 
@@ -62,10 +56,10 @@ TEST_F(PackEntryUpdateTest, ChangedContentRepointsTheFoundRecord) {
     for (const Case& c : {Case{"Data\\Map.bin", "new map!"}, Case{"data\\MAP.BIN", "other case"},
                           Case{"Data\\Map.bin", ""}}) {
         WriteFileBytes(packPath, original);
-        g_nUpdatedCount = 0;
+        updated = 0;
         EXPECT_TRUE(Update(c.content, c.entry)) << c.entry;
         EXPECT_EQ(ReadFileBytes(packPath), Repointed(original, 1, c.content)) << c.entry;
-        EXPECT_EQ(g_nUpdatedCount, 1u);
+        EXPECT_EQ(updated, 1u);
     }
 }
 
@@ -89,13 +83,13 @@ TEST_F(PackEntryUpdateTest, MissingEntryIsAddedWithNameContentAndNewIndex) {
     Bytes after = ReadFileBytes(packPath);
     EXPECT_EQ(after.size(), original.size() + name.size() + 1 + 9 + 20 * 3);
     EXPECT_EQ(after, expected);
-    EXPECT_EQ(g_nUpdatedCount, 1u);
+    EXPECT_EQ(updated, 1u);
 }
 
 TEST_F(PackEntryUpdateTest, EmptyContentForMissingEntryWritesNothing) {
     EXPECT_TRUE(Update("", "nothing.txt"));
     EXPECT_EQ(ReadFileBytes(packPath), original);
-    EXPECT_EQ(g_nUpdatedCount, 0u);
+    EXPECT_EQ(updated, 0u);
 }
 
 TEST_F(PackEntryUpdateTest, RunningTheSameUpdateTwiceChangesNothingTheSecondTime) {
@@ -105,44 +99,17 @@ TEST_F(PackEntryUpdateTest, RunningTheSameUpdateTwiceChangesNothingTheSecondTime
     ASSERT_TRUE(Update("new map", "Data\\Map.bin"));
     ASSERT_TRUE(Update("added", "added.txt"));
     EXPECT_EQ(ReadFileBytes(packPath), afterFirst);
-    EXPECT_EQ(g_nUpdatedCount, 2u);
-}
-
-TEST_F(PackEntryUpdateTest, SourcePackGoesBeforeTheLooseFile) {
-    std::string sourcePackPath = dir.Path("source.pak");
-    PackBuilder source;
-    source.Add("tex.bmp", "from pack");
-    WriteFileBytes(sourcePackPath, source.Build());
-    std::string looseName = dir.Path("tex.bmp");
-    WriteFileBytes(looseName, ToBytes("loose"));
-    std::string onlyLoose = dir.Path("loose.bmp");
-    WriteFileBytes(onlyLoose, ToBytes("only loose"));
-
-    // The source pack is looked up by the same name that names the loose file.
-    source = PackBuilder();
-    source.Add(looseName, "from pack");
-    WriteFileBytes(sourcePackPath, source.Build());
-    g_pSourcePack = new CPackFile(sourcePackPath.c_str());
-
-    ASSERT_TRUE(UpdatePackEntry(packPath.c_str(), looseName.c_str(), "stay"));
-    ASSERT_TRUE(UpdatePackEntry(packPath.c_str(), onlyLoose.c_str(), "Data\\Map.bin"));
-    CPackFile pack(packPath.c_str());
-    std::unique_ptr<uint8_t[]> content;
-    uint32_t size = 0;
-    ASSERT_TRUE(ReadEntry(pack, "stay", &content, &size));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "from pack");
-    ASSERT_TRUE(ReadEntry(pack, "Data\\Map.bin", &content, &size));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "only loose");
+    EXPECT_EQ(updated, 2u);
 }
 
 TEST_F(PackEntryUpdateTest, FailuresLeaveThePackAsItWas) {
     std::string missingPack = dir.Path("missing.pak");
-    EXPECT_FALSE(UpdatePackEntry(missingPack.c_str(), sourcePath.c_str(), "x"));
+    EXPECT_FALSE(UpdatePackEntry(missingPack.c_str(), sourcePath.c_str(), "x", &updated));
     EXPECT_FALSE(FileExistsOnDisk(missingPack)) << "a missing pack is never created";
 
     std::string noSource = dir.Path("nosource.bin");
     SetLastSystemError(0);
-    EXPECT_FALSE(UpdatePackEntry(packPath.c_str(), noSource.c_str(), "stay"));
+    EXPECT_FALSE(UpdatePackEntry(packPath.c_str(), noSource.c_str(), "stay", &updated));
     EXPECT_EQ(GetLastSystemError(), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
 
     {
@@ -153,7 +120,7 @@ TEST_F(PackEntryUpdateTest, FailuresLeaveThePackAsItWas) {
         EXPECT_EQ(GetLastSystemError(), static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
     }
     EXPECT_EQ(ReadFileBytes(packPath), original);
-    EXPECT_EQ(g_nUpdatedCount, 0u);
+    EXPECT_EQ(updated, 0u);
 }
 
 TEST_F(PackEntryUpdateTest, RecordWithUnreadableContentIsRepointedNotDuplicated) {
@@ -162,7 +129,7 @@ TEST_F(PackEntryUpdateTest, RecordWithUnreadableContentIsRepointedNotDuplicated)
     WriteFileBytes(packPath, damaged);
     ASSERT_TRUE(Update("repaired", "data\\map.bin"));
     EXPECT_EQ(ReadFileBytes(packPath), Repointed(damaged, 1, "repaired"));
-    EXPECT_EQ(g_nUpdatedCount, 1u);
+    EXPECT_EQ(updated, 1u);
 }
 
 }  // namespace

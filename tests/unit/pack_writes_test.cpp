@@ -64,6 +64,7 @@ TEST_F(PackWritesTest, AddsOfOneRunShareOneIndex) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
+    run.CountCommitsIn(&g_nUpdatedCount);
     ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("x").content, "x", 2));
     ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("y").content, "y", 1));
     ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("z").content, "z", 0));
@@ -149,6 +150,7 @@ TEST_F(PackWritesTest, PackChangedBetweenEntriesIsReadAfresh) {
     Source("y", "yyy");
     Source("z", "zzzz");
     PackUpdates run;
+    run.CountCommitsIn(&g_nUpdatedCount);
     ASSERT_TRUE(UpdateAndCommit(run, pack.c_str(), LooseContent("x").content, "x", 2));
     Bytes changed = ReadFileBytes(pack);
     Append(changed, "someone else");
@@ -230,6 +232,7 @@ TEST(PackBatchTest, RepointsInPlaceOrThroughANewIndexWhenARecordCrossesASector) 
         g_nUpdatedCount = 0;
 
         PackUpdates run;
+        run.CountCommitsIn(&g_nUpdatedCount);
         LooseContent na(dir.Path("na")), nb(dir.Path("nb"));
         ASSERT_TRUE(run.Append(pack.c_str(), na.content, "a", 1));
         ASSERT_TRUE(run.Append(pack.c_str(), nb.content, "B", 0));

@@ -12,6 +12,7 @@
 #include "engine/error_prompt.h"
 #include "engine/pack_growth.h"
 #include "engine/run_control.h"
+#include "engine/source_pack.h"
 #include "fileio/file_handle.h"
 #include "platform/brief_lock.h"
 #include "pack/pack_entry_update.h"
@@ -149,9 +150,58 @@ TEST(SourceSizeTest, PackEntryFirstElseTheLooseFile) {
     };
     for (const Case& c : {Case{&pack, "both.bin", 7}, Case{nullptr, "both.bin", 3}, Case{&pack, "loose.bin", 5},
                           Case{nullptr, "missing.bin", -1}, Case{nullptr, "folder", -1}}) {
-        std::string name = c.name == "both.bin" && c.pack ? c.name : dir.Path(c.name);
-        EXPECT_EQ(SourceSize(c.pack, name), c.size) << c.name;
+        ListEntry entry;
+        entry.letter = 'C';
+        entry.name = c.name == "both.bin" && c.pack ? c.name : dir.Path(c.name);
+        WalkStep step;
+        step.entry = &entry;
+        step.sourcePack = c.pack;
+        EXPECT_EQ(SourceSize(step), c.size) << c.name;
     }
+}
+
+// The run's sources: the source pack's entry first, else the loose file of the same name; what
+// it finds is appended as given.
+TEST(SourceSizeTest, SourcePackGoesBeforeTheLooseFile) {
+    TempDir dir;
+    std::string packPath = dir.Path("game.pak");
+    PackBuilder game;
+    game.Add("stay", "unchanged", 0x11111111).Add("Data\\Map.bin", "old map", 0x22222222);
+    WriteFileBytes(packPath, game.Build());
+    std::string sourcePackPath = dir.Path("source.pak");
+    std::string looseName = dir.Path("tex.bmp");
+    WriteFileBytes(looseName, ToBytes("loose"));
+    std::string onlyLoose = dir.Path("loose.bmp");
+    WriteFileBytes(onlyLoose, ToBytes("only loose"));
+
+    // The source pack is looked up by the same name that names the loose file.
+    PackBuilder source;
+    source.Add(looseName, "from pack");
+    WriteFileBytes(sourcePackPath, source.Build());
+    CPackFile sourcePack(sourcePackPath.c_str());
+
+    PackUpdates updates;
+    for (const auto& update : {std::make_pair(looseName, "stay"), std::make_pair(onlyLoose, "Data\\Map.bin")}) {
+        ListEntry entry;
+        entry.letter = 'I';
+        entry.name = packPath;
+        entry.source = update.first;
+        entry.entry = update.second;
+        WalkStep step;
+        step.entry = &entry;
+        step.sourcePack = &sourcePack;
+        CFileHandle own;
+        ContentRef content;
+        ASSERT_TRUE(OpenEntrySource(step, own, &content)) << update.first;
+        ASSERT_TRUE(UpdateAndCommit(updates, packPath.c_str(), content, update.second, 0)) << update.first;
+    }
+    CPackFile pack(packPath.c_str());
+    std::unique_ptr<uint8_t[]> content;
+    uint32_t size = 0;
+    ASSERT_TRUE(ReadEntry(pack, "stay", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "from pack");
+    ASSERT_TRUE(ReadEntry(pack, "Data\\Map.bin", &content, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(content.get()), size), "only loose");
 }
 
 TEST(PackGrowthTest, LimitIsCheckedAtTheEnd) {

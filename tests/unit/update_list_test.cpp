@@ -6,12 +6,11 @@
 
 namespace {
 
-// Entries as "letter|column1|column2|column3", one per loaded entry.
-std::vector<std::string> Entries() {
+// Entries as "letter|name|source|entry", one per entry of the list.
+std::vector<std::string> Entries(const UpdateList& list) {
     std::vector<std::string> entries;
-    for (int i = 0; i < g_nEntryCount; ++i)
-        entries.push_back(std::string(1, g_chCommand[i]) + "|" + g_strArg1[i] + "|" + g_strArg2[i] + "|" +
-                          g_strArg3[i]);
+    for (const ListEntry& entry : list.entries)
+        entries.push_back(std::string(1, entry.letter) + "|" + entry.name + "|" + entry.source + "|" + entry.entry);
     return entries;
 }
 
@@ -50,43 +49,47 @@ TEST(UpdateList, ScanRules) {
         {"Shift-JIS names are bytes", "C\t\x83\x5C\x83\x74\x83\x67.txt\n", {"C|\x83\x5C\x83\x74\x83\x67.txt||"}},
     };
     for (const ListCase& c : cases) {
-        bool loaded = LoadUpdateListFrom(c.list);
+        UpdateList list;
+        bool loaded = ParseUpdateList(c.list, &list);
         EXPECT_EQ(loaded, !c.entries.empty()) << c.what;
-        EXPECT_EQ(Entries(), c.entries) << c.what;
+        EXPECT_EQ(Entries(list), c.entries) << c.what;
     }
 }
 
 TEST(UpdateList, LongLinesAreReadInPiecesOf255) {
+    UpdateList list;
     // 255 bytes make the first piece; the 256th byte is the letter of the next one.
     std::string line = "C\t" + std::string(253, 'a') + "R\tsecond\n";
-    ASSERT_TRUE(LoadUpdateListFrom(line));
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"C|" + std::string(253, 'a') + "||", "R|second||"}));
+    ASSERT_TRUE(ParseUpdateList(line, &list));
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"C|" + std::string(253, 'a') + "||", "R|second||"}));
 
     // A line of exactly 255 bytes: its line feed is a piece of its own, which is dropped.
     std::string exact = "C\t" + std::string(253, 'b') + "\nC\tc\n";
-    ASSERT_TRUE(LoadUpdateListFrom(exact));
-    EXPECT_EQ(g_nEntryCount, 2);
+    ASSERT_TRUE(ParseUpdateList(exact, &list));
+    EXPECT_EQ(list.Count(), 2);
 
     // With CR LF the same bytes give the same entries.
     std::string exactCrLf = "C\t" + std::string(253, 'b') + "\r\nC\tc\r\n";
-    ASSERT_TRUE(LoadUpdateListFrom(exactCrLf));
-    EXPECT_EQ(g_nEntryCount, 2);
+    ASSERT_TRUE(ParseUpdateList(exactCrLf, &list));
+    EXPECT_EQ(list.Count(), 2);
 }
 
 TEST(UpdateList, OnlyRejectedLinesLoadNothing) {
-    EXPECT_FALSE(LoadUpdateListFrom(""));
-    EXPECT_EQ(g_nEntryCount, 0);
-    EXPECT_FALSE(LoadUpdateListFrom("x\n\n c\ta\n"));
-    EXPECT_EQ(g_nEntryCount, 0);
+    UpdateList list;
+    EXPECT_FALSE(ParseUpdateList("", &list));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(ParseUpdateList("x\n\n c\ta\n", &list));
+    EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(UpdateList, AListLongerThanTheTablesIsRefusedWhole) {
-    std::string list;
-    for (int i = 0; i < MAX_UPDATE_ENTRIES; ++i) list += "E\n";
-    ASSERT_TRUE(LoadUpdateListFrom(list));
-    EXPECT_EQ(g_nEntryCount, MAX_UPDATE_ENTRIES);
-    EXPECT_FALSE(LoadUpdateListFrom(list + "x\nC\tone-too-many\n"));
-    EXPECT_EQ(g_nEntryCount, 0);
+    UpdateList list;
+    std::string bytes;
+    for (int i = 0; i < MAX_UPDATE_ENTRIES; ++i) bytes += "E\n";
+    ASSERT_TRUE(ParseUpdateList(bytes, &list));
+    EXPECT_EQ(list.Count(), MAX_UPDATE_ENTRIES);
+    EXPECT_FALSE(ParseUpdateList(bytes + "x\nC\tone-too-many\n", &list));
+    EXPECT_EQ(list.Count(), 0);
 }
 
 // A name that would leave the install folder or the update set refuses the whole list, like a
@@ -123,20 +126,56 @@ TEST(UpdateList, NamesThatLeaveTheirFolderRefuseTheList) {
         {"I\tgame.pak\tsrc\t\xFF" "entry", false},
     };
     for (const Case& c : cases) {
-        std::string list = "E\n" + c.line + "\nC\tok\n";
-        EXPECT_EQ(LoadUpdateListFrom(list), !c.refused) << c.line;
-        EXPECT_EQ(g_nEntryCount, c.refused ? 0 : 3) << c.line;
+        UpdateList list;
+        EXPECT_EQ(ParseUpdateList("E\n" + c.line + "\nC\tok\n", &list), !c.refused) << c.line;
+        EXPECT_EQ(list.Count(), c.refused ? 0 : 3) << c.line;
     }
+}
+
+// The writer's lines: the letter and its fields, separated by tabs; each reads back as the entry
+// it was made of.
+TEST(UpdateList, WrittenLinesReadBackAsTheirEntries) {
+    struct Case {
+        ListEntry entry;
+        std::string line;
+    };
+    auto entry = [](char letter, const char* name, const char* source, const char* inPack) {
+        ListEntry made;
+        made.letter = letter;
+        made.name = name;
+        made.source = source;
+        made.entry = inPack;
+        return made;
+    };
+    const Case cases[] = {
+        {entry('C', "data\\a.txt", "", ""), "C\tdata\\a.txt"},
+        {entry('R', "\x83\x5C.txt", "", ""), "R\t\x83\x5C.txt"},
+        {entry('P', "src.pak", "", ""), "P\tsrc.pak"},
+        {entry('P', "", "", ""), "P"},
+        {entry('I', "game.pak", "s.bin", "Data\\e.bin"), "I\tgame.pak\ts.bin\tData\\e.bin"},
+    };
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(ListLine(c.entry), c.line);
+        bytes += ListLine(c.entry) + kListLineEnd;
+        expected.push_back(std::string(1, c.entry.letter) + "|" + c.entry.name + "|" + c.entry.source + "|" + c.entry.entry);
+    }
+    EXPECT_EQ(std::string(kListLineEnd), "\r\n");
+    UpdateList list;
+    ASSERT_TRUE(ParseUpdateList(bytes, &list));
+    EXPECT_EQ(Entries(list), expected);
+    for (int i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i].line, i + 1);
 }
 
 class UpdateListFile : public RunFixture {};
 
 TEST_F(UpdateListFile, ReadsUpDateLstFromTheCurrentFolder) {
-    g_nEntryCount = 0;
-    EXPECT_FALSE(LoadUpdateList()) << "no list";
+    UpdateList list;
+    EXPECT_FALSE(LoadUpdateList(&list)) << "no list";
     WriteList("C\ta.txt\r\nE\r\n");
-    ASSERT_TRUE(LoadUpdateList());
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"C|a.txt||", "E|||"}));
+    ASSERT_TRUE(LoadUpdateList(&list));
+    EXPECT_EQ(Entries(list), (std::vector<std::string>{"C|a.txt||", "E|||"}));
 }
 
 }  // namespace

@@ -371,7 +371,9 @@ TEST_F(UpdateRunTest, SourcePacksAndPackEntries) {
     EXPECT_EQ(EntryText("data\\old.bin"), "from pack");
     EXPECT_EQ(EntryText("only.bin"), "only loose");
     EXPECT_EQ(EntryText("loose.bmp"), "loose tex");
-    EXPECT_EQ(g_pSourcePack, nullptr) << "released at the end";
+    CFileHandle writer;  // opens only when no one holds the source pack any more
+    EXPECT_TRUE(writer.OpenWrite(Patched("src.pak").c_str())) << "released at the end";
+    writer.Close();
 
     ExpectRerunChangesNothing();
 }

@@ -13,6 +13,7 @@
 #include "engine/error_prompt.h"
 #include "engine/run_host.h"
 #include "engine/full_path.h"
+#include "engine/list_walk.h"
 #include "engine/product.h"
 #include "engine/publisher_key.h"
 #include "engine/source_pack.h"
@@ -75,9 +76,12 @@ private:
     }
     bool ReadList();
     void ExplainPieces(const std::vector<ListPiece>& pieces);
-    void CheckLoad(const std::vector<ListPiece>& pieces);
+    // Whether Update.exe takes the list; the findings say why not.
+    bool CheckLoad(const std::vector<ListPiece>& pieces);
+    void ForeseeRefusedList();
     void CheckEncodings();
-    // A missing source before stopEntry stops the run.
+    // The walk over the list, with a missing source or an unreadable source pack before
+    // stopEntry stopping the run.
     void CheckSources(int stopEntry);
     void CheckDestinations();
     void ReportSum();
@@ -87,9 +91,9 @@ private:
     std::vector<bool> m_writes;  // per entry, as the run's check before its first write decided
     void PredictWrites();
     void ReportPackWear();
-    void PredictLoose(int i, CPackFile* sourcePack);
-    void PredictPackEntry(int i, CPackFile* sourcePack);
-    void Prompt(int i, const std::string& fullPath, uint32_t code);
+    void PredictLoose(const WalkStep& step);
+    void PredictPackEntry(const WalkStep& step);
+    void Prompt(int line, const std::string& fullPath, uint32_t code);
     int Finish(bool json);
     // A full path below the install folder, named as the tool names files below a folder it was
     // given (NamedIn).
@@ -102,8 +106,11 @@ private:
     std::string m_install;
     std::string m_publisherKey;  // DER, or empty
     std::string m_folder;  // the install folder text, ending in a separator
-    std::string m_list;
-    std::vector<int> m_entryLine;
+    std::string m_listBytes;
+    UpdateList m_list;
+    int m_accepted = 0;  // entries that the reader takes, before the list's own limits
+    QuietSourcePacks m_sourcePacks;
+    std::vector<WalkStep> m_steps;  // the walk over the list, as far as pass 1 goes
     std::vector<Finding> m_findings;
     bool m_bStopped = false;
     std::string m_stopText;
@@ -124,20 +131,20 @@ private:
 bool ListCheck::ReadList() {
     CFileHandle file;
     ContentRef content;
-    if (!OpenContent("UpDate.lst", file, &content)) return false;
-    m_list.assign(content.size, '\0');
-    return content.size == 0 || file.ReadAt(0, &m_list[0], content.size) == content.size;
+    if (!OpenContent(kUpdateListName, file, &content)) return false;
+    m_listBytes.assign(content.size, '\0');
+    return content.size == 0 || file.ReadAt(0, &m_listBytes[0], content.size) == content.size;
 }
 
 void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
-    if (m_list.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (m_listBytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         Report(1, "warning",
                "the list begins with a UTF-8 byte-order mark: Update.exe drops its first line; save it as "
                "Shift-JIS (code page 932)");
     // Text mode ends the file at a byte 0x1A: what follows is never read.
-    size_t end = m_list.find('\x1A');
-    if (end != std::string::npos && m_list.find_first_not_of("\x1A\r\n\t ", end) != std::string::npos)
-        Report(int(std::count(m_list.begin(), m_list.begin() + std::ptrdiff_t(end), '\n')) + 1, "warning",
+    size_t end = m_listBytes.find('\x1A');
+    if (end != std::string::npos && m_listBytes.find_first_not_of("\x1A\r\n\t ", end) != std::string::npos)
+        Report(int(std::count(m_listBytes.begin(), m_listBytes.begin() + std::ptrdiff_t(end), '\n')) + 1, "warning",
                "a byte 0x1A ends the list here for Update.exe (text mode): the lines after it are never read");
     for (size_t p = 0; p < pieces.size(); ++p) {
         const ListPiece& piece = pieces[p];
@@ -145,7 +152,7 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
             size_t count = 1;
             while (p + count < pieces.size() && pieces[p + count].continued) ++count;
             Report(piece.line, "cut",
-                   "longer than 255 bytes: read as " + std::to_string(count) + " pieces, each one a line of its own");
+                   "longer than " + std::to_string(kListPieceBytes) + " bytes: read as " + std::to_string(count) + " pieces, each one a line of its own");
         }
         std::string what = piece.continued ? "dropped (a further piece)" : "dropped";
         if (ColumnsTaken(piece) < 0) {
@@ -164,86 +171,96 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
     }
 }
 
-void ListCheck::CheckLoad(const std::vector<ListPiece>& pieces) {
-    int accepted = 0;
+bool ListCheck::CheckLoad(const std::vector<ListPiece>& pieces) {
     for (const ListPiece& piece : pieces) {
-        if (ColumnsTaken(piece) >= 0) {
-            ++accepted;
-            m_entryLine.push_back(piece.line);
-        }
+        if (ColumnsTaken(piece) >= 0) ++m_accepted;
     }
-    std::string count = std::to_string(accepted) + " of " + std::to_string(MAX_UPDATE_ENTRIES);
-    if (accepted > MAX_UPDATE_ENTRIES) {
+    std::string count = std::to_string(m_accepted) + " of " + std::to_string(MAX_UPDATE_ENTRIES);
+    if (m_accepted > MAX_UPDATE_ENTRIES) {
         Report(0, "entries", count + ": too many, Update.exe refuses the list");
-        Stops(Stop::ListFailed);
-        return;
+        return false;
     }
     Report(0, "entries", count);
-    if (LoadUpdateListFrom(m_list)) return;
-    Stops(Stop::ListFailed);
-    if (accepted == 0) Report(0, "refused", "no entry: Update.exe refuses the list");
-    int slot = 0;
+    if (ParseUpdateList(m_listBytes, &m_list)) return true;
+    if (m_accepted == 0) Report(0, "refused", "no entry: Update.exe refuses the list");
     for (const ListPiece& piece : pieces) {
-        if (ColumnsTaken(piece) < 0) continue;
-        std::string a1 = ColumnsTaken(piece) >= 1 ? piece.fields[0] : "";
-        std::string a2 = ColumnsTaken(piece) == 3 ? piece.fields[1] : "";
-        if (!EntryNamesStayInside(piece.letter, a1, a2))
-            Report(m_entryLine[size_t(slot)], "refused",
-                   "a name leaves its folder, so Update.exe refuses the whole list: " + ShownPiece(piece));
-        ++slot;
+        if (ColumnsTaken(piece) >= 0 && !EntryNamesStayInside(EntryOf(piece)))
+            Report(piece.line, "refused", "a name leaves its folder, so Update.exe refuses the whole list: " + ShownPiece(piece));
     }
+    return false;
+}
+
+// The list is parsed only once it has passed its check against "UpDate.sum" (and that file its
+// own): a set found damaged before the first entry stops the run before its list is refused.
+void ListCheck::ForeseeRefusedList() {
+    std::vector<DigestFinding> digests;
+    std::string digestStop;
+    int digestStopEntry = -1;
+    if (!CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum) &&
+        digestStopEntry < 0) {
+        for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
+        StopsWith(digestStop);
+    }
+    Stops(Stop::ListFailed);
 }
 
 void ListCheck::CheckEncodings() {
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        for (const std::string* name : {&g_strArg1[i], &g_strArg2[i]}) {
+    for (const ListEntry& entry : m_list.entries) {
+        for (const std::string* name : {&entry.name, &entry.source}) {
             if (!LooksLikeUtf8(*name) || FileExists(name->c_str())) continue;
             if (!m_folder.empty() && FileExists((m_folder + *name).c_str())) continue;
-            Report(m_entryLine[size_t(i)], "warning",
+            Report(entry.line, "warning",
                    "the name is UTF-8, not code page 932, and names no file: " + ShownUtf8(*name));
         }
     }
 }
 
 void ListCheck::CheckSources(int stopEntry) {
-    CPackFile* pack = nullptr;
-    m_sourceSizes.assign(size_t(g_nEntryCount), -1);
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        int line = m_entryLine[size_t(i)];
-        char letter = g_chCommand[i];
-        if (letter == 'P') {
-            SelectSourcePack(&pack, g_strArg1[i]);
-            if (!g_strArg1[i].empty() && !FileExists(g_strArg1[i].c_str()))
-                Report(line, "warning", "no such source pack; sources are looked up as files: " + Shown(g_strArg1[i]));
+    m_sourceSizes.assign(size_t(m_list.Count()), -1);
+    ListWalk walk(m_list, m_folder, m_sourcePacks);
+    WalkStep step;
+    std::string packNamed;  // by the last P entry, whether or not its file exists
+    while (walk.Next(&step)) {
+        m_steps.push_back(step);
+        const ListEntry& entry = *step.entry;
+        if (entry.letter == 'P') {
+            packNamed = entry.name;
+            if (!entry.name.empty() && !FileExists(entry.name.c_str()))
+                Report(entry.line, "warning", "no such source pack; sources are looked up as files: " + Shown(entry.name));
             continue;
         }
-        const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
-        if (source) m_sourceSizes[size_t(i)] = SourceSize(pack, *source);
-        if (source && !SourceExists(pack, *source)) {
-            std::string where = pack && pack->GetPath()[0] ? " (neither in " + Shown(pack->GetPath()) + " nor a file)" : "";
-            Report(line, "source missing", Shown(*source) + where);
-            if (i < stopEntry) Stops(Stop::SourceMissing);
+        if (entry.SourceName().empty()) continue;
+        m_sourceSizes[size_t(step.index)] = SourceSize(step);
+        if (!SourceExists(step)) {
+            std::string where = packNamed.empty() ? "" : " (neither in " + Shown(packNamed) + " nor a file)";
+            Report(entry.line, "source missing", Shown(entry.SourceName()) + where);
+            if (step.index < stopEntry) Stops(Stop::SourceMissing);
         }
     }
-    ReleaseSourcePack(&pack);
+    if (!walk.Stopped()) return;
+    // A source pack that is there but cannot be read whole: pass 1 asks about it and, answered
+    // Cancel, stops there.
+    const ListEntry& entry = m_list[walk.StoppedAt()];
+    if (walk.StoppedAt() >= stopEntry) return;
+    uint32_t code = m_sourcePacks.UnreadableError() ? m_sourcePacks.UnreadableError() : ERROR_INVALID_DATA;
+    Report(entry.line, "prompt", ShownMixed(FileErrorPromptText(entry.name.c_str(), code, SystemErrorText(code))));
+    Stops(Stop::Cancelled);
 }
 
 void ListCheck::CheckDestinations() {
     for (int pass = 2; pass <= 3; ++pass) {
-        bool checking = true;
-        for (int i = 0; i < g_nEntryCount; ++i) {
-            char letter = g_chCommand[i];
-            if (letter == 'E') checking = true;
-            if (letter == 'N') checking = false;
+        for (const WalkStep& step : m_steps) {
+            char letter = step.Letter();
             bool checked = pass == 2 ? letter == 'R' || letter == 'I' : letter == 'I';
-            if (!checking || !checked) continue;
-            int line = m_entryLine[size_t(i)];
-            std::string full;
-            if (!BuildFullPath(m_folder, g_strArg1[i], &full)) {
-                Report(line, "destination missing", "the path would pass 255 bytes: " + Shown(g_strArg1[i]));
+            if (!step.checking || !checked) continue;
+            const std::string& name = step.entry->name;
+            int line = step.entry->line;
+            const std::string& full = step.fullPath;
+            if (!step.pathFits) {
+                Report(line, "destination missing", "the path would pass " + std::to_string(kMaxFullPath) + " bytes: " + Shown(name));
                 Stops(pass == 2 ? Stop::DestinationMissing : Stop::DamagedPack);
             } else if (pass == 2 && !FileExists(full.c_str())) {
-                Report(line, "destination missing", Shown(g_strArg1[i]));
+                Report(line, "destination missing", Shown(name));
                 Stops(Stop::DestinationMissing);
             } else if (pass == 3) {
                 // Each pack is loaded, and reported, once.
@@ -252,9 +269,9 @@ void ListCheck::CheckDestinations() {
                 if (check == PackCheck::Held) m_heldPacks.insert(full);
                 if (check != PackCheck::Damaged) continue;
                 if (!HasPackSignatureAt(full)) {
-                    Report(line, "not a pack", "no signature \"QVR001\": " + Shown(g_strArg1[i]));
+                    Report(line, "not a pack", "no signature \"QVR001\": " + Shown(name));
                 } else {
-                    Report(line, "damaged pack", "its index does not lie whole inside the file: " + Shown(g_strArg1[i]));
+                    Report(line, "damaged pack", "its index does not lie whole inside the file: " + Shown(name));
                 }
                 Stops(Stop::DamagedPack);
             }
@@ -293,21 +310,14 @@ void ListCheck::ForeseeGuard() {
 // damaged, packs past their limit, too little free space.
 void ListCheck::ForeseeBeforeApplying() {
     ForesightHost host;
-    // Sources as the run finds them: the pass's source pack first, else the loose file.
-    CPackFile* sourcePack = nullptr;
-    int walked = 0;
-    auto namedSource = [&](int i, CFileHandle& own, ContentRef* content) {
-        for (; walked <= i; ++walked) {
-            if (g_chCommand[walked] == 'P') SelectSourcePack(&sourcePack, g_strArg1[walked]);
-        }
-        const std::string& name = g_chCommand[i] == 'I' ? g_strArg2[i] : g_strArg1[i];
-        return OpenSourceContent(sourcePack, name.c_str(), own, content, nullptr);
+    // Sources as the run finds them: the source pack of the walk first, else the loose file.
+    auto namedSource = [](const WalkStep& step, CFileHandle& own, ContentRef* content) {
+        return OpenEntrySource(step, own, content);
     };
     // On POSIX, with "UpDate.sum", the run writes loose files through a checked copy beside them.
     bool checkedCopies = m_sum.version > 0 && !HeldFilesKeepWritersOut();
     Preflight preflight =
-        CheckBeforeApplying(host, m_packs, m_folder, m_sourceSizes, namedSource, m_heldPacks, checkedCopies);
-    ReleaseSourcePack(&sourcePack);
+        CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks, checkedCopies);
     m_writes = preflight.writes;
     switch (preflight.outcome) {
         case Preflight::Ready: return;
@@ -330,9 +340,9 @@ void ListCheck::ForeseeBeforeApplying() {
     }
 }
 
-void ListCheck::Prompt(int i, const std::string& fullPath, uint32_t code) {
+void ListCheck::Prompt(int line, const std::string& fullPath, uint32_t code) {
     if (code == 0) code = ERROR_INVALID_DATA;
-    Report(m_entryLine[size_t(i)], "prompt", ShownMixed(FileErrorPromptText(fullPath.c_str(), code, SystemErrorText(code))));
+    Report(line, "prompt", ShownMixed(FileErrorPromptText(fullPath.c_str(), code, SystemErrorText(code))));
     Stops(Stop::Cancelled);
 }
 
@@ -340,24 +350,27 @@ std::string Identity(CPackFile* sourcePack, bool fromPack, const std::string& na
     return (fromPack ? std::string(sourcePack->GetPath()) + ">" : std::string()) + name;
 }
 
-void ListCheck::PredictLoose(int i, CPackFile* sourcePack) {
-    const std::string& name = g_strArg1[i];
-    bool copy = g_chCommand[i] == 'C';
-    int line = m_entryLine[size_t(i)];
+void ListCheck::PredictLoose(const WalkStep& step) {
+    int i = step.index;
+    const std::string& name = step.entry->name;
+    bool copy = step.Letter() == 'C';
+    int line = step.entry->line;
     std::string full;
-    if (!BuildFullPath(m_folder, name, &full)) return Prompt(i, full, GetLastSystemError());
+    if (!step.Destination(&full)) return Prompt(line, full, GetLastSystemError());
     CFileHandle sourceFile;
     ContentRef source;
     bool fromPack = false;
     SetLastSystemError(0);
-    if (!OpenSourceContent(sourcePack, name.c_str(), sourceFile, &source, &fromPack))
-        return Prompt(i, full, GetLastSystemError());
-    std::string identity = Identity(sourcePack, fromPack, name);
+    if (!OpenEntrySource(step, sourceFile, &source, &fromPack)) return Prompt(line, full, GetLastSystemError());
+    std::string identity = Identity(step.sourcePack, fromPack, name);
     std::string key = "file:" + FoldedPackName(full);
     auto earlier = m_written.find(key);
     std::string verb;
     if (earlier != m_written.end()) {
         verb = earlier->second == identity ? "identical" : "replace";
+    } else if (size_t(i) < m_writes.size() && !m_writes[size_t(i)]) {
+        // The apply pass opens nothing for an entry that the run found equal already.
+        verb = "identical";
     } else {
         CFileHandle destinationFile;
         ContentRef destination;
@@ -365,12 +378,12 @@ void ListCheck::PredictLoose(int i, CPackFile* sourcePack) {
         if (OpenContent(full.c_str(), destinationFile, &destination)) {
             verb = SameContent(destination, source) ? "identical" : "replace";
             // C keeps the attribute and Windows refuses to write a read-only file; R clears it.
-            if (verb == "replace" && copy && IsReadOnly(full.c_str())) return Prompt(i, full, ERROR_ACCESS_DENIED);
+            if (verb == "replace" && copy && IsReadOnly(full.c_str())) return Prompt(line, full, ERROR_ACCESS_DENIED);
         } else if (GetLastSystemError() == ERROR_FILE_TOO_LARGE || FileExists(full.c_str()) || !copy) {
-            return Prompt(i, full, FileExists(full.c_str()) || copy ? GetLastSystemError() : ERROR_FILE_NOT_FOUND);
+            return Prompt(line, full, FileExists(full.c_str()) || copy ? GetLastSystemError() : ERROR_FILE_NOT_FOUND);
         } else if (!IsFolder(ParentFolder(full))) {
             // An update never makes folders.
-            return Prompt(i, full, ERROR_PATH_NOT_FOUND);
+            return Prompt(line, full, ERROR_PATH_NOT_FOUND);
         } else {
             verb = "create";
         }
@@ -381,25 +394,26 @@ void ListCheck::PredictLoose(int i, CPackFile* sourcePack) {
     Report(line, verb, std::string(copy ? "C " : "R ") + Shown(name));
 }
 
-void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
-    const std::string& entry = g_strArg3[i];
-    int line = m_entryLine[size_t(i)];
+void ListCheck::PredictPackEntry(const WalkStep& step) {
+    int i = step.index;
+    const std::string& entry = step.entry->entry;
+    int line = step.entry->line;
     std::string full;
-    if (!BuildFullPath(m_folder, g_strArg1[i], &full)) return Prompt(i, full, GetLastSystemError());
-    if (!HasPackSignatureAt(full)) return Prompt(i, full, FileExists(full.c_str()) ? ERROR_BAD_FORMAT : ERROR_FILE_NOT_FOUND);
+    if (!step.Destination(&full)) return Prompt(line, full, GetLastSystemError());
+    bool writes = size_t(i) >= m_writes.size() || m_writes[size_t(i)];
+    if (writes && !FileExists(full.c_str())) return Prompt(line, full, ERROR_FILE_NOT_FOUND);
     CFileHandle sourceFile;
     ContentRef source;
     bool fromPack = false;
     SetLastSystemError(0);
-    if (!OpenSourceContent(sourcePack, g_strArg2[i].c_str(), sourceFile, &source, &fromPack))
-        return Prompt(i, full, GetLastSystemError());
-    std::string identity = Identity(sourcePack, fromPack, g_strArg2[i]);
+    if (!OpenEntrySource(step, sourceFile, &source, &fromPack)) return Prompt(line, full, GetLastSystemError());
+    std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
     std::string key = "pack:" + FoldedPackName(full) + ">" + FoldedPackName(entry);
 
     std::unique_ptr<CPackFile>& pack = m_destinationPacks[FoldedPackName(full)];
     if (!pack) pack.reset(new CPackFile(full.c_str()));
     CFileHandle packFile;
-    if (!packFile.OpenRead(full.c_str())) return Prompt(i, full, GetLastSystemError());
+    if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
     int64_t length = packFile.GetLength() + m_packGrowth[full];
 
     std::string verb;
@@ -407,7 +421,11 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
     auto earlier = m_written.find(key);
     if (earlier != m_written.end()) {
         verb = AsTheRunDecides(i, earlier->second == identity ? "identical" : "repoint", "repoint");
+    } else if (!writes) {
+        verb = "identical";
     } else {
+        // The apply pass compares first, with the index as it reads it, and writes nothing into a
+        // pack whose entry is equal already (a missing entry and an empty source too).
         int32_t position = pack->FindPosition(entry.c_str());
         if (position < 0) {
             verb = source.size == 0 ? "identical" : "add";
@@ -418,19 +436,20 @@ void ListCheck::PredictPackEntry(int i, CPackFile* sourcePack) {
             bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
             verb = inside && SameContent(ContentRef{&packFile, item.offset, item.size}, source) ? "identical" : "repoint";
         }
-        verb = AsTheRunDecides(i, verb, position < 0 ? "add" : "repoint");
     }
+    // Only a write looks at the signature: with the checks off (N) any file may be named.
+    if (verb != "identical" && !HasPackSignatureAt(full)) return Prompt(line, full, ERROR_BAD_FORMAT);
     if (verb != "identical") {
         // Content, and for an add its name, go to the end, whose offsets stay below 2 GiB (the
         // new index of an add is not counted: the run's own check has the last word).
         int64_t grows = int64_t{source.size} + (verb == "add" ? int64_t(entry.size() + 1) : 0);
-        if (length + grows >= kPackOffsetLimit) return Prompt(i, full, ERROR_FILE_TOO_LARGE);
+        if (length + grows >= kPackOffsetLimit) return Prompt(line, full, ERROR_FILE_TOO_LARGE);
         m_packGrowth[full] += grows;
         m_packFreed[full] += frees;
         m_bAnyWrite = true;
     }
     m_written[key] = identity;
-    Report(line, verb, "I " + Shown(g_strArg1[i]) + " " + Shown(entry));
+    Report(line, verb, "I " + Shown(step.entry->name) + " " + Shown(entry));
 }
 
 // Whether the entry writes is the run's own decision (DecideWrites, through the check before the
@@ -442,17 +461,14 @@ std::string ListCheck::AsTheRunDecides(int i, const std::string& verb, const cha
 }
 
 void ListCheck::PredictWrites() {
-    CPackFile* sourcePack = nullptr;
-    for (int i = 0; i < g_nEntryCount && !m_bStopped; ++i) {
-        switch (g_chCommand[i]) {
-            case 'P': SelectSourcePack(&sourcePack, g_strArg1[i]); break;
+    for (size_t i = 0; i < m_steps.size() && !m_bStopped; ++i) {
+        switch (m_steps[i].Letter()) {
             case 'C':
-            case 'R': PredictLoose(i, sourcePack); break;
-            case 'I': PredictPackEntry(i, sourcePack); break;
+            case 'R': PredictLoose(m_steps[i]); break;
+            case 'I': PredictPackEntry(m_steps[i]); break;
             default: break;
         }
     }
-    ReleaseSourcePack(&sourcePack);
 }
 
 int ListCheck::Run(bool json) {
@@ -474,18 +490,20 @@ int ListCheck::Run(bool json) {
         Stops(Stop::ListFailed);
         return Finish(json);
     }
-    std::vector<ListPiece> pieces = ReadListPieces(m_list);
+    std::vector<ListPiece> pieces = ReadListPieces(m_listBytes);
     ExplainPieces(pieces);
-    CheckLoad(pieces);
-    if (m_bStopped) return Finish(json);
+    if (!CheckLoad(pieces)) {
+        ForeseeRefusedList();
+        return Finish(json);
+    }
     CheckEncodings();
     // Update.exe stops at whichever comes first in pass 1: a missing source or a file that
     // differs from "UpDate.sum".
     std::vector<DigestFinding> digests;
     std::string digestStop;
     int digestStopEntry = -1;
-    if (CheckUpdateSetDigests(m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum))
-        digestStopEntry = g_nEntryCount;
+    if (CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum))
+        digestStopEntry = m_list.Count();
     else if (digestStopEntry < 0) StopsWith(digestStop);
     CheckSources(digestStopEntry);
     if (!digestStop.empty()) StopsWith(digestStop);
@@ -564,7 +582,7 @@ int ListCheck::Finish(bool json) {
             out += std::string(i ? "," : "") + "\n{\"line\":" + std::to_string(f.line) + ",\"kind\":" +
                    JsonString(f.kind) + ",\"text\":" + JsonString(f.text) + "}";
         }
-        out += "],\n\"entries\":" + std::to_string(m_entryLine.size()) + ",\"totals\":{";
+        out += "],\n\"entries\":" + std::to_string(m_accepted) + ",\"totals\":{";
         for (size_t i = 0; i < totals.size(); ++i)
             out += (i ? "," : "") + JsonString(totals[i].first) + ":" + std::to_string(totals[i].second);
         out += "},\"result\":" +

@@ -9,42 +9,37 @@
 #include "engine/list_names.h"
 #include "engine/product.h"
 #include "engine/publisher_key.h"
+#include "engine/list_walk.h"
 #include "engine/source_pack.h"
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
 #include "fileio/file_handle.h"
-#include "pack/pack_file.h"
 #include "platform/os_services.h"
 #include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
 
 namespace {
 
-constexpr char kListName[] = "UpDate.lst";
-
 // The files that pass 1 checks, in its order, as the list names them, with the entry that
-// checks each (-1: the list, checked before the first entry).
-std::vector<std::pair<std::string, int>> FilesTheRunReads() {
-    std::vector<std::pair<std::string, int>> names{{kListName, -1}};
-    CPackFile* pack = nullptr;
-    for (int i = 0; i < g_nEntryCount; ++i) {
-        char letter = g_chCommand[i];
-        if (letter == 'P') {
-            SelectSourcePack(&pack, g_strArg1[i]);
-            if (!g_strArg1[i].empty() && FileExists(g_strArg1[i].c_str())) names.push_back({g_strArg1[i], i});
-            continue;
-        }
-        const std::string* source = letter == 'I' ? &g_strArg2[i] : letter == 'C' || letter == 'R' ? &g_strArg1[i] : nullptr;
-        if (!source || (pack && pack->FindPosition(source->c_str()) >= 0)) continue;
-        if (FileExists(source->c_str())) names.push_back({*source, i});
+// checks each (-1: the list, checked before the first entry). A source pack that pass 1 finds
+// unreadable is checked, and ends the pass.
+std::vector<std::pair<std::string, int>> FilesTheRunReads(const UpdateList& list) {
+    std::vector<std::pair<std::string, int>> names{{kUpdateListName, -1}};
+    QuietSourcePacks packs;
+    ListWalk walk(list, std::string(), packs);
+    WalkStep step;
+    while (walk.Next(&step)) {
+        const std::string& name = step.Letter() == 'P' ? step.entry->name : step.entry->SourceName();
+        if (name.empty() || (step.Letter() != 'P' && SourceInPack(step))) continue;
+        if (FileExists(name.c_str())) names.push_back({name, step.index});
     }
-    ReleaseSourcePack(&pack);
+    if (walk.Stopped()) names.push_back({packs.Unreadable(), walk.StoppedAt()});
     return names;
 }
 
 }  // namespace
 
-bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
+bool CheckUpdateSetDigests(const UpdateList& list, const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
                            int* stopEntry, DigestFile* sum) {
     *stopEntry = -1;
     *sum = DigestFile();
@@ -101,7 +96,7 @@ bool CheckUpdateSetDigests(const std::string& keyDer, std::vector<DigestFinding>
         differing.insert(WindowsFoldedName(line.name));
     }
     std::set<std::string> reported;
-    for (const auto& read : FilesTheRunReads()) {
+    for (const auto& read : FilesTheRunReads(list)) {
         std::string folded = WindowsFoldedName(read.first);
         bool unlisted = !listed.count(folded);
         if (unlisted && reported.insert(folded).second)

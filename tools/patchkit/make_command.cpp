@@ -48,12 +48,9 @@ namespace {
 // Where the game installs by default ("トヴァルーン" in code page 932); a full path of more than
 // 255 bytes below it cannot be updated there.
 constexpr char kDefaultInstallFolder[] = "C:\\Program Files (x86)\\Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x5B\x83\x93\\";
-// A list line is read in pieces of 255 bytes, its line feed included.
-constexpr size_t kMaxLineBytes = 254;
-constexpr char kListName[] = "UpDate.lst";
 // Files of an install folder that belong to the updater, not to the game: the install record,
 // the list, the updater itself. An update set that carried them would overwrite them.
-const char* const kUpdaterFiles[] = {"Setup.log", kListName, "Update.exe"};
+const char* const kUpdaterFiles[] = {"Setup.log", kUpdateListName, "Update.exe"};
 
 struct PackEntryPlan {
     std::string pack;    // the destination pack, relative to the install folder
@@ -453,32 +450,44 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     if (!writer.Finish()) Refuse(writer.Error());
 }
 
+// An entry of the list that make writes, its fields as given.
+ListEntry Entry(char letter, const std::string& name, const std::string& source = "", const std::string& entry = "") {
+    ListEntry listed;
+    listed.letter = letter;
+    listed.name = name;
+    listed.source = source;
+    listed.entry = entry;
+    return listed;
+}
+
 void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_t* entries) {
     std::vector<std::string> lines;
-    for (size_t i : share.loose) lines.push_back(std::string(1, m_loose[i].first) + "\t" + m_loose[i].second);
+    for (size_t i : share.loose) lines.push_back(ListLine(Entry(m_loose[i].first, m_loose[i].second)));
     if (!share.entries.empty()) {
-        lines.push_back("P\t" + m_sourcePackName);
+        lines.push_back(ListLine(Entry('P', m_sourcePackName)));
         for (size_t i : share.entries)
-            lines.push_back("I\t" + m_entries[i].pack + "\t" + m_entries[i].source + "\t" + m_entries[i].entry);
-        lines.push_back("P");
+            lines.push_back(ListLine(Entry('I', m_entries[i].pack, m_entries[i].source, m_entries[i].entry)));
+        lines.push_back(ListLine(Entry('P', "")));
     }
     std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
+    for (const std::string& line : lines) text += line + kListLineEnd;
     CFileHandle list;
-    std::string path = JoinPath(work, kListName);
+    std::string path = JoinPath(work, kUpdateListName);
     *entries = lines.size();
     if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
         Refuse("cannot write " + Shown(path));
 }
 
 void PatchMaker::CheckLines() {
-    auto check = [this](const std::string& line) {
-        if (line.size() > kMaxLineBytes)
-            Refuse("the list line would pass 254 bytes and be read in pieces: " + Shown(line));
+    auto check = [this](const ListEntry& entry) {
+        std::string line = ListLine(entry);
+        if (line.size() > kMaxListLineBytes)
+            Refuse("the list line would pass " + std::to_string(kMaxListLineBytes) + " bytes and be read in pieces: " +
+                   Shown(line));
     };
-    for (const auto& loose : m_loose) check(std::string(1, loose.first) + "\t" + loose.second);
-    if (!m_entries.empty()) check("P\t" + m_sourcePackName);
-    for (const PackEntryPlan& plan : m_entries) check("I\t" + plan.pack + "\t" + plan.source + "\t" + plan.entry);
+    for (const auto& loose : m_loose) check(Entry(loose.first, loose.second));
+    if (!m_entries.empty()) check(Entry('P', m_sourcePackName));
+    for (const PackEntryPlan& plan : m_entries) check(Entry('I', plan.pack, plan.source, plan.entry));
 }
 
 // One set with everything, or with --split as many as the lists need.
@@ -626,7 +635,7 @@ int PatchMaker::Report(bool written) {
 // "UpDate.sum": every file that the run reads from the set, in the list's order, and the guard
 // lines of the set's own entries.
 void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
-    std::vector<std::string> names{kListName};
+    std::vector<std::string> names{kUpdateListName};
     std::vector<GuardLine> guards;
     for (size_t i : share.loose) {
         names.push_back(m_loose[i].second);
@@ -731,7 +740,7 @@ int PatchMaker::Run() {
     for (const std::string& name : listed) {
         CheckDefaultPath(name);
         std::string folded = FoldedPackName(name);
-        if (folded == FoldedPackName(kListName) || folded == "update.sum" || folded == "update.sig" ||
+        if (folded == FoldedPackName(kUpdateListName) || folded == "update.sum" || folded == "update.sig" ||
             (!m_exe.empty() && folded == "update.exe"))
             Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
     }
@@ -767,7 +776,7 @@ std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std
     // The set's own files beside the loose ones, whose sizes are known from their writing.
     uint64_t bytes = changed;
     for (size_t i : share.entries) bytes -= m_entries[i].size;
-    for (const char* own : {kListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
+    for (const char* own : {kUpdateListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
     if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
     return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
            std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
