@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system_dlls_win32.h"
+
 // bcrypt.dll is looked up by hand, from the system folder only, so that the program imports it
 // from nowhere else and still starts where it is missing.
 namespace {
@@ -35,17 +37,6 @@ struct Bcrypt {
     bool loaded = false;
 };
 
-HMODULE LoadFromSystemFolder(const wchar_t* name) {
-    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
-    // Without the search flags (Windows 7 before its loader update): the full path.
-    wchar_t folder[MAX_PATH] = {};
-    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH - 16) return nullptr;
-    std::wstring path = std::wstring(folder) + L"\\" + name;
-    return LoadLibraryW(path.c_str());
-}
-
 template <typename Fn>
 bool Find(HMODULE module, const char* name, Fn* fn) {
     *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
@@ -56,7 +47,7 @@ bool Find(HMODULE module, const char* name, Fn* fn) {
 const Bcrypt& Api() {
     static const Bcrypt api = [] {
         Bcrypt b;
-        HMODULE module = LoadFromSystemFolder(L"bcrypt.dll");
+        HMODULE module = LoadSystemLibrary(L"bcrypt.dll");
         b.loaded = module && Find(module, "BCryptOpenAlgorithmProvider", &b.open) &&
                    Find(module, "BCryptCloseAlgorithmProvider", &b.close) &&
                    Find(module, "BCryptCreateHash", &b.createHash) && Find(module, "BCryptHashData", &b.hashData) &&

@@ -1,7 +1,7 @@
 #include "engine/run_control.h"
 #include "ui/product_resource.h"
 #include "ui/publisher_key_resource.h"
-#include "ui/system_dlls.h"
+#include "platform/system_dlls_win32.h"
 #include "ui/update_dlg.h"
 
 namespace {

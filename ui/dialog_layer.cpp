@@ -2,7 +2,7 @@
 
 #include <commctrl.h>
 
-#include "ui/system_dlls.h"
+#include "platform/system_dlls_win32.h"
 
 namespace {
 CWinApp* g_pApp = nullptr;

@@ -8,9 +8,9 @@
 #include "platform/cp932_win32.h"
 #include "platform/os_services.h"
 #include "res/resource.h"
-#include "ui/folder_text.h"
-#include "ui/install_folder.h"
-#include "ui/usage_text.h"
+#include "engine/folder_text.h"
+#include "engine/install_folder.h"
+#include "engine/usage_text.h"
 #include "ui/win32_registry.h"
 #include "ui/win32_run_host.h"
 

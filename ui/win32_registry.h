@@ -1,7 +1,7 @@
 #pragma once
 #include <windows.h>
 
-#include "ui/install_folder.h"
+#include "engine/install_folder.h"
 
 // HKEY_LOCAL_MACHINE, read only, in the view asked for whatever the program's own width.
 class Win32Registry : public RegistryReader {

@@ -21,7 +21,7 @@
 #include "engine/file_digest.h"
 #include "fileio/file_handle.h"
 #include "platform/cp932_win32.h"
-#include "ui/usage_text.h"
+#include "engine/usage_text.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "ui/folder_text.h"
+#include "engine/folder_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/install_folder.h"
+#include "engine/install_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "ui/install_folder.h"
+#include "engine/install_folder.h"
 #include "ui/win32_registry.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "fileio/file_handle.h"
 #include "platform/cp932_win32.h"
 #include "platform/file_identity.h"
-#include "ui/system_dlls.h"
+#include "platform/system_dlls_win32.h"
 #include "tools/patchkit/listing_entry.h"
 #include "tools/patchkit/tool_fs.h"
 

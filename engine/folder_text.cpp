@@ -1,4 +1,4 @@
-#include "ui/folder_text.h"
+#include "engine/folder_text.h"
 
 bool IsAbsoluteFolderText(const std::string& text) {
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };

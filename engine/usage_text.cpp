@@ -1,4 +1,4 @@
-#include "ui/usage_text.h"
+#include "engine/usage_text.h"
 
 // Leading blanks are part of the layout: ASCII spaces and ideographic spaces (U+3000).
 const char* const kUsageLines[] = {
