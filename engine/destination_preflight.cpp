@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/error_prompt.h"
+#include "engine/list_names.h"
 #include "engine/loose_file.h"
 #include "engine/pack_growth.h"
 #include "fileio/content_stream.h"
@@ -166,7 +167,7 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
 
 std::string PackKeyOf(const std::string& fullPath) {
     std::string key;
-    if (!FileIdentityOf(fullPath.c_str(), &key)) key = "path:" + FoldedPackName(fullPath);
+    if (!FileIdentityOf(fullPath.c_str(), &key)) key = "path:" + WindowsFoldedName(fullPath);
     return key;
 }
 

@@ -61,7 +61,8 @@ namespace {
 // change made through one is seen through the other.
 std::string PackKey(const char* packPath) {
     std::string key;
-    if (!FileIdentityOf(packPath, &key)) key = "path:" + FoldedPackName(packPath);
+    // Without an identity (the pack cannot be looked at) each spelling stands for itself.
+    if (!FileIdentityOf(packPath, &key)) key = std::string("path:") + packPath;
     return key;
 }
 

@@ -264,6 +264,10 @@ TEST_F(GuardToolTest, NamesFoldAsWindowsFoldsThem) {
     EXPECT_NE(sum.find(GuardOf("a old", "a new", "\x83\x41.txt")), std::string::npos) << sum;
     PutVersion(Install(), 0);
     PutFile(Install() + "/ア.txt", "a old");
+    // check tells them apart as the run does: ヂ.txt is created, not taken for ア.txt replaced.
+    ToolResult checked = RunPatchkit({"check", Set("kana"), Install()});
+    EXPECT_NE(checked.out.find("line 3: create: C ヂ.txt\n"), std::string::npos) << checked.out;
+    EXPECT_NE(checked.out.find("line 2: replace: R ア.txt\n"), std::string::npos) << checked.out;
     EXPECT_EQ(Apply("kana").out, kChanged);
     EXPECT_EQ(GetFile(Install() + "/ア.txt"), "a new");
     EXPECT_EQ(GetFile(Install() + "/ヂ.txt"), "di new");

@@ -11,6 +11,7 @@
 #include "engine/destination_preflight.h"
 #include "engine/digest_file.h"
 #include "engine/error_prompt.h"
+#include "engine/list_names.h"
 #include "engine/run_host.h"
 #include "engine/full_path.h"
 #include "engine/list_walk.h"
@@ -363,7 +364,7 @@ void ListCheck::PredictLoose(const WalkStep& step) {
     SetLastSystemError(0);
     if (!OpenEntrySource(step, sourceFile, &source, &fromPack)) return Prompt(line, full, GetLastSystemError());
     std::string identity = Identity(step.sourcePack, fromPack, name);
-    std::string key = "file:" + FoldedPackName(full);
+    std::string key = "file:" + WindowsFoldedName(full);
     auto earlier = m_written.find(key);
     std::string verb;
     if (earlier != m_written.end()) {
@@ -408,9 +409,9 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     SetLastSystemError(0);
     if (!OpenEntrySource(step, sourceFile, &source, &fromPack)) return Prompt(line, full, GetLastSystemError());
     std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
-    std::string key = "pack:" + FoldedPackName(full) + ">" + FoldedPackName(entry);
+    std::string key = "pack:" + WindowsFoldedName(full) + ">" + FoldedPackName(entry);
 
-    std::unique_ptr<CPackFile>& pack = m_destinationPacks[FoldedPackName(full)];
+    std::unique_ptr<CPackFile>& pack = m_destinationPacks[WindowsFoldedName(full)];
     if (!pack) pack.reset(new CPackFile(full.c_str()));
     CFileHandle packFile;
     if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());

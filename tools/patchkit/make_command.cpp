@@ -558,8 +558,8 @@ bool PatchMaker::CheckPlaces() {
 
 void PatchMaker::LeaveOutUpdaterFiles(Tree& tree) {
     std::set<std::string> folded;
-    for (const char* own : kUpdaterFiles) folded.insert(FoldedPackName(own));
-    auto updaters = [&](const TreeFile& file) { return folded.count(FoldedPackName(file.name)) != 0; };
+    for (const char* own : kUpdaterFiles) folded.insert(WindowsFoldedName(own));
+    auto updaters = [&](const TreeFile& file) { return folded.count(WindowsFoldedName(file.name)) != 0; };
     for (const TreeFile& file : tree.files) {
         if (&tree == &m_newTree && updaters(file))
             Warn("left out, the updater's own file is not the game's: " + Shown(file.name));
@@ -712,10 +712,10 @@ int PatchMaker::Run() {
     // The source pack must not take the name of a file of either tree.
     std::set<std::string> taken;
     for (const Tree* tree : {&m_oldTree, &m_newTree}) {
-        for (const TreeFile& file : tree->files) taken.insert(FoldedPackName(file.name));
+        for (const TreeFile& file : tree->files) taken.insert(WindowsFoldedName(file.name));
     }
     m_sourcePackName = "patch.pak";
-    for (int n = 1; taken.count(FoldedPackName(m_sourcePackName)); ++n)
+    for (int n = 1; taken.count(WindowsFoldedName(m_sourcePackName)); ++n)
         m_sourcePackName = "patch" + std::to_string(n) + ".pak";
 
     std::vector<FileResult> results;
@@ -739,8 +739,8 @@ int PatchMaker::Run() {
     for (const PackEntryPlan& plan : m_entries) listed.insert(plan.pack);
     for (const std::string& name : listed) {
         CheckDefaultPath(name);
-        std::string folded = FoldedPackName(name);
-        if (folded == FoldedPackName(kUpdateListName) || folded == "update.sum" || folded == "update.sig" ||
+        std::string folded = WindowsFoldedName(name);
+        if (folded == WindowsFoldedName(kUpdateListName) || folded == "update.sum" || folded == "update.sig" ||
             (!m_exe.empty() && folded == "update.exe"))
             Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
     }
