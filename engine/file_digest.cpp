@@ -146,7 +146,8 @@ class Hashers {
 // The SHA-256 of length bytes at offset, and of the ranges (offsets in the file) within them.
 bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t digest[32],
                    const std::atomic<bool>* stop, std::vector<RangeDigest>* ranges = nullptr,
-                   std::atomic<uint64_t>* hashed = nullptr) {
+                   std::atomic<uint64_t>* hashed = nullptr,
+                   const std::function<void(double part)>& hashedPart = nullptr) {
     uint8_t* first = ContentChunk(0);
     uint8_t* second = ContentChunk(1);
     if (!first || !second) return false;
@@ -169,6 +170,7 @@ bool DigestOfRange(CFileHandle& file, int64_t offset, int64_t length, uint8_t di
         const uint8_t* bytes = pipe.Take(block, &count);
         ok = bytes && !Stopped(stop) && sha.Feed(offset + block * kDigestBlock, bytes, count);
         if (hashed) *hashed += count;
+        if (hashedPart) hashedPart(double(block + 1) / double(blocks));
         pipe.Release(block);
     }
     pipe.Quit();
@@ -186,6 +188,7 @@ bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
     return true;
 }
 
-bool DigestOfContent(const ContentRef& content, uint8_t digest[32]) {
-    return content.file && DigestOfRange(*content.file, content.offset, content.size, digest, nullptr);
+bool DigestOfContent(const ContentRef& content, uint8_t digest[32], const std::function<void(double part)>& hashedPart) {
+    return content.file &&
+           DigestOfRange(*content.file, content.offset, content.size, digest, nullptr, nullptr, nullptr, hashedPart);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,7 @@ bool DigestOfFile(CFileHandle& file, uint64_t* size, uint8_t digest[32],
                   std::atomic<uint64_t>* hashed = nullptr);
 
 // The SHA-256 of content read in chunks through the calling thread's first content chunk.
-bool DigestOfContent(const ContentRef& content, uint8_t digest[32]);
+bool DigestOfContent(const ContentRef& content, uint8_t digest[32],
+                     const std::function<void(double part)>& hashedPart = nullptr);
 
 constexpr uint32_t kDigestBlock = 512u << 10;

@@ -91,29 +91,42 @@ private:
         };
         std::vector<bool> writes(m_steps.size(), false);
         {
-            // Whether pass 4 will write each entry is decided as pass 3 goes over it, so that the
-            // bar moves while the destinations are read. Nothing is written before the check
-            // below; the plan's readers are closed before it opens anything as a writer.
+            // As pass 3 goes over each entry, the guard's lines for its destination are checked
+            // and whether pass 4 will write it is decided, so that the bar moves while the
+            // destinations are read: from the position before the entry towards the entry's
+            // own, the guard's hashing in the first half, the comparison in the second. Nothing is
+            // written before the check below; the guard's and the plan's readers are closed
+            // before it opens anything as a writer.
+            VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards());
+            GuardCheck guarded;
             WritePlan plan(m_packs, heldSource);
             int within = -1;
-            auto decide = [&](const WalkStep& step) {
+            auto atEntry = [&](const WalkStep& step) {
                 int i = step.index;
                 int from = i > 0 ? Position(3, i - 1) : Position(2, int(m_steps.size()) - 1), to = Position(3, i);
-                writes[size_t(i)] = plan.Writes(step, [&](double part) {
-                    // A large destination moves the bar towards the entry's position while it is read.
+                auto moveTo = [&](double part) {
                     int at = from + int((to - from) * part);
                     if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
-                });
+                };
+                if (step.pathFits) {
+                    const std::string noEntry;
+                    guarded = guard.CheckFor(step.fullPath, step.Letter() == 'I' ? step.entry->entry : noEntry,
+                                             [&](double part) { moveTo(part / 2); });
+                    if (guarded.outcome != GuardCheck::Passed) return false;
+                }
+                writes[size_t(i)] = plan.Writes(step, [&](double part) { moveTo(0.5 + part / 2); });
+                return true;
             };
-            if (!CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I", decide))
-                return StopWith(Stop::DamagedPack);
+            bool passed = CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I", atEntry);
+            // First a set made for another version of the game, then the destinations themselves.
+            if (passed && guarded.outcome == GuardCheck::Passed) guarded = guard.CheckRest();
+            if (guarded.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guarded));
+            if (!passed) return StopWith(Stop::DamagedPack);
         }
         m_host.Flush();
 
-        // Whatever can be seen before the first write stops the run here, with nothing changed:
-        // first a set made for another version of the game, then the destinations themselves.
-        GuardCheck guard = CheckVersionGuard(m_host, m_packs, m_folder, m_setCheck.Guards());
-        if (guard.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guard));
+        // Whatever else can be seen before the first write stops the run here, with nothing
+        // changed.
         Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_steps, m_sourceSizes, heldSource,
                                                   m_heldPacks, m_setCheck.CopiesNeedChecking(), &writes);
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
@@ -245,7 +258,7 @@ private:
     // Passes 2 and 3: each starts with the check switch on; E sets it, N clears it.
     template <typename Check>
     bool CheckDestinations(int pass, Check check, const char* checkedLetters,
-                           const std::function<void(const WalkStep&)>& alsoAtEntry = nullptr) {
+                           const std::function<bool(const WalkStep&)>& alsoAtEntry = nullptr) {
         // Many entries name the same pack: each path is looked at once per pass.
         std::map<std::string, bool> checked;
         for (const WalkStep& step : m_steps) {
@@ -258,7 +271,7 @@ private:
                 bool passed = known != checked.end() ? known->second : (checked[full] = check(full));
                 if (!passed) return false;
             }
-            if (alsoAtEntry) alsoAtEntry(step);
+            if (alsoAtEntry && !alsoAtEntry(step)) return false;
             SetProgress(pass, step.index);
         }
         return true;

@@ -10,6 +10,7 @@
 #include "engine/error_prompt.h"
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
+#include "engine/list_names.h"
 #include "engine/stop_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -26,21 +27,15 @@ constexpr char kPackCaption[] = "Update File Access Error";
 bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
 // Sizes first: only content of the old or the new size is hashed.
-bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard) {
+bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard, const std::function<void(double)>& hashed) {
     bool oldSize = !guard.absentBefore && content.size == guard.oldSize;
     if (!oldSize && content.size != guard.newSize) return false;
     uint8_t digest[kDigestBytes];
-    if (!DigestOfContent(content, digest)) return false;
+    if (!DigestOfContent(content, digest, hashed)) return false;
     return (oldSize && std::memcmp(digest, guard.oldSha256, kDigestBytes) == 0) ||
            (content.size == guard.newSize && std::memcmp(digest, guard.newSha256, kDigestBytes) == 0);
 }
 
-// A destination pack, loaded once for all of its guarded entries.
-struct GuardedPack {
-    CPackFile* index = nullptr;
-    int64_t length = 0;
-    CFileHandle file;
-};
 
 enum class Opened { Yes, No, Cancelled };
 
@@ -56,7 +51,8 @@ Opened OpenWithPrompt(RunHost& host, const std::string& full, const char* captio
     }
 }
 
-Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& guard, bool* holds) {
+Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& guard,
+                      const std::function<void(double)>& hashed, bool* holds) {
     // A file that OLD lacked may still be missing: the set creates it.
     if (guard.absentBefore && !FileExists(full.c_str())) {
         *holds = true;
@@ -76,12 +72,13 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
         content = ContentRef{&file, 0, uint32_t(length)};
         return true;
     });
-    *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard);
+    *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard, hashed);
     return opened;
 }
 
 Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full, const GuardLine& guard,
-                      std::map<std::string, std::unique_ptr<GuardedPack>>& loaded, bool* holds) {
+                      std::map<std::string, std::unique_ptr<GuardedPack>>& loaded,
+                      const std::function<void(double)>& hashed, bool* holds) {
     *holds = false;
     std::unique_ptr<GuardedPack>& pack = loaded[full];
     if (!pack) {
@@ -103,36 +100,72 @@ Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full
     const PackEntry& item = pack->index->Item(position);
     // Content outside the file is no content that the set was made from.
     *holds = item.offset >= 0 && int64_t{item.offset} + item.size <= pack->length &&
-             HoldsOldOrNew(ContentRef{&pack->file, item.offset, item.size}, guard);
+             HoldsOldOrNew(ContentRef{&pack->file, item.offset, item.size}, guard, hashed);
     return Opened::Yes;
 }
 
 }  // namespace
 
-GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                             const std::vector<GuardLine>& guards) {
-    GuardCheck result;
-    std::map<std::string, std::unique_ptr<GuardedPack>> loaded;  // by full path
+std::string VersionGuard::KeyOf(const std::string& fullPath, const std::string& entry) {
+    return WindowsFoldedName(fullPath) + (entry.empty() ? std::string() : ">" + FoldedPackName(entry));
+}
+
+VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                           const std::vector<GuardLine>& guards)
+    : m_host(host), m_packs(packs) {
     for (const GuardLine& guard : guards) {
-        std::string full;
-        bool holds = false;
-        Opened opened = Opened::No;
-        if (BuildFullPath(installFolder, guard.file, &full)) {
-            opened = guard.entry.empty() ? CheckLooseFile(host, full, guard, &holds)
-                                         : CheckPackEntry(host, packs, full, guard, loaded, &holds);
-        }
-        if (opened == Opened::Cancelled) {
-            result.outcome = GuardCheck::Cancelled;
-            return result;
-        }
-        if (!holds) {
-            result.outcome = GuardCheck::OtherVersion;
-            result.file = full;
-            result.entry = guard.entry;
-            return result;
-        }
+        Line line{&guard, std::string(), false, false};
+        line.pathFits = BuildFullPath(installFolder, guard.file, &line.full);
+        m_lines.push_back(line);
+    }
+}
+
+VersionGuard::~VersionGuard() = default;
+
+GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string& entry,
+                                  const std::function<void(double part)>& hashed) {
+    std::string key = KeyOf(fullPath, entry);
+    for (Line& line : m_lines) {
+        if (line.checked || !line.pathFits || KeyOf(line.full, line.guard->entry) != key) continue;
+        GuardCheck check = Check(line, hashed);
+        if (check.outcome != GuardCheck::Passed) return check;
+    }
+    return GuardCheck();
+}
+
+GuardCheck VersionGuard::CheckRest() {
+    for (Line& line : m_lines) {
+        if (line.checked) continue;
+        GuardCheck check = Check(line, nullptr);
+        if (check.outcome != GuardCheck::Passed) return check;
+    }
+    return GuardCheck();
+}
+
+GuardCheck VersionGuard::Check(Line& line, const std::function<void(double part)>& hashed) {
+    line.checked = true;
+    const GuardLine& guard = *line.guard;
+    GuardCheck result;
+    bool holds = false;
+    Opened opened = Opened::No;
+    if (line.pathFits) {
+        opened = guard.entry.empty() ? CheckLooseFile(m_host, line.full, guard, hashed, &holds)
+                                     : CheckPackEntry(m_host, m_packs, line.full, guard, m_loaded, hashed, &holds);
+    }
+    if (opened == Opened::Cancelled) {
+        result.outcome = GuardCheck::Cancelled;
+    } else if (!holds) {
+        result.outcome = GuardCheck::OtherVersion;
+        result.file = line.full;
+        result.entry = guard.entry;
     }
     return result;
+}
+
+GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                             const std::vector<GuardLine>& guards) {
+    VersionGuard guard(host, packs, installFolder, guards);
+    return guard.CheckRest();
 }
 
 std::string GuardStopText(const GuardCheck& check) {

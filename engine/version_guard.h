@@ -1,8 +1,14 @@
 #pragma once
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fileio/file_handle.h"
+
 struct GuardLine;
+class CPackFile;
 class PackUpdates;
 class RunHost;
 
@@ -18,8 +24,45 @@ struct GuardCheck {
     std::string entry;  // OtherVersion: the pack's entry; empty for a loose file
 };
 
-// Loose files are hashed through their own handles; pack entries through the index that packs
-// loaded (the one the apply pass will use) and the pack's file.
+// A destination pack, loaded once for all of its guarded entries.
+struct GuardedPack {
+    CPackFile* index = nullptr;
+    int64_t length = 0;
+    CFileHandle file;
+};
+
+// The guard's lines checked one destination at a time, so that the run can check them as pass 3
+// goes over the entries that write there (its bar moving while large files are hashed), and the
+// lines no entry reached afterwards. Each line is checked once. Loose files are hashed through
+// their own handles; pack entries through the index that packs loaded (the one the apply pass
+// will use) and the pack's file, which stays open for reading until the guard is destroyed.
+class VersionGuard {
+public:
+    VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
+                 const std::vector<GuardLine>& guards);
+    ~VersionGuard();
+    // The lines of the loose file fullPath (entry empty) or of the pack fullPath's entry.
+    GuardCheck CheckFor(const std::string& fullPath, const std::string& entry,
+                        const std::function<void(double part)>& hashed);
+    GuardCheck CheckRest();
+
+private:
+    struct Line {
+        const GuardLine* guard;
+        std::string full;
+        bool pathFits;
+        bool checked;
+    };
+    static std::string KeyOf(const std::string& fullPath, const std::string& entry);
+    GuardCheck Check(Line& line, const std::function<void(double part)>& hashed);
+
+    RunHost& m_host;
+    PackUpdates& m_packs;
+    std::vector<Line> m_lines;
+    std::map<std::string, std::unique_ptr<GuardedPack>> m_loaded;  // by full path
+};
+
+// Every line at once, as patchkit check does.
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                              const std::vector<GuardLine>& guards);
 

@@ -2,6 +2,7 @@
 // or to what it already made of it; the product it names must be the program's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,6 +125,35 @@ TEST_F(VersionGuardTest, EachDestinationHoldsTheOldOrTheNewContent) {
         EXPECT_EQ(check.entry, c.outcome == GuardCheck::OtherVersion ? c.guard.entry : "");
     }
     EXPECT_TRUE(host.Messages().empty());
+}
+
+// The guard's lines are checked as pass 3 goes over the entries that write their destinations:
+// hashing a large destination moves the bar from the position before its entry towards the
+// entry's own, rather than holding it still until the hash is done.
+TEST_F(VersionGuardTest, TheBarMovesWhileTheGuardHashesALargeDestination) {
+    const int64_t kLarge = int64_t(1) << 29;  // sparse: read at memory speed, still a good part of a second
+    {
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenWrite(Installed("large.bin").c_str()));
+        ASSERT_TRUE(file.SetLength(kLarge));
+    }
+    Patch("large.bin", "new");
+    WriteList("R\tlarge.bin\r\n");
+    DigestFile sum;
+    ASSERT_TRUE(ParseDigestFile(SumOfPatched({"UpDate.lst", "large.bin"}), &sum));
+    sum.version = 2;
+    sum.product = g_strProduct;
+    // The old size, a digest no content has: the whole destination is hashed, then the run stops.
+    sum.guards.push_back(Guard(kEmpty, uint64_t(kLarge), kAbc, 3, "large.bin"));
+    Patch("UpDate.sum", FormatDigestFile(sum));
+    EXPECT_EQ(RunWorker(), 0u);
+    std::vector<int> sent = host.Positions();
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](int at) { return at > 1000 && at < 2000; }))
+        << "no position inside the large destination's entry of pass 3";
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    ASSERT_FALSE(host.Messages().empty());
+    EXPECT_EQ(host.Messages().back().text, OtherVersion(Installed("large.bin")));
+    EXPECT_EQ(std::filesystem::file_size(Installed("large.bin")), uint64_t(kLarge));
 }
 
 // A destination that another program holds open for writing cannot be read: its kind's prompt,
