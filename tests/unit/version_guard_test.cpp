@@ -152,7 +152,7 @@ TEST_F(VersionGuardTest, TheBarMovesWhileTheGuardHashesALargeDestination) {
         << "no position inside the large destination's entry of pass 3";
     EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
     ASSERT_FALSE(host.Messages().empty());
-    EXPECT_EQ(host.Messages().back().text, OtherVersion(Installed("large.bin")));
+    EXPECT_EQ(host.Messages().back().text, OtherVersion(install + "large.bin"));
     EXPECT_EQ(std::filesystem::file_size(Installed("large.bin")), uint64_t(kLarge));
 }
 
