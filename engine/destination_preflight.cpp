@@ -107,7 +107,7 @@ bool BatchEndsBetween(const std::vector<WalkStep>& steps, int a, int b) {
 // receives the first pack that would pass its limit.
 uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
                   const std::vector<bool>& writes, VolumeNeeds& needs, std::string* tooLarge,
-                  std::vector<std::string>* compacted) {
+                  std::vector<std::string>* compacted, std::map<std::string, PackGrowth>* grown) {
     uint64_t total = 0;
     for (const std::vector<int>& entries : EntriesByPack(steps)) {
         const std::string& full = steps[size_t(entries[0])].fullPath;
@@ -123,6 +123,7 @@ uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const 
             entry.name = steps[size_t(i)].entry->entry;
             entry.size = uint32_t(Positive(sourceSizes[size_t(i)]));
             entry.position = index->FindPosition(entry.name.c_str());
+            entry.oldSize = entry.position >= 0 ? index->Item(entry.position).size : 0;
             entry.unchanged = !writes[size_t(i)];
             entry.batchEndsBefore = k > 0 && BatchEndsBetween(steps, entries[k - 1], i);
             planned.push_back(entry);
@@ -142,6 +143,8 @@ uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const 
             needs.Add(full, 0, space.live);
             from = space.live;
             compacted->push_back(full);
+        } else {
+            (*grown)[full] = growth;
         }
         packs.PlanGrowth(full, growth.bytes);
         if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
@@ -251,7 +254,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
 
     std::string tooLarge;
     std::vector<std::string> compacted;
-    SumPacks(packs, steps, sourceSizes, result.writes, needs, &tooLarge, &compacted);
+    SumPacks(packs, steps, sourceSizes, result.writes, needs, &tooLarge, &compacted, &result.packGrowth);
     // A pack rewritten compactly is written beside itself first, under the run's own name; an
     // earlier run's file of that name is replaced, anything in the way of that is asked about.
     for (const std::string& pack : compacted) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pack_growth.h"
 #include "engine/write_plan.h"
 
 class CFileHandle;
@@ -40,6 +41,9 @@ struct Preflight {
     std::vector<bool> writes;  // per entry: whether the apply pass writes it (DecideWrites)
     std::string pack;      // PackTooLarge: the pack's full path
     uint64_t shortBy = 0;  // ShortOfSpace: bytes that are missing
+    // By full path, each pack that the apply pass writes into as it is: what the run appends and
+    // what it leaves referenced by nothing (a pack it rewrites compactly first is not listed).
+    std::map<std::string, PackGrowth> packGrowth;
 };
 
 // Between pass 3 and the apply pass, on the walked list (steps, one per entry):

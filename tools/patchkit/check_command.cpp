@@ -125,8 +125,7 @@ private:
     std::set<std::string> m_heldPacks;
     std::vector<int64_t> m_sourceSizes;
     DigestFile m_sum;  // "UpDate.sum" as read; version 0 without one
-    std::map<std::string, int64_t> m_packGrowth;
-    std::map<std::string, int64_t> m_packFreed;  // bytes the writes leave unreferenced
+    std::map<std::string, PackGrowth> m_packGrowth;  // as the run reckons it, by full path
 };
 
 bool ListCheck::ReadList() {
@@ -320,6 +319,7 @@ void ListCheck::ForeseeBeforeApplying() {
     Preflight preflight =
         CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks, checkedCopies);
     m_writes = preflight.writes;
+    m_packGrowth = preflight.packGrowth;
     switch (preflight.outcome) {
         case Preflight::Ready: return;
         case Preflight::Cancelled: {
@@ -415,10 +415,8 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     if (!pack) pack.reset(new CPackFile(full.c_str()));
     CFileHandle packFile;
     if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
-    int64_t length = packFile.GetLength() + m_packGrowth[full];
 
     std::string verb;
-    int64_t frees = 0;  // the old content of a repoint, the old index of an add
     auto earlier = m_written.find(key);
     if (earlier != m_written.end()) {
         verb = AsTheRunDecides(i, earlier->second == identity ? "identical" : "repoint", "repoint");
@@ -430,25 +428,17 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
         int32_t position = pack->FindPosition(entry.c_str());
         if (position < 0) {
             verb = source.size == 0 ? "identical" : "add";
-            frees = int64_t{kPackIndexRecordSize} * pack->GetEntryCount();
         } else {
             const PackEntry& item = pack->Item(position);
-            frees = item.size;
             bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
             verb = inside && SameContent(ContentRef{&packFile, item.offset, item.size}, source) ? "identical" : "repoint";
         }
     }
     // Only a write looks at the signature: with the checks off (N) any file may be named.
     if (verb != "identical" && !HasPackSignatureAt(full)) return Prompt(line, full, ERROR_BAD_FORMAT);
-    if (verb != "identical") {
-        // Content, and for an add its name, go to the end, whose offsets stay below 2 GiB (the
-        // new index of an add is not counted: the run's own check has the last word).
-        int64_t grows = int64_t{source.size} + (verb == "add" ? int64_t(entry.size() + 1) : 0);
-        if (length + grows >= kPackOffsetLimit) return Prompt(line, full, ERROR_FILE_TOO_LARGE);
-        m_packGrowth[full] += grows;
-        m_packFreed[full] += frees;
-        m_bAnyWrite = true;
-    }
+    // Whether the pack passes its limit was foreseen with the run's own growth rule, before the
+    // first write (ForeseeBeforeApplying).
+    if (verb != "identical") m_bAnyWrite = true;
     m_written[key] = identity;
     Report(line, verb, "I " + Shown(step.entry->name) + " " + Shown(entry));
 }
@@ -538,8 +528,9 @@ void ListCheck::ReportPackWear() {
     for (const auto& grown : m_packGrowth) {
         PackSurvey survey;
         std::string error;
-        if (grown.second == 0 || !SurveyPack(grown.first, &survey, &error)) continue;
-        int64_t length = survey.layout.fileLength + grown.second, dead = int64_t(survey.deadBytes) + m_packFreed[grown.first];
+        if (grown.second.bytes == 0 || !SurveyPack(grown.first, &survey, &error)) continue;
+        int64_t length = survey.layout.fileLength + int64_t(grown.second.bytes);
+        int64_t dead = int64_t(survey.deadBytes) + int64_t(grown.second.freed);
         if (dead > length - dead)
             Report(0, "warning",
                    "the pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
