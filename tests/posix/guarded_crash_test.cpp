@@ -1,0 +1,121 @@
+// A process killed while pass 4 writes a guarded loose file. The guard lets a destination pass
+// when it holds OLD's content or NEW's: a write cut inside leaves neither, unless the
+// destination is only ever replaced whole. After every cut each guarded file holds its old or
+// its new content, and a second, complete run reaches the target.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
+#include "engine/product.h"
+#include "engine/run_control.h"
+#include "fileio/file_handle.h"
+#include "platform/disk_cut_posix.h"
+#include "tests/support/run_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longer than a few sectors, so that the write can tear inside it.
+std::string Content(const std::string& tag, size_t size) {
+    std::string content;
+    while (content.size() < size) content += tag + ";";
+    content.resize(size);
+    return content;
+}
+
+class GuardedCrashTest : public RunFixture {
+protected:
+    const std::string oldR = Content("old r", 3000);
+    const std::string newR = Content("new r", 2600);
+
+    static void Digest(const std::string& path, uint64_t* size, uint8_t* sha256) {
+        CFileHandle file;
+        ASSERT_TRUE(file.OpenRead(path.c_str())) << path;
+        ASSERT_TRUE(DigestOfFile(file, size, sha256)) << path;
+    }
+
+    // The set as make writes it: every file it reads summed, the replaced file guarded with
+    // OLD's and NEW's digests.
+    void Lay() {
+        for (const std::string& folder : {root.Path("install"), root.Path("patch")}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        fs::current_path(patch);
+        Install("Setup.log", "F\tgame\r\n");
+        Install("replace.txt", oldR);
+        Patch("replace.txt", newR);
+        WriteList("R\treplace.txt\r\n");
+        DigestFile sum;
+        sum.product = kDefaultProduct;
+        for (const char* name : {"UpDate.lst", "replace.txt"}) {
+            DigestLine line;
+            line.name = name;
+            Digest(Patched(name), &line.size, line.sha256);
+            sum.files.push_back(line);
+        }
+        GuardLine guard;
+        guard.file = "replace.txt";
+        Digest(Installed("replace.txt"), &guard.oldSize, guard.oldSha256);
+        Digest(Patched("replace.txt"), &guard.newSize, guard.newSha256);
+        sum.guards.push_back(guard);
+        Patch("UpDate.sum", FormatDigestFile(sum));
+    }
+
+    std::string lastMessage;
+    uint32_t Run() {
+        ScriptedHost run(install);
+        for (int i = 0; i < 8; ++i) run.Answer(IDCANCEL);
+        g_pRunHost = &run;
+        g_nUpdatedCount = 0;
+        uint32_t result = RunWorker();
+        g_pRunHost = &host;
+        lastMessage = run.Messages().empty() ? "" : run.Messages().front().text;
+        return result;
+    }
+    std::string Text(const std::string& path) {
+        Bytes b = ReadFileBytes(path);
+        return std::string(b.begin(), b.end());
+    }
+    void TearDown() override {
+        g_diskCut = DiskCut();
+        RunFixture::TearDown();
+    }
+};
+
+TEST_F(GuardedCrashTest, EveryCutLeavesTheFileOldOrNewAndARerunReachesTheTarget) {
+    Lay();
+    g_diskCut = DiskCut();
+    ASSERT_EQ(Run(), 1u) << lastMessage;
+    ASSERT_EQ(Text(Installed("replace.txt")), newR);
+    const int64_t writes = g_diskCut.writesSeen;
+    ASSERT_GT(writes, 1);
+
+    int tornRuns = 0;
+    for (int64_t k = 0; k < writes; ++k) {
+        for (int tear = -1; tear < 3; ++tear) {
+            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(tear);
+            Lay();
+            g_diskCut = DiskCut();
+            g_diskCut.writesBeforeCut = k;
+            g_diskCut.tearAtBoundary = tear;
+            Run();
+            bool torn = g_diskCut.torn;
+            g_diskCut = DiskCut();
+            if (tear >= 0 && !torn) break;
+            tornRuns += torn;
+
+            std::string left = Text(Installed("replace.txt"));
+            EXPECT_TRUE(left == oldR || left == newR) << cut << ": " << left.size() << " bytes, neither old nor new";
+            EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
+            EXPECT_TRUE(Text(Installed("replace.txt")) == newR) << cut << ": the rerun did not reach the target";
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GT(tornRuns, 0) << "some write was torn inside";
+}
+
+}  // namespace
