@@ -193,7 +193,7 @@ PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath) 
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
                               const SourceOpener& openSource, const std::set<std::string>& heldPacks,
-                              bool checkedCopies, const std::vector<bool>* decided) {
+                              bool checkedCopies, const std::vector<bool>* decided, bool writingMarkers) {
     Preflight result;
     result.writes = decided ? *decided : DecideWrites(packs, steps, openSource);
     VolumeNeeds needs(installFolder);
@@ -215,16 +215,25 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         // A destination named twice is opened once.
         if (!opened.insert(full).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
-        if (checkedCopies && letter != 'I') {
-            // The checked copy is written whole beside the destination first.
-            std::string copy = full + kCheckedCopySuffix;
+        // The run's own files beside the destination: the checked copy, written whole first, and
+        // the marker of the write in place. One that an earlier run left is replaced.
+        auto besideOk = [&](const std::string& beside) {
             for (;;) {
                 SetLastSystemError(0);
                 int64_t length = 0;
-                if (FileExists(copy.c_str()) ? ProbeDestination(copy.c_str(), false, &length) : ProbeNewFile(copy.c_str())) break;
-                if (!AskRetryAfterFileError(host, copy.c_str(), caption)) return cancelled();
+                if (FileExists(beside.c_str()) ? ProbeDestination(beside.c_str(), false, &length)
+                                               : ProbeNewFile(beside.c_str()))
+                    return true;
+                if (!AskRetryAfterFileError(host, beside.c_str(), caption)) return false;
             }
-            needs.Add(copy, 0, Positive(sourceBytes));
+        };
+        if (checkedCopies && letter != 'I') {
+            if (!besideOk(full + kCheckedCopySuffix)) return cancelled();
+            needs.Add(full + kCheckedCopySuffix, 0, Positive(sourceBytes));
+        }
+        if (writingMarkers && letter != 'I') {
+            if (!besideOk(full + kWritingMarkerSuffix)) return cancelled();
+            needs.Add(full + kWritingMarkerSuffix, 0, 1);
         }
         if (letter == 'C' && !FileExists(full.c_str())) {
             // A new file: its folder must be there, and no folder of its name.

@@ -58,6 +58,8 @@ struct Preflight {
 //   PackTooLarge;
 // - new C files, growth of C and R files and of packs are compared, in each volume's allocation
 //   units, with the free space of the volume that each destination really lies on.
+// writingMarkers: a loose file written in place gets the marker of that write beside it while it
+// is written (engine/loose_file.h), whose name is looked at too.
 // checkedCopies: loose files are written through a checked copy beside them (engine/loose_file.h),
 // whose name is looked at too and whose whole size counts.
 // sourceSizes: the size of each entry's source, as pass 1 found it (-1 for none); openSource
@@ -66,7 +68,8 @@ struct Preflight {
 Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                               const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
                               const SourceOpener& openSource, const std::set<std::string>& heldPacks,
-                              bool checkedCopies = false, const std::vector<bool>* decided = nullptr);
+                              bool checkedCopies = false, const std::vector<bool>* decided = nullptr,
+                              bool writingMarkers = false);
 
 // The stop text for an outcome other than Ready and Cancelled.
 std::string PreflightStopText(const Preflight& preflight);

@@ -16,13 +16,37 @@ namespace {
 
 constexpr char kCaption[] = "Copy File Access Error";
 
+std::string MarkerText(const uint8_t digest[32], uint64_t size) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text + " " + std::to_string(size) + "\r\n";
+}
+
+// The marker is on the disk before the destination's first byte changes.
+bool Mark(const std::string& fullPath, const uint8_t digest[32], uint64_t size) {
+    std::string text = MarkerText(digest, size);
+    CFileHandle marker;
+    return marker.OpenWrite((fullPath + kWritingMarkerSuffix).c_str()) && marker.SetLength(0) &&
+           marker.WriteAt(0, text.data(), uint32_t(text.size())) == text.size() && marker.Flush();
+}
+
+// Goes once the destination's new content is flushed to the disk (WriteOver's flush).
+bool Unmark(const std::string& fullPath) {
+    DropWritingMarker(fullPath);
+    return true;
+}
+
 // Writes the source over the destination in place, in chunks. A longer file first gets the
 // space for its new length: when the disk is full the old length is put back, nothing of the
 // old content has been touched, and the write's error stays for the prompt. A write that fails
 // after that leaves the new content's first part over the old (a rerun writes it whole); a
 // file that this attempt created is removed again. *opened tells whether the destination
 // opened for writing at all.
-bool WriteOver(const std::string& fullPath, const ContentRef& source, bool existed, bool* opened) {
+bool WriteOver(const std::string& fullPath, const ContentRef& source, bool existed, bool* opened, bool flush = false) {
     CFileHandle out;
     *opened = out.OpenWrite(fullPath.c_str());
     if (!*opened) return false;
@@ -34,7 +58,8 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
         SetLastSystemError(error ? error : ERROR_DISK_FULL);
         written = false;
     }
-    written = written && CopyContent(source, out, 0) && (source.size >= oldLength || out.SetLength(source.size));
+    written = written && CopyContent(source, out, 0) && (source.size >= oldLength || out.SetLength(source.size)) &&
+              (!flush || out.Flush());
     uint32_t error = GetLastSystemError();
     out.Close();
     if (!written && !existed) RemoveFile(fullPath.c_str());
@@ -47,25 +72,30 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
 // not); only that checked copy, which nobody else writes, is then written over the destination
 // in place, as on Windows, so that a link still leads to it and its permissions stay.
 bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool existed, const uint8_t* expected,
-                  bool* damaged) {
+                  const uint8_t* newDigest, bool* damaged) {
     bool opened = false;
-    if (!expected) return WriteOver(fullPath, source, existed, &opened);
+    if (!expected) {
+        if (newDigest && !Mark(fullPath, newDigest, source.size)) return false;
+        return WriteOver(fullPath, source, existed, &opened, newDigest) && (!newDigest || Unmark(fullPath));
+    }
     std::string copy = fullPath + kCheckedCopySuffix;
     if (!WriteOver(copy, source, false, &opened)) return false;
     CFileHandle written;
     uint8_t digest[32];
     *damaged = !written.OpenRead(copy.c_str()) || !DigestOfContent(ContentRef{&written, 0, source.size}, digest) ||
                std::memcmp(digest, expected, sizeof digest) != 0;
-    bool done = !*damaged && WriteOver(fullPath, ContentRef{&written, 0, source.size}, existed, &opened);
+    bool done = !*damaged && (!newDigest || Mark(fullPath, newDigest, source.size)) &&
+                WriteOver(fullPath, ContentRef{&written, 0, source.size}, existed, &opened, newDigest);
     uint32_t error = GetLastSystemError();
     written.Close();
     RemoveFile(copy.c_str());
+    if (done && newDigest) Unmark(fullPath);
     SetLastSystemError(error);
     return done;
 }
 
 bool CopyAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
-                 const uint8_t* expected, bool* damaged, std::string* fullPath) {
+                 const uint8_t* expected, const uint8_t* newDigest, bool* damaged, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     SetLastSystemError(0);
     CFileHandle destinationFile;
@@ -84,13 +114,13 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
     if (created) RecordFilesToCreate({*fullPath}, folder.c_str());
     // Only the held source is ever copied: no copy by name, which could read another file
     // than the one checked.
-    if (!WriteChecked(*fullPath, source, existed, expected, damaged)) return false;
+    if (!WriteChecked(*fullPath, source, existed, expected, newDigest, damaged)) return false;
     ++g_nUpdatedCount;
     return true;
 }
 
 bool ReplaceAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
-                    const uint8_t* expected, bool* damaged, std::string* fullPath) {
+                    const uint8_t* expected, const uint8_t* newDigest, bool* damaged, std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     ClearFileAttributes(fullPath->c_str());
     SetLastSystemError(0);
@@ -100,7 +130,7 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, const Co
     if (SameContent(destination, source)) return true;
     destinationFile.Close();
 
-    if (!WriteChecked(*fullPath, source, true, expected, damaged)) return false;
+    if (!WriteChecked(*fullPath, source, true, expected, newDigest, damaged)) return false;
     ++g_nUpdatedCount;
     return true;
 }
@@ -115,15 +145,30 @@ LooseOutcome RetryLoose(RunHost& host, Attempt attempt) {
 }  // namespace
 
 LooseOutcome CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                           const ContentRef& source, const uint8_t* expected) {
+                           const ContentRef& source, const uint8_t* expected, const uint8_t* newDigest) {
     return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
-        return CopyAttempt(installFolder, name, source, expected, damaged, fullPath);
+        return CopyAttempt(installFolder, name, source, expected, newDigest, damaged, fullPath);
     });
 }
 
 LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                              const ContentRef& source, const uint8_t* expected) {
+                              const ContentRef& source, const uint8_t* expected, const uint8_t* newDigest) {
     return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
-        return ReplaceAttempt(installFolder, name, source, expected, damaged, fullPath);
+        return ReplaceAttempt(installFolder, name, source, expected, newDigest, damaged, fullPath);
     });
+}
+
+bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size) {
+    std::string expected = MarkerText(digest, size);
+    CFileHandle marker;
+    if (!marker.OpenReadSharingWrites((fullPath + kWritingMarkerSuffix).c_str()) ||
+        marker.LengthAtOpen() != int64_t(expected.size()))
+        return false;
+    std::string text(expected.size(), '\0');
+    return marker.ReadAt(0, &text[0], uint32_t(text.size())) == text.size() && text == expected;
+}
+
+void DropWritingMarker(const std::string& fullPath) {
+    std::string marker = fullPath + kWritingMarkerSuffix;
+    if (FileExists(marker.c_str())) RemoveFile(marker.c_str());
 }

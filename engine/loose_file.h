@@ -13,7 +13,22 @@ struct ContentRef;
 enum class LooseOutcome { Done, Cancelled, Damaged };
 // The checked copy's file beside its destination: the destination's path followed by this.
 constexpr char kCheckedCopySuffix[] = "~UpDate.new";
+// newDigest, when given (the set carries "UpDate.sum"), is the SHA-256 of the source's content:
+// while the destination is written over in place, a file of the run's own beside it names
+// that content, "<SHA-256 in lowercase hex> <size>\r\n", and goes once the destination is
+// written whole and flushed. A kill in the middle leaves the destination part new, part old,
+// which is neither what the set was made from nor what it brings; with that file still there,
+// the version guard takes the destination for this set's own unfinished write, and the rerun
+// writes it whole.
+constexpr char kWritingMarkerSuffix[] = "~UpDate.writing";
 LooseOutcome CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                           const ContentRef& source, const uint8_t* expected = nullptr);
+                           const ContentRef& source, const uint8_t* expected = nullptr,
+                           const uint8_t* newDigest = nullptr);
 LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                              const ContentRef& source, const uint8_t* expected = nullptr);
+                              const ContentRef& source, const uint8_t* expected = nullptr,
+                              const uint8_t* newDigest = nullptr);
+
+// Whether the file beside fullPath says that this content was being written over it.
+bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size);
+// Removes such a file, where there is one, once fullPath holds its new content.
+void DropWritingMarker(const std::string& fullPath);

@@ -128,7 +128,8 @@ private:
         // Whatever else can be seen before the first write stops the run here, with nothing
         // changed.
         Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_steps, m_sourceSizes, heldSource,
-                                                  m_heldPacks, m_setCheck.CopiesNeedChecking(), &writes);
+                                                  m_heldPacks, m_setCheck.CopiesNeedChecking(), &writes,
+                                                  m_setCheck.Active());
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
@@ -292,8 +293,12 @@ private:
         const ListEntry& entry = m_list[i];
         LooseOutcome outcome = LooseOutcome::Done;
         switch (entry.letter) {
-            case 'C': outcome = CopyLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i)); break;
-            case 'R': outcome = ReplaceLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i)); break;
+            case 'C':
+                outcome = CopyLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i));
+                break;
+            case 'R':
+                outcome = ReplaceLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i));
+                break;
             case 'I': return ApplyPackEntry(i);
             default: break;
         }
@@ -315,8 +320,14 @@ private:
     Step Skip(int i) {
         const WalkStep& step = m_steps[size_t(i)];
         if (step.Letter() == 'R' && step.pathFits) ClearFileAttributes(step.fullPath.c_str());
+        // A file that an earlier run of the set wrote whole, stopped before its marker went.
+        if ((step.Letter() == 'C' || step.Letter() == 'R') && step.pathFits && m_setCheck.Active())
+            DropWritingMarker(step.fullPath);
         return Step::Done;
     }
+
+    // With "UpDate.sum", the digest of entry i's source as pass 1 checked it.
+    const uint8_t* NewDigest(int i) const { return m_setCheck.ExpectedDigest(m_sources[size_t(i)].content); }
 
     // Where held files keep no writer out, the digest that entry i's copy must have.
     const uint8_t* ExpectedDigest(int i) const {

@@ -11,6 +11,7 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
+#include "engine/loose_file.h"
 #include "engine/stop_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -73,6 +74,8 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
         return true;
     });
     *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard, hashed);
+    // Neither: an earlier run of this set may have been stopped while it wrote the file.
+    if (opened == Opened::Yes && !*holds) *holds = MarkedAsBeingWritten(full, guard.newSha256, guard.newSize);
     return opened;
 }
 

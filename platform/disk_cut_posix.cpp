@@ -26,3 +26,5 @@ bool DiskCutLetsFlush() { return g_diskCut.writesBeforeCut != 0; }
 bool DiskCutLetsRename() { return DiskCutLetsTruncate(); }
 
 bool DiskCutLetsCreate() { return DiskCutLetsTruncate(); }
+
+bool DiskCutLetsRemove() { return DiskCutLetsTruncate(); }

@@ -32,3 +32,5 @@ bool DiskCutLetsFlush();
 // Whether a rename, or the making of a new file, reaches the disk; counts one write.
 bool DiskCutLetsRename();
 bool DiskCutLetsCreate();
+// Whether the removal of a file reaches the disk; counts one write.
+bool DiskCutLetsRemove();

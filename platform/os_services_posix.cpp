@@ -199,6 +199,8 @@ ThreadHandle StartThread(uint32_t (*proc)(void*), void* arg, uint32_t* threadId)
 void JoinThread(ThreadHandle thread) { pthread_join(static_cast<pthread_t>(thread), nullptr); }
 
 bool RemoveFile(const char* path) {
+    // Past a simulated disk cut the removal never reaches the disk either.
+    if (!DiskCutLetsRemove()) return true;
     if (unlink(ToNativePath(path).c_str()) == 0) return true;
     SetLastErrorFromErrno(errno, path);
     return false;

@@ -1,13 +1,15 @@
 // A process killed while pass 4 writes a guarded loose file. The guard lets a destination pass
-// when it holds OLD's content or NEW's: a write cut inside leaves neither, unless the
-// destination is only ever replaced whole. After every cut each guarded file holds its old or
-// its new content, and a second, complete run reaches the target.
+// when it holds OLD's content or NEW's; a loose file is written in place, so a write cut inside
+// leaves neither. The marker that the run keeps beside the file while it writes it then says
+// that the file is this set's unfinished write. After every cut the guarded file holds its old or
+// its new content or is so marked, and a second, complete run reaches the target.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "engine/digest_file.h"
 #include "engine/file_digest.h"
+#include "engine/loose_file.h"
 #include "engine/product.h"
 #include "engine/run_control.h"
 #include "fileio/file_handle.h"
@@ -109,9 +111,14 @@ TEST_F(GuardedCrashTest, EveryCutLeavesTheFileOldOrNewAndARerunReachesTheTarget)
             tornRuns += torn;
 
             std::string left = Text(Installed("replace.txt"));
-            EXPECT_TRUE(left == oldR || left == newR) << cut << ": " << left.size() << " bytes, neither old nor new";
+            uint64_t newSize = 0;
+            uint8_t newSha256[32];
+            Digest(Patched("replace.txt"), &newSize, newSha256);
+            EXPECT_TRUE(left == oldR || left == newR || MarkedAsBeingWritten(Installed("replace.txt"), newSha256, newSize))
+                << cut << ": " << left.size() << " bytes, neither old nor new, and not marked as being written";
             EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
             EXPECT_TRUE(Text(Installed("replace.txt")) == newR) << cut << ": the rerun did not reach the target";
+            EXPECT_FALSE(fs::exists(Installed("replace.txt") + kWritingMarkerSuffix)) << cut << ": the marker stayed";
             if (HasFailure()) return;
         }
     }

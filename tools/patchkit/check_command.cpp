@@ -317,7 +317,8 @@ void ListCheck::ForeseeBeforeApplying() {
     // On POSIX, with "UpDate.sum", the run writes loose files through a checked copy beside them.
     bool checkedCopies = m_sum.version > 0 && !HeldFilesKeepWritersOut();
     Preflight preflight =
-        CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks, checkedCopies);
+        CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks, checkedCopies,
+                            nullptr, m_sum.version > 0);
     m_writes = preflight.writes;
     m_packGrowth = preflight.packGrowth;
     switch (preflight.outcome) {
