@@ -234,6 +234,36 @@ TEST_F(UpdateRunTest, LooseFilesAndTheInstallRecord) {
     ExpectRerunChangesNothing();
 }
 
+// One file named twice in the list, by spellings that Windows reads as one path: the first C
+// creates it, the second finds it made, and "Setup.log" records it once.
+TEST_F(UpdateRunTest, AFileNamedTwiceIsCreatedAndRecordedOnce) {
+    Install("Setup.log", "F\told\r\n");
+    std::filesystem::create_directories(Installed("sub"));
+    std::filesystem::create_directories(Patched("sub"));
+    Patch("new.txt", "new");
+    Patch("sub/m.txt", "m");
+    const struct {
+        const char* why;
+        const char* list;
+        const char* recorded;  // the spelling of the one line, the first one's
+    } cases[] = {
+        {"a current-folder component", "C\tnew.txt\nC\t.\\new.txt\n", "new.txt"},
+        {"either separator", "C\tsub\\m.txt\nC\tsub/m.txt\n", "sub\\m.txt"},
+        {"a doubled separator", "C\tsub\\m.txt\nC\tsub\\\\m.txt\n", "sub\\m.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Install("Setup.log", "F\told\r\n");
+        std::filesystem::remove(Installed("new.txt"));
+        std::filesystem::remove(Installed("sub/m.txt"));
+        WriteList(c.list);
+        g_nUpdatedCount = 0;
+        RunWorker();
+        EXPECT_EQ(g_nUpdatedCount, 1u);
+        EXPECT_EQ(InstalledText("Setup.log"), "F\told\r\nF\t" + install + c.recorded + "\r\n");
+    }
+}
+
 TEST_F(UpdateRunTest, RetryAfterTheLockIsGoneFinishesTheRun) {
     Install("Setup.log", "");
     Install("locked.txt", "old");
