@@ -170,8 +170,19 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
 
 std::string PackKeyOf(const std::string& fullPath) {
     std::string key;
-    if (!FileIdentityOf(fullPath.c_str(), &key)) key = "path:" + WindowsFoldedName(fullPath);
-    return key;
+    if (FileIdentityOf(fullPath.c_str(), &key)) return key;
+    // A file not there yet: its folder's identity and its name as Windows compares it, so that
+    // "sub\\m.txt", "sub/m.txt", ".\\sub\\m.txt" and "sub\\\\m.txt" are one file to be.
+    std::string::size_type slash = std::string::npos;
+    for (size_t at = 0; at < fullPath.size(); ++at) {
+        unsigned char c = static_cast<unsigned char>(fullPath[at]);
+        if (c == '\\' || c == '/') slash = at;
+        if (IsCp932LeadByte(c)) ++at;  // its second byte may be 0x5C and is no separator
+    }
+    std::string folder = slash == std::string::npos ? std::string(".") : fullPath.substr(0, slash + 1);
+    std::string leaf = slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
+    if (!leaf.empty() && FileIdentityOf(folder.c_str(), &key)) return "in:" + key + ">" + WindowsFoldedName(leaf);
+    return "path:" + WindowsFoldedName(fullPath);
 }
 
 const std::string& PackKeys::Of(const std::string& fullPath) {
