@@ -34,7 +34,9 @@ bool CFileHandle::Open(const char* path, bool forWriting) {
 bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     static_cast<void>(m_dwFlagsAndAttributes);  // file attributes exist on Windows only
     std::string native = ToNativePath(path);
-    int fd = open(native.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Without waiting: a FIFO opens at once instead of blocking until a writer comes, and is
+    // then refused below as no file.
+    int fd = open(native.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     // A new file is made only while the disk takes writes (platform/disk_cut_posix.h): a killed
     // process makes no file.
     if (fd < 0 && forWriting && errno == ENOENT && DiskCutLetsCreate())
@@ -50,7 +52,9 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     struct stat st;
     // Windows refuses to open a folder as a file, and a read-only file for writing (a root
     // process here would be let through).
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (forWriting && !(st.st_mode & S_IWUSR))) {
+    // process here would be let through). A FIFO, socket or device is no file to read or write.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forWriting && !(st.st_mode & S_IWUSR)) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         SetLastSystemError(ERROR_ACCESS_DENIED);
         return false;
