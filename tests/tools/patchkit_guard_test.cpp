@@ -288,4 +288,38 @@ TEST_F(GuardToolTest, NamesFoldAsWindowsFoldsThem) {
     }
 }
 
+// The stop names a destination of another version as the set spells it, shown on the console
+// like every other name: a file or pack entry named in Japanese reads as Japanese, in apply's
+// stop as in check's.
+TEST_F(GuardToolTest, TheStopShowsANameOutsideAsciiAsText) {
+    for (int v = 0; v < 3; ++v) {
+        PutFile(Version(v) + "/データ.txt", kData[v]);
+        // "地図.bin", in code page 932 as pack names are.
+        PutFile(Version(v) + "/game.pak",
+                PackBytes(PackBuilder().Add("other.bin", "kept").Add("\x92\x6E\x90\x7D.bin", kMap[v])));
+    }
+    ASSERT_EQ(Make(0, 1, "set1").exitCode, 0);
+    const struct {
+        const char* why;
+        int data, map;
+        std::string named;
+    } cases[] = {
+        {"a loose file", 2, 0, "データ.txt」"},
+        {"a pack entry", 0, 2, "game.pak」のデータ「地図.bin」"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::remove_all(Install());
+        PutVersion(Install(), 0);
+        PutFile(Install() + "/データ.txt", kData[c.data]);
+        PutFile(Install() + "/game.pak", GetFile(Version(c.map) + "/game.pak"));
+        ToolResult checked = RunPatchkit({"check", Set("set1"), Install()});
+        EXPECT_NE(checked.out.find(c.named + kOtherVersion + "\n"), std::string::npos) << checked.out;
+        ToolResult applied = Apply("set1");
+        EXPECT_EQ(applied.exitCode, 1);
+        EXPECT_NE(applied.out.find("[アップデート中止] 更新先ファイル「"), std::string::npos) << applied.out;
+        EXPECT_NE(applied.out.find(c.named + kOtherVersion + "\n"), std::string::npos) << applied.out;
+    }
+}
+
 }  // namespace
