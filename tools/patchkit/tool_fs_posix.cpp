@@ -640,6 +640,30 @@ std::string Shown(const std::string& name932) {
     return EscapedControls(shown);
 }
 
+// A line of the program's own text (UTF-8 here) around names of the list (code page 932): each
+// UTF-8 character stays, each code page 932 character, a lead byte with its second byte
+// (which may be 0x5C), is shown as text.
+std::string ShownMixedLine(const std::string& line) {
+    std::string shown, names;
+    for (size_t i = 0; i < line.size();) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        size_t n = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool utf8 = n > 0 && i + n <= line.size() && LooksLikeUtf8(line.substr(i, n));
+        if (c < 0x80 || utf8) {
+            shown += Shown(names);
+            names.clear();
+            size_t take = utf8 ? n : 1;
+            shown += c < 0x80 ? Shown(line.substr(i, 1)) : line.substr(i, take);
+            i += take;
+            continue;
+        }
+        size_t take = IsCp932LeadByte(c) && i + 1 < line.size() ? 2 : 1;
+        names += line.substr(i, take);
+        i += take;
+    }
+    return shown + Shown(names);
+}
+
 std::string ShownMixed(const std::string& text) {
     std::string shown;
     size_t at = 0;
@@ -648,7 +672,7 @@ std::string ShownMixed(const std::string& text) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(at, end - at);
         bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        shown += ascii || LooksLikeUtf8(line) ? line : Shown(line);
+        shown += ascii || LooksLikeUtf8(line) ? line : ShownMixedLine(line);
         if (end < text.size()) shown += '\n';
         at = end + 1;
     }
