@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/delta_records.h"
 #include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
 #include "engine/file_digest.h"
@@ -71,6 +72,9 @@ private:
         std::string list;
         if (!m_setCheck.Prepare() || !m_setCheck.ReadList(&list)) return StopWithText(m_setCheck.StopText());
         if (!ParseUpdateList(list, &m_list)) return StopWith(Stop::ListFailed);
+        // A delta without its records in "UpDate.sum" is a damaged set, whatever else it holds.
+        if (!DeltasRecorded(m_list, m_setCheck.Version(), m_setCheck.Guards()))
+            return StopWithText(DamagedUpdateSetText(kDigestFileName));
         // Where the limit stays low, an open that finds no room is asked about like any other.
         MakeRoomForOpenFiles(uint32_t(m_list.Count()));
         m_host.SetProgressRange(0, kProgressEnd);

@@ -82,6 +82,27 @@ TEST(DigestFileFormat2, IsWrittenAndReadByteForByte) {
     EXPECT_EQ(read.guards.size(), 1u);
 }
 
+// Format 3, a set with deltas: format 2's lines under its own header, read by patchkit and
+// refused by a run that applies format 2, as by the programs before it.
+TEST(DigestFileFormat3, IsWrittenAndReadByteForByteAndRefusedByTheRun) {
+    DigestFile sum;
+    sum.version = kDeltaDigestFormat;
+    sum.product = kDefaultProduct;
+    sum.guards.push_back(Guard(kAbc, 3, kEmpty, 0, "game.pak", "a.bin"));
+    const std::string expected = "UpDate.sum 3 SHA-256\r\n" + kProductLine + "guard " + kAbc + " 3 " + kEmpty +
+                                 " 0 game.pak a.bin\r\n";
+    EXPECT_EQ(FormatDigestFile(sum), expected);
+    DigestFile read;
+    ASSERT_TRUE(ParseDigestFile(expected, &read, kDeltaDigestFormat));
+    EXPECT_EQ(read.version, 3);
+    ASSERT_EQ(read.guards.size(), 1u);
+    EXPECT_EQ(read.guards[0].entry, "a.bin");
+    EXPECT_EQ(FormatDigestFile(read), expected);
+    EXPECT_FALSE(ParseDigestFile(expected, &read));
+    EXPECT_FALSE(ParseDigestFile("UpDate.sum 4 SHA-256\r\n" + kProductLine, &read, kDeltaDigestFormat));
+    EXPECT_FALSE(ParseDigestFile("UpDate.sum 3 SHA-256\r\n", &read, kDeltaDigestFormat)) << "no product";
+}
+
 TEST(DigestFileFormat2, FormatOneStaysReadable) {
     DigestFile read;
     ASSERT_TRUE(ParseDigestFile(kSignedSum, &read));

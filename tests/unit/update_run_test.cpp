@@ -19,6 +19,7 @@
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/signed_set.h"
 
 namespace {
 
@@ -184,6 +185,46 @@ TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
         EXPECT_TRUE(fresh.Closed());
         std::vector<int> sent = fresh.Positions();
         EXPECT_EQ(sent.empty() ? -1 : sent.back(), c.shown) << c.what;
+        EXPECT_EQ(Snapshot(), before) << c.what;
+    }
+}
+
+// A list with deltas (D, J) applies only with their records in "UpDate.sum" format 3, which
+// this run does not apply yet: each such set stops before any change as a damaged set, as the
+// programs before deltas stop on it.
+TEST_F(UpdateRunTest, DeltaEntriesStopBeforeAnyChangeAsADamagedSet) {
+    const std::string damagedSum =
+        "更新ファイル「UpDate.sum」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
+    const std::string sha(64, 'a');
+    const std::string guard = "guard " + sha + " 3 " + sha + " 3 old.txt\r\n";
+    const struct {
+        const char* what;
+        std::string list;
+        int sumFormat;  // 0: the set has no "UpDate.sum"
+    } cases[] = {
+        {"a loose delta without \"UpDate.sum\"", "C\tnew.txt\nD\told.txt\n", 0},
+        {"a pack delta without \"UpDate.sum\"", "J\tgame.pak\tnew.txt\n", 0},
+        {"a loose delta guarded in format 2", "D\told.txt\n", 2},
+        {"a loose delta recorded in format 3", "D\told.txt\n", 3},
+    };
+    Patch("new.txt", "new");
+    Patch("old.txt", "delta bytes");
+    Install("old.txt", "old");
+    Strings before = Snapshot();
+    for (const auto& c : cases) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        WriteList(c.list);
+        std::filesystem::remove(Patched("UpDate.sum"));
+        if (c.sumFormat != 0) {
+            // The file lines of format 1, under the header and product of the case's format.
+            std::string lines = SumOfPatched({"UpDate.lst", "old.txt"});
+            lines = lines.substr(lines.find("\r\n") + 2);
+            Patch("UpDate.sum", "UpDate.sum " + std::to_string(c.sumFormat) + " SHA-256\r\n" + kProductLine + lines + guard);
+        }
+        EXPECT_EQ(RunWorker(), 0u) << c.what;
+        ASSERT_EQ(fresh.Messages().size(), 1u) << c.what;
+        EXPECT_EQ(fresh.Messages()[0].text, damagedSum) << c.what;
         EXPECT_EQ(Snapshot(), before) << c.what;
     }
 }
