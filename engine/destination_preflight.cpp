@@ -84,7 +84,7 @@ std::vector<std::vector<int>> EntriesByPack(const std::vector<WalkStep>& steps) 
     std::map<std::string, size_t> groupOf;
     PackKeys keys;
     for (const WalkStep& step : steps) {
-        if (step.Letter() != 'I' || !step.pathFits) continue;
+        if (KindOf(step.Letter()) != 'I' || !step.pathFits) continue;
         auto found = groupOf.emplace(keys.Of(step.fullPath), groups.size());
         if (found.second) groups.emplace_back();
         groups[found.first->second].push_back(step.index);
@@ -200,7 +200,10 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     };
     for (const WalkStep& step : steps) {
         int i = step.index;
-        char letter = step.Letter();
+        char letter = KindOf(step.Letter());
+        // A delta is rebuilt into a file of the run's own beside its destination (beside the
+        // pack for J), which then replaces the loose file or is appended from into the pack.
+        bool rebuilt = IsDeltaLetter(step.Letter());
         // Only what the apply pass will write is opened as its writer opens it.
         if (!result.writes[size_t(i)]) continue;
         const char* caption = letter == 'I' ? "Update File Access Error" : "Copy File Access Error";
@@ -211,8 +214,8 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         // A destination named twice is opened once.
         if (!opened.insert(full).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
-        if (checkedCopies && letter != 'I') {
-            // The checked copy is written whole beside the destination first.
+        if ((checkedCopies && letter != 'I') || rebuilt) {
+            // The checked copy (or the rebuilt content) is written whole beside the destination first.
             std::string copy = full + kCheckedCopySuffix;
             for (;;) {
                 SetLastSystemError(0);
@@ -220,7 +223,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
                 if (FileExists(copy.c_str()) ? ProbeDestination(copy.c_str(), false, &length) : ProbeNewFile(copy.c_str())) break;
                 if (!AskRetryAfterFileError(host, copy.c_str(), caption)) return cancelled();
             }
-            needs.Add(copy, 0, Positive(sourceBytes));
+            needs.Add(copy, 0, Positive(rebuilt ? sourceSizes[size_t(i)] : sourceBytes));
         }
         if (letter == 'C' && !FileExists(full.c_str())) {
             // A new file: its folder must be there, and no folder of its name.

@@ -40,7 +40,7 @@ constexpr int kDeltaDigestFormat = 3;
 // The newest format that this program's update run applies; the run refuses a newer one as
 // damaged, before any change, as the programs before it do. The resource kAppliedFormatResource of the program says so to
 // patchkit make (its bytes: this number in decimal ASCII).
-constexpr int kAppliedDigestFormat = 2;
+constexpr int kAppliedDigestFormat = 3;
 constexpr uint16_t kAppliedFormatResource = 203;  // RT_RCDATA
 constexpr size_t kDigestBytes = 32;
 // 5000 entries of the longest list lines, each with a file line and a guard line, take less;

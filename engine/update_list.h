@@ -34,6 +34,10 @@ struct ListEntry {
 constexpr char kLooseDeltaLetter = 'D';
 constexpr char kPackDeltaLetter = 'J';
 inline bool IsDeltaLetter(char letter) { return letter == kLooseDeltaLetter || letter == kPackDeltaLetter; }
+// The letter that an entry writes its destination as: D as R, J as I, the others as themselves.
+inline char KindOf(char letter) {
+    return letter == kLooseDeltaLetter ? 'R' : letter == kPackDeltaLetter ? 'I' : letter;
+}
 
 struct UpdateList {
     std::vector<ListEntry> entries;

@@ -1,6 +1,8 @@
 // patchkit make --delta: which changes ship as deltas (D and J entries), the set's list and
 // "UpDate.sum" format 3 byte for byte, the deltas rebuilt by the zstd command line tool (not by
-// our code) into NEW's bytes, and the program it refuses to ship them with.
+// our code) into NEW's bytes, and the program it refuses to ship them with. Then patchkit apply
+// (the update run) on such sets: byte-exact results, a base already new, a wrong base and a
+// damaged delta stopping before any change.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -185,6 +187,114 @@ TEST_F(MakeDeltaTest, AnUpdateExeThatDoesNotDeclareDeltasIsRefused) {
         if (!c.taken) {
             EXPECT_NE(made.err.find("--exe does not declare that it applies deltas"), std::string::npos) << c.what;
         }
+    }
+}
+
+const char kDone[] = "[アップデート終了] ファイル更新処理が終了しました\n";
+const char kUpToDate[] = "[アップデート終了] 全データが最新でしたので更新処理は行いませんでした\n";
+const char kWrongBase[] =
+    "は、この更新ファイルが前提とするバージョンの内容と異なります。"
+    "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止します。\n";
+
+// OLD and NEW with a loose delta, a pack delta and whole contents beside them; the set made.
+class ApplyDeltaTest : public MakeDeltaTest {
+public:
+    // Text deltas: an empty base makes a small delta too.
+    const std::string oldExe = Noise(100000, 11), newExe = Edited(oldExe);
+    const std::string oldEntry = Noise(60000, 12), newEntry = Edited(oldEntry);
+    const std::string newText = std::string(50000, 'a') + "the end";
+
+    void SetUp() override {
+        PutFile(Old("Tovalune.exe"), "the game");  // what makes a folder an install
+        PutFile(New("Tovalune.exe"), "the game");
+        PutFile(Old("game.exe"), oldExe);
+        PutFile(New("game.exe"), newExe);
+        PutFile(Old("empty.txt"), "");
+        PutFile(New("empty.txt"), newText);
+        PutFile(Old("tiny.txt"), "old");
+        PutFile(New("tiny.txt"), "new!");
+        PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s1")));
+        PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", newEntry).Add("small.txt", "s2")));
+        ToolResult made = Make(Declaring("3"), {"--delta"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
+                  "D\tempty.txt\r\nD\tgame.exe\r\nR\ttiny.txt\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+                  "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n");
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+    }
+    std::string Install(const std::string& name) const { return m_dir.Path("install/" + name); }
+    ToolResult Apply() { return RunPatchkit({"apply", Out(), m_dir.Path("install")}); }
+    void ExpectNewTree() {
+        EXPECT_TRUE(GetFile(Install("game.exe")) == newExe);
+        EXPECT_TRUE(GetFile(Install("empty.txt")) == newText);
+        EXPECT_EQ(GetFile(Install("tiny.txt")), "new!");
+        ReadPack pack = ReadPackFile(Install("data/game.pak"));
+        EXPECT_TRUE(pack.contents["big.bin"] == newEntry);
+        EXPECT_EQ(pack.contents["small.txt"], "s2");
+        // The run's own files are gone.
+        for (const auto& file : FilesBelow(Install(""))) EXPECT_EQ(file.first.find("~UpDate"), std::string::npos) << file.first;
+    }
+};
+
+TEST_F(ApplyDeltaTest, DeltasRebuildNewsBytesAndARerunChangesNothing) {
+    ToolResult applied = Apply();
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, kDone);
+    ExpectNewTree();
+    auto after = Snapshot(Install(""));
+    ToolResult again = Apply();
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(again.out, kUpToDate);
+    EXPECT_TRUE(Snapshot(Install("")) == after);
+}
+
+// A base that holds the new content already is identical: the others are applied around it.
+TEST_F(ApplyDeltaTest, ABaseAlreadyNewIsLeftAsItIs) {
+    PutFile(Install("game.exe"), newExe);
+    PutFile(Install("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", newEntry).Add("small.txt", "s1")));
+    ToolResult applied = Apply();
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, kDone);
+    ExpectNewTree();
+}
+
+// A base that is neither OLD's nor NEW's content stops the run before any change, naming it.
+TEST_F(ApplyDeltaTest, AWrongBaseStopsBeforeAnyChange) {
+    const struct {
+        const char* what;
+        std::string file, content, named;
+    } cases[] = {
+        {"a loose base with a byte changed", "game.exe", "X" + oldExe.substr(1), "game.exe」"},
+        {"an empty base that is not empty", "empty.txt", "x", "empty.txt」"},
+        {"a pack entry's base edited", "data/game.pak",
+         PackBytes(PackBuilder().Add("big.bin", Edited(oldEntry) + "x").Add("small.txt", "s1")), "game.pak」のデータ「big.bin」"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        PutFile(Install(c.file), c.content);
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << c.what;
+        EXPECT_NE(applied.out.find(c.named + kWrongBase), std::string::npos) << c.what << ": " << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << c.what;
+    }
+}
+
+// A delta with a byte flipped differs from "UpDate.sum": refused in pass 1, before any change.
+TEST_F(ApplyDeltaTest, AFlippedByteInADeltaIsRefusedBeforeAnyChange) {
+    for (const char* file : {"game.exe", "patch.pak"}) {
+        std::string good = GetFile(m_dir.Path(std::string("out/") + file));
+        std::string bad = good;
+        bad[bad.size() / 2] = char(bad[bad.size() / 2] ^ 1);
+        PutFile(m_dir.Path(std::string("out/") + file), bad);
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << file;
+        EXPECT_EQ(applied.out, std::string("[アップデート中止] 更新ファイル「") + file +
+                                   "」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。\n");
+        EXPECT_TRUE(Snapshot(Install("")) == before) << file;
+        PutFile(m_dir.Path(std::string("out/") + file), good);
     }
 }
 

@@ -189,10 +189,9 @@ TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
     }
 }
 
-// A list with deltas (D, J) applies only with their records in "UpDate.sum" format 3, which
-// this run does not apply yet: each such set stops before any change as a damaged set, as the
-// programs before deltas stop on it.
-TEST_F(UpdateRunTest, DeltaEntriesStopBeforeAnyChangeAsADamagedSet) {
+// A list with deltas (D, J) applies only with their records in "UpDate.sum" format 3: without
+// them the set stops before any change as a damaged set.
+TEST_F(UpdateRunTest, DeltaEntriesWithoutTheirRecordsStopBeforeAnyChange) {
     const std::string damagedSum =
         "更新ファイル「UpDate.sum」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
     const std::string sha(64, 'a');
@@ -205,7 +204,6 @@ TEST_F(UpdateRunTest, DeltaEntriesStopBeforeAnyChangeAsADamagedSet) {
         {"a loose delta without \"UpDate.sum\"", "C\tnew.txt\nD\told.txt\n", 0},
         {"a pack delta without \"UpDate.sum\"", "J\tgame.pak\tnew.txt\n", 0},
         {"a loose delta guarded in format 2", "D\told.txt\n", 2},
-        {"a loose delta recorded in format 3", "D\told.txt\n", 3},
     };
     Patch("new.txt", "new");
     Patch("old.txt", "delta bytes");
