@@ -2,6 +2,7 @@
 
 #include "engine/digest_file.h"
 #include "engine/list_names.h"
+#include "engine/list_walk.h"
 #include "engine/update_list.h"
 #include "pack/pack_format.h"
 
@@ -15,6 +16,17 @@ const GuardLine* DeltaRecordOf(const std::vector<GuardLine>& guards, const ListE
         if (!intoPack || FoldedPackName(guard.entry) == inPack) return &guard;
     }
     return nullptr;
+}
+
+bool NamesADeltaBase(const std::vector<WalkStep>& steps, const std::string& fullPath, const std::string& entry) {
+    for (const WalkStep& step : steps) {
+        if (!IsDeltaLetter(step.Letter()) || !step.pathFits) continue;
+        if (WindowsFoldedName(step.fullPath) != WindowsFoldedName(fullPath)) continue;
+        bool intoPack = step.Letter() == kPackDeltaLetter;
+        if (intoPack != !entry.empty()) continue;
+        if (!intoPack || FoldedPackName(step.entry->entry) == FoldedPackName(entry)) return true;
+    }
+    return false;
 }
 
 bool HoldsDeltas(const UpdateList& list) {

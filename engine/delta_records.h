@@ -5,6 +5,7 @@
 struct GuardLine;
 struct ListEntry;
 struct UpdateList;
+struct WalkStep;
 
 // What "UpDate.sum" (format 3) records of each delta of the list (a D or J entry): the guard
 // line of its destination, whose old size and SHA-256 are the base the delta needs (so never
@@ -23,3 +24,8 @@ bool HoldsDeltas(const UpdateList& list);
 // when the set has none) with a guard line that gives its base. A list with deltas that is
 // not so recorded is refused as a damaged update set, before any change.
 bool DeltasRecorded(const UpdateList& list, int sumVersion, const std::vector<GuardLine>& guards);
+
+// Whether the destination that the guard found holding another content (fullPath, and entry
+// for a pack's entry) is the base of a D or J step of steps: the run then stops with the text
+// for a base that is not the expected one.
+bool NamesADeltaBase(const std::vector<WalkStep>& steps, const std::string& fullPath, const std::string& entry);

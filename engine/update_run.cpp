@@ -122,7 +122,7 @@ private:
         // Whatever can be seen before the first write stops the run here, with nothing changed:
         // first a set made for another version of the game, then the destinations themselves.
         GuardCheck guard = CheckVersionGuard(m_host, m_packs, m_folder, m_setCheck.Guards());
-        if (guard.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guard, GuardsADeltaBase(guard)));
+        if (guard.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guard, NamesADeltaBase(m_steps, guard.file, guard.entry)));
         Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_steps, m_sourceSizes, heldSource,
                                                   m_heldPacks, m_setCheck.CopiesNeedChecking(), &writes);
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
@@ -461,18 +461,6 @@ private:
             RemoveFile((rebuilt.first + kCheckedCopySuffix).c_str());
         }
         m_rebuilt.clear();
-    }
-
-    // Whether the destination that the guard found of another content is a delta's base.
-    bool GuardsADeltaBase(const GuardCheck& guard) const {
-        for (const WalkStep& step : m_steps) {
-            const GuardLine* record = m_deltaRecords[size_t(step.index)];
-            if (!record || !step.pathFits || WindowsFoldedName(step.fullPath) != WindowsFoldedName(guard.file)) continue;
-            bool intoPack = step.Letter() == kPackDeltaLetter;
-            if (intoPack != !guard.entry.empty()) continue;
-            if (!intoPack || FoldedPackName(step.entry->entry) == FoldedPackName(guard.entry)) return true;
-        }
-        return false;
     }
 
     // For each I entry, how many I entries after it go into the same pack (the same file,

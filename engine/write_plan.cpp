@@ -158,9 +158,10 @@ bool WritePlan::Writes(const WalkStep& step, const std::function<void(double par
     return m_planner->Writes(step, compared);
 }
 
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource) {
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
+                               const DeltaRecordLookup& deltaRecord) {
     std::vector<bool> writes(steps.size(), false);
-    WritePlan plan(packs, openSource);
+    WritePlan plan(packs, openSource, deltaRecord);
     for (const WalkStep& step : steps) writes[size_t(step.index)] = plan.Writes(step);
     return writes;
 }

@@ -29,7 +29,8 @@ using DeltaRecordLookup = std::function<const GuardLine*(const WalkStep& step)>;
 //
 // Destinations are only read here, sharing reading and writing, so that a running game keeps
 // its handles; each pack is opened once for all of its entries.
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource);
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
+                               const DeltaRecordLookup& deltaRecord = nullptr);
 
 // The same decisions one step at a time, each entry once and in list order, so that the run
 // can make them while its bar moves over the entries. compared hears the part of the entry's

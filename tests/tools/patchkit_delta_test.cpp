@@ -298,4 +298,33 @@ TEST_F(ApplyDeltaTest, AFlippedByteInADeltaIsRefusedBeforeAnyChange) {
     }
 }
 
+// check lists each delta with the sizes it takes and makes, and foresees what apply does.
+TEST_F(ApplyDeltaTest, CheckListsDeltasAndForeseesAWrongBase) {
+    const std::string exeDelta = GetFile(m_dir.Path("out/game.exe"));
+    ToolResult checked = RunPatchkit({"check", Out()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_NE(checked.out.find("line 2: delta: D game.exe: delta " + std::to_string(exeDelta.size()) + " bytes → " +
+                               std::to_string(newExe.size()) + " bytes\n"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("line 5: delta: J data\\game.pak big.bin: delta "), std::string::npos) << checked.out;
+
+    ToolResult ready = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(ready.exitCode, 0) << ready.out;
+    EXPECT_NE(ready.out.find("line 2: replace: D game.exe\n"), std::string::npos) << ready.out;
+    EXPECT_NE(ready.out.find("line 5: repoint: J data\\game.pak big.bin\n"), std::string::npos) << ready.out;
+
+    PutFile(Install("game.exe"), "X" + oldExe.substr(1));
+    ToolResult wrong = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
+    EXPECT_NE(wrong.out.find("game.exe」" + std::string(kWrongBase)), std::string::npos) << wrong.out;
+
+    ASSERT_EQ(Apply().exitCode, 1);
+    PutFile(Install("game.exe"), newExe);
+    ASSERT_EQ(Apply().exitCode, 0);
+    ToolResult done = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_NE(done.out.find("line 2: identical: D game.exe\n"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("line 5: identical: J data\\game.pak big.bin\n"), std::string::npos) << done.out;
+}
+
 }  // namespace
