@@ -2,12 +2,15 @@
 // Windows program of several MB one patch release apart: the pair that scripts/bench fetches
 // with npm pack (DELTA_BENCH_OLD and DELTA_BENCH_NEW, two folders), else a synthetic pair of
 // 9 MiB whose new version has scattered small edits and a moved block. The ratio is of the
-// sets' bytes, every file of each set counted.
+// sets' bytes, every file of each set counted. Then patchkit apply of each set to a fresh copy
+// of OLD: medians of five, alternating, the delta set's time against the whole set's.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@ extern char** environ;
 namespace {
 
 constexpr double kTarget = 0.15;
+constexpr double kApplyTarget = 1.3;
 const fs::path kRoot = fs::temp_directory_path() / "delta_set_bench";
 
 void Put(const fs::path& path, const std::string& bytes) {
@@ -58,10 +62,8 @@ std::string NextRelease(std::string bytes) {
     return bytes + moved;
 }
 
-bool Make(const fs::path& oldDir, const fs::path& newDir, const fs::path& out, bool delta) {
-    fs::remove_all(out);
-    std::vector<std::string> args{PATCHKIT_PATH, "make", oldDir.string(), newDir.string(), out.string()};
-    if (delta) args.push_back("--delta");
+bool Patchkit(std::vector<std::string> args) {
+    args.insert(args.begin(), PATCHKIT_PATH);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
@@ -75,6 +77,32 @@ bool Make(const fs::path& oldDir, const fs::path& newDir, const fs::path& out, b
                waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return ran;
+}
+
+bool Make(const fs::path& oldDir, const fs::path& newDir, const fs::path& out, bool delta) {
+    fs::remove_all(out);
+    std::vector<std::string> args{"make", oldDir.string(), newDir.string(), out.string()};
+    if (delta) args.push_back("--delta");
+    return Patchkit(args);
+}
+
+// Seconds that patchkit apply takes to bring a fresh copy of OLD to NEW with set.
+double ApplySeconds(const fs::path& oldDir, const fs::path& set) {
+    fs::path install = kRoot / "install";
+    fs::remove_all(install);
+    fs::copy(oldDir, install, fs::copy_options::recursive);
+    Put(install / "Tovalune.exe", "the game");  // what makes a folder an install
+    auto start = std::chrono::steady_clock::now();
+    if (!Patchkit({"apply", set.string(), install.string()})) {
+        std::fprintf(stderr, "patchkit apply failed\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 uint64_t SetBytes(const fs::path& set) {
@@ -115,6 +143,16 @@ int main() {
     std::printf("update set of %s: %llu bytes whole, %llu bytes with --delta\n", pair.c_str(),
                 static_cast<unsigned long long>(whole), static_cast<unsigned long long>(delta));
     std::printf("make --delta set vs whole-file set: %.3fx (target <= %.2fx)\n", ratio, kTarget);
+    std::vector<double> wholeApply, deltaApply;
+    for (int run = 0; run < 5; ++run) {
+        wholeApply.push_back(ApplySeconds(oldDir, kRoot / "whole"));
+        deltaApply.push_back(ApplySeconds(oldDir, kRoot / "delta"));
+    }
+    std::printf("patchkit apply: whole-file set %.0f ms, delta set %.0f ms\n", Median(wholeApply) * 1000,
+                Median(deltaApply) * 1000);
+    std::printf("applying the delta set vs the whole-file set: %.2fx (target <= %.1fx)\n",
+                Median(deltaApply) / Median(wholeApply), kApplyTarget);
+    fs::remove_all(kRoot / "install");
     fs::remove_all(kRoot / "whole");
     fs::remove_all(kRoot / "delta");
     return 0;
