@@ -298,6 +298,19 @@ TEST_F(ApplyDeltaTest, AFlippedByteInADeltaIsRefusedBeforeAnyChange) {
     }
 }
 
+// A delta's destination is checked in pass 2 as an R or I entry's is.
+TEST_F(ApplyDeltaTest, AMissingBaseStopsInPassTwoAndCheckSaysSo) {
+    fs::remove(Install("game.exe"));
+    auto before = Snapshot(Install(""));
+    ToolResult applied = Apply();
+    EXPECT_EQ(applied.exitCode, 1);
+    EXPECT_EQ(applied.out, "[アップデート中止] 更新先ファイルが見つかりませんでした。更新処理を中止します。\n");
+    EXPECT_TRUE(Snapshot(Install("")) == before);
+    ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.out.find("line 2: destination missing: game.exe\n"), std::string::npos) << checked.out;
+}
+
 // check lists each delta with the sizes it takes and makes, and foresees what apply does.
 TEST_F(ApplyDeltaTest, CheckListsDeltasAndForeseesAWrongBase) {
     const std::string exeDelta = GetFile(m_dir.Path("out/game.exe"));

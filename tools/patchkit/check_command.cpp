@@ -254,7 +254,7 @@ void ListCheck::CheckSources(int stopEntry) {
 void ListCheck::CheckDestinations() {
     for (int pass = 2; pass <= 3; ++pass) {
         for (const WalkStep& step : m_steps) {
-            char letter = step.Letter();
+            char letter = KindOf(step.Letter());  // D is checked as R, J as I
             bool checked = pass == 2 ? letter == 'R' || letter == 'I' : letter == 'I';
             if (!step.checking || !checked) continue;
             const std::string& name = step.entry->name;
