@@ -298,6 +298,20 @@ TEST_F(ApplyDeltaTest, AFlippedByteInADeltaIsRefusedBeforeAnyChange) {
     }
 }
 
+// The files that the rebuilds write beside their destinations are probed before the first
+// write: a folder in the way of one is asked about (answered Cancel), and nothing changes.
+TEST_F(ApplyDeltaTest, AFolderInTheWayOfARebuiltFileIsAskedAboutBeforeAnyChange) {
+    for (const char* blocked : {"game.exe~UpDate.new", "data/game.pak~UpDate.new"}) {
+        fs::create_directories(Install(blocked) + "/inside");
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << blocked;
+        EXPECT_NE(applied.out.find("~UpDate.new"), std::string::npos) << blocked << ": " << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << blocked;
+        fs::remove_all(Install(blocked));
+    }
+}
+
 // A delta's destination is checked in pass 2 as an R or I entry's is.
 TEST_F(ApplyDeltaTest, AMissingBaseStopsInPassTwoAndCheckSaysSo) {
     fs::remove(Install("game.exe"));
