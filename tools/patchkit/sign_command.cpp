@@ -70,7 +70,7 @@ int RunSign(const std::vector<std::string>& args) {
     }
     std::string sumPath = JoinPath(patch, kDigestFileName), sum;
     DigestFile parsed;
-    if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &parsed, kDeltaDigestFormat)) {
+    if (!ReadWhole(sumPath, kMaxDigestFileBytes, &sum) || !ParseDigestFile(sum, &parsed)) {
         PrintErr("patchkit: no sound " + Shown(NamedIn(patch, kDigestFileName)) + " (make the update set with patchkit make)\n");
         return kExitFailed;
     }
