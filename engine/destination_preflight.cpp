@@ -85,7 +85,7 @@ std::vector<std::vector<int>> EntriesByPack(const std::vector<WalkStep>& steps) 
     std::map<std::string, size_t> groupOf;
     PackKeys keys;
     for (const WalkStep& step : steps) {
-        if (step.Letter() != 'I' || !step.pathFits) continue;
+        if (KindOf(step.Letter()) != 'I' || !step.pathFits) continue;
         auto found = groupOf.emplace(keys.Of(step.fullPath), groups.size());
         if (found.second) groups.emplace_back();
         groups[found.first->second].push_back(step.index);
@@ -215,7 +215,10 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     };
     for (const WalkStep& step : steps) {
         int i = step.index;
-        char letter = step.Letter();
+        char letter = KindOf(step.Letter());
+        // A delta is rebuilt into a file of the run's own beside its destination (beside the
+        // pack for J), which then replaces the loose file or is appended from into the pack.
+        bool rebuilt = IsDeltaLetter(step.Letter());
         // Only what the apply pass will write is opened as its writer opens it.
         if (!result.writes[size_t(i)]) continue;
         const char* caption = letter == 'I' ? "Update File Access Error" : "Copy File Access Error";
@@ -226,8 +229,9 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         // A destination named twice is opened once.
         if (!opened.insert(full).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
-        // The run's own files beside the destination: the checked copy, written whole first, and
-        // the marker of the write in place. One that an earlier run left is replaced.
+        // The run's own files beside the destination: the checked copy (or a delta's rebuilt
+        // content), written whole first, and the marker of a write in place. One that an earlier
+        // run left is replaced.
         auto besideOk = [&](const std::string& beside) {
             for (;;) {
                 SetLastSystemError(0);
@@ -238,11 +242,12 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
                 if (!AskRetryAfterFileError(host, beside.c_str(), caption)) return false;
             }
         };
-        if (checkedCopies && letter != 'I') {
+        if ((checkedCopies && letter != 'I') || rebuilt) {
             if (!besideOk(full + kCheckedCopySuffix)) return cancelled();
-            needs.Add(full + kCheckedCopySuffix, 0, Positive(sourceBytes));
+            needs.Add(full + kCheckedCopySuffix, 0, Positive(rebuilt ? sourceSizes[size_t(i)] : sourceBytes));
         }
-        if (writingMarkers && letter != 'I') {
+        // A delta's rebuilt file is moved over its destination whole: no write in place.
+        if (writingMarkers && letter != 'I' && !rebuilt) {
             if (!besideOk(full + kWritingMarkerSuffix)) return cancelled();
             needs.Add(full + kWritingMarkerSuffix, 0, 1);
         }

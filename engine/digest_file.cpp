@@ -105,7 +105,7 @@ std::string FormatDigestFile(const DigestFile& sum) {
     return text;
 }
 
-bool ParseDigestFile(const std::string& bytes, DigestFile* sum) {
+bool ParseDigestFile(const std::string& bytes, DigestFile* sum, int newestFormat) {
     *sum = DigestFile();
     if (bytes.size() > kMaxDigestFileBytes) return false;
     // Files of the set and loose destinations as Windows finds them; pack entries as packs do.
@@ -118,9 +118,11 @@ bool ParseDigestFile(const std::string& bytes, DigestFile* sum) {
         std::string line = bytes.substr(start, end - start);
         start = end + 2;
         if (count == 0) {
-            if (line == Header(1)) sum->version = 1;
-            else if (line == Header(2)) sum->version = 2;
-            else return false;
+            sum->version = 0;
+            for (int version = 1; version <= newestFormat; ++version) {
+                if (line == Header(version)) sum->version = version;
+            }
+            if (sum->version == 0) return false;
             continue;
         }
         std::vector<std::string> fields = Fields(line);

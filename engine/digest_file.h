@@ -20,6 +20,12 @@
 // After the product line, file and guard lines come in any order. Format 1, which makes before
 // the guard wrote, is the header "UpDate.sum 1 SHA-256" and file lines only.
 //
+// Format 3 ("UpDate.sum 3 SHA-256") has the lines of format 2 and is what a set with deltas
+// carries (D and J entries, engine/update_list.h): each delta's destination has a guard line,
+// whose old content is the base the delta needs and whose new content is what it makes
+// (engine/delta_records.h). Programs that read only formats 1 and 2 stop on it as on a damaged
+// file, before any change, and so never meet a list whose delta lines they would skip.
+//
 // <sha> is 64 lower-case hex digits; sizes are decimal bytes without leading zeros; the product,
 // names, packs and entries are code page 932 bytes without blank, tab or control byte (0x00 to
 // 0x20, 0x7F), as a list name is. Every line ends in CR LF, the last one too; nothing else is
@@ -28,8 +34,14 @@
 // (engine/list_names.h); a guarded pack entry is unique by its pack, so compared, and its name
 // as the pack folds it.
 constexpr char kDigestFileName[] = "UpDate.sum";
-// The format that make writes.
+// The format that make writes, and the one it writes for a set with deltas.
 constexpr int kDigestFormat = 2;
+constexpr int kDeltaDigestFormat = 3;
+// The newest format that this program's update run applies; the run refuses a newer one as
+// damaged, before any change, as the programs before it do. The resource kAppliedFormatResource of the program says so to
+// patchkit make (its bytes: this number in decimal ASCII).
+constexpr int kAppliedDigestFormat = 3;
+constexpr uint16_t kAppliedFormatResource = 203;  // RT_RCDATA
 constexpr size_t kDigestBytes = 32;
 // 5000 entries of the longest list lines, each with a file line and a guard line, take less;
 // a larger file is damaged.
@@ -53,17 +65,18 @@ struct GuardLine {
 };
 
 struct DigestFile {
-    int version = kDigestFormat;  // 1 or 2
-    std::string product;          // format 2 only
+    int version = kDigestFormat;  // 1, 2 or 3
+    std::string product;          // from format 2 on
     std::vector<DigestLine> files;
-    std::vector<GuardLine> guards;  // format 2 only
+    std::vector<GuardLine> guards;  // from format 2 on
 };
 
 // The bytes of sum in its version's format.
 std::string FormatDigestFile(const DigestFile& sum);
 
-// False for any byte that the formats above do not allow.
-bool ParseDigestFile(const std::string& bytes, DigestFile* sum);
+// False for any byte that the formats above do not allow, and for a format newer than
+// newestFormat: the update run reads only what it applies, patchkit reads every format.
+bool ParseDigestFile(const std::string& bytes, DigestFile* sum, int newestFormat = kAppliedDigestFormat);
 
 // Whether text can stand as the product, a name, a pack or an entry: not empty, no blank, tab
 // or control byte.

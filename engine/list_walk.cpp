@@ -27,7 +27,7 @@ bool ListWalk::Next(WalkStep* step) {
     step->entry = &entry;
     step->checking = m_checking;
     step->sourcePack = m_sourcePack;
-    if (entry.letter == 'C' || entry.letter == 'R' || entry.letter == 'I') {
+    if (entry.letter == 'C' || entry.letter == 'R' || entry.letter == 'I' || IsDeltaLetter(entry.letter)) {
         uint32_t error = GetLastSystemError();
         step->pathFits = BuildFullPath(m_folder, entry.name, &step->fullPath);
         SetLastSystemError(error);  // the walk leaves the error as the caller had it

@@ -26,7 +26,7 @@ struct WalkStep {
     bool checking = true;
     // The source pack that the last P entry before it selected; null for none.
     CPackFile* sourcePack = nullptr;
-    // C, R, I: the destination (the file, the pack) below the install folder. When it would pass
+    // C, R, I, D, J: the destination (the file, the pack) below the install folder. When it would pass
     // the path buffer, pathFits is false and fullPath holds the whole text.
     std::string fullPath;
     bool pathFits = false;

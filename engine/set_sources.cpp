@@ -100,7 +100,7 @@ SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) 
             }
             error = length < 0 ? error : ERROR_FILE_TOO_LARGE;
         }
-        Outcome answer = AskAfterChecks(name, letter == 'I' ? kPackCaption : kLooseCaption, error);
+        Outcome answer = AskAfterChecks(name, KindOf(letter) == 'I' ? kPackCaption : kLooseCaption, error);
         if (answer != Outcome::Found) return answer;
     }
 }

@@ -56,22 +56,25 @@ ListPiece ScanPiece(const char* piece, size_t length) {
 
 }  // namespace
 
-// The names that become paths: C, R and P name a file of both folders or of the update set,
-// an I entry its destination pack and its source. Its entry names an entry inside a pack and is
+// The names that become paths: C, R, D and P name a file of both folders or of the update set,
+// an I or J entry its destination pack and its source. Its entry names an entry inside a pack and is
 // no path.
 bool EntryNamesStayInside(const ListEntry& entry) {
     switch (entry.letter) {
         case 'C':
         case 'R':
+        case kLooseDeltaLetter:
         case 'P': return StaysInsideItsFolder(entry.name);
-        case 'I': return StaysInsideItsFolder(entry.name) && StaysInsideItsFolder(entry.source);
+        case 'I':
+        case kPackDeltaLetter: return StaysInsideItsFolder(entry.name) && StaysInsideItsFolder(entry.source);
         default: return true;
     }
 }
 
 const std::string& ListEntry::SourceName() const {
     static const std::string none;
-    return letter == 'I' ? source : letter == 'C' || letter == 'R' ? name : none;
+    if (letter == 'I' || letter == kPackDeltaLetter) return source;
+    return letter == 'C' || letter == 'R' || letter == kLooseDeltaLetter ? name : none;
 }
 
 ListEntry EntryOf(const ListPiece& piece) {
@@ -82,7 +85,7 @@ ListEntry EntryOf(const ListPiece& piece) {
     if (columns >= 1) entry.name = piece.fields[0];
     if (columns == 3) {
         entry.source = piece.fields[1];
-        // An I line with two fields names the source and the entry alike.
+        // An I or J line with two fields names the source and the entry alike.
         entry.entry = piece.items == 3 ? piece.fields[1] : piece.fields[2];
     }
     return entry;
@@ -94,8 +97,10 @@ int ColumnsTaken(const ListPiece& s) {
         case 'N': return 0;
         case 'P': return s.items >= 2 ? 1 : 0;
         case 'C':
-        case 'R': return s.items >= 2 ? 1 : -1;
-        case 'I': return s.items >= 3 ? 3 : -1;
+        case 'R':
+        case kLooseDeltaLetter: return s.items >= 2 ? 1 : -1;
+        case 'I':
+        case kPackDeltaLetter: return s.items >= 3 ? 3 : -1;
         default: return -1;
     }
 }

@@ -16,16 +16,28 @@ constexpr size_t kMaxListLineBytes = kListPieceBytes - 1;
 // One entry of the list, in the order of its lines. Fields that an entry's letter does not
 // use are empty.
 struct ListEntry {
-    char letter = 0;     // C, R, I, P, E or N
-    std::string name;    // C, R: the file (in both folders); P: the source pack; I: the destination pack
-    std::string source;  // I: the source (the entry's name when the line gives none)
-    std::string entry;   // I: the entry inside the destination pack
+    char letter = 0;     // C, R, I, P, E, N, or D and J (below)
+    std::string name;    // C, R, D: the file (in both folders); P: the source pack; I, J: the destination pack
+    std::string source;  // I, J: the source (the entry's name when the line gives none)
+    std::string entry;   // I, J: the entry inside the destination pack
     int line = 0;        // the line it was read from, counted from 1
 
-    // The name of the content that the entry writes: the file of C and R, the source of I;
-    // empty for the other letters.
+    // The name of the content that the entry writes: the file of C, R and D, the source of I
+    // and J; empty for the other letters.
     const std::string& SourceName() const;
 };
+
+// Deltas: D is R, and J is I, whose source is no content but a delta that rebuilds it from
+// what the destination holds before the update (platform/delta.h). Its base and the content it
+// makes are recorded in "UpDate.sum" (engine/delta_records.h), without which such a list is
+// refused; programs before deltas skip both letters, and stop on that file's format first.
+constexpr char kLooseDeltaLetter = 'D';
+constexpr char kPackDeltaLetter = 'J';
+inline bool IsDeltaLetter(char letter) { return letter == kLooseDeltaLetter || letter == kPackDeltaLetter; }
+// The letter that an entry writes its destination as: D as R, J as I, the others as themselves.
+inline char KindOf(char letter) {
+    return letter == kLooseDeltaLetter ? 'R' : letter == kPackDeltaLetter ? 'I' : letter;
+}
 
 struct UpdateList {
     std::vector<ListEntry> entries;

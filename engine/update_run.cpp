@@ -7,15 +7,19 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/delta_rebuild.h"
+#include "engine/delta_records.h"
 #include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/install_record.h"
+#include "engine/list_names.h"
 #include "engine/list_walk.h"
 #include "engine/loose_file.h"
 #include "engine/progress_throttle.h"
@@ -71,6 +75,11 @@ private:
         std::string list;
         if (!m_setCheck.Prepare() || !m_setCheck.ReadList(&list)) return StopWithText(m_setCheck.StopText());
         if (!ParseUpdateList(list, &m_list)) return StopWith(Stop::ListFailed);
+        // A delta without its records in "UpDate.sum" is a damaged set, whatever else it holds.
+        if (!DeltasRecorded(m_list, m_setCheck.Version(), m_setCheck.Guards()))
+            return StopWithText(DamagedUpdateSetText(kDigestFileName));
+        m_deltaRecords.assign(size_t(m_list.Count()), nullptr);
+        for (int i = 0; i < m_list.Count(); ++i) m_deltaRecords[size_t(i)] = DeltaRecordOf(m_setCheck.Guards(), m_list[i]);
         // Where the limit stays low, an open that finds no room is asked about like any other.
         MakeRoomForOpenFiles(uint32_t(m_list.Count()));
         m_host.SetProgressRange(0, kProgressEnd);
@@ -82,7 +91,7 @@ private:
             return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
         }
         m_host.Flush();
-        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); }, "RI"))
+        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); }, "RIDJ"))
             return StopWith(Stop::DestinationMissing);
         m_host.Flush();
         auto heldSource = [this](const WalkStep& step, CFileHandle&, ContentRef* content) {
@@ -99,7 +108,7 @@ private:
             // before it opens anything as a writer.
             VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards());
             GuardCheck guarded;
-            WritePlan plan(m_packs, heldSource);
+            WritePlan plan(m_packs, heldSource, [this](const WalkStep& step) { return m_deltaRecords[size_t(step.index)]; });
             int within = -1;
             auto atEntry = [&](const WalkStep& step) {
                 int i = step.index;
@@ -110,17 +119,18 @@ private:
                 };
                 if (step.pathFits) {
                     const std::string noEntry;
-                    guarded = guard.CheckFor(step.fullPath, step.Letter() == 'I' ? step.entry->entry : noEntry,
+                    guarded = guard.CheckFor(step.fullPath, KindOf(step.Letter()) == 'I' ? step.entry->entry : noEntry,
                                              [&](double part) { moveTo(part / 2); });
                     if (guarded.outcome != GuardCheck::Passed) return false;
                 }
                 writes[size_t(i)] = plan.Writes(step, [&](double part) { moveTo(0.5 + part / 2); });
                 return true;
             };
-            bool passed = CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "I", atEntry);
+            bool passed = CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "IJ", atEntry);
             // First a set made for another version of the game, then the destinations themselves.
             if (passed && guarded.outcome == GuardCheck::Passed) guarded = guard.CheckRest();
-            if (guarded.outcome != GuardCheck::Passed) return StopWithText(GuardStopText(guarded));
+            if (guarded.outcome != GuardCheck::Passed)
+                return StopWithText(GuardStopText(guarded, NamesADeltaBase(m_steps, guarded.file, guarded.entry)));
             if (!passed) return StopWith(Stop::DamagedPack);
         }
         m_host.Flush();
@@ -173,6 +183,7 @@ private:
         m_host.SetProgressPos(kProgressEnd);
         m_host.Flush();
         m_packs.Clear();
+        DropRebuiltFiles();
         // A cancel question still open is answered first; its answer no longer changes the end.
         WaitWhileHeld();
         g_bRunning = false;
@@ -190,6 +201,7 @@ private:
         // Files created before the stop are recorded too.
         WriteKeptInstallLog(m_host);
         m_packs.Clear();
+        DropRebuiltFiles();
         g_bRunning = false;
         m_host.ShowMessage(true, text, "アップデート中止", MB_ICONWARNING);
         m_host.CloseDialog();
@@ -241,10 +253,12 @@ private:
             m_steps.push_back(step);
             size_t i = size_t(step.index);
             char letter = step.Letter();
-            if (letter == 'C' || letter == 'R' || letter == 'I') {
+            if (letter == 'C' || letter == 'R' || letter == 'I' || IsDeltaLetter(letter)) {
                 outcome = m_setSources.Find(step, &m_sources[i]);
-                // For the sums of growth before the apply pass.
-                if (outcome == SetSources::Outcome::Found) m_sourceSizes[i] = m_sources[i].content.size;
+                // For the sums of growth before the apply pass: a delta writes what it makes.
+                const GuardLine* record = m_deltaRecords[i];
+                if (outcome == SetSources::Outcome::Found)
+                    m_sourceSizes[i] = record ? int64_t(record->newSize) : int64_t(m_sources[i].content.size);
             }
             if (outcome == SetSources::Outcome::Found) checksBefore.push_back(m_setCheck.Made());
             showPassed();
@@ -299,7 +313,11 @@ private:
             case 'R':
                 outcome = ReplaceLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i));
                 break;
-            case 'I': return ApplyPackEntry(i);
+            case kLooseDeltaLetter:
+                outcome = RebuildLooseFile(m_host, m_folder, entry.name, source.content, *m_deltaRecords[size_t(i)]);
+                break;
+            case 'I':
+            case kPackDeltaLetter: return ApplyPackEntry(i);
             default: break;
         }
         return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
@@ -319,10 +337,16 @@ private:
     // R clears the read-only attribute all the same.
     Step Skip(int i) {
         const WalkStep& step = m_steps[size_t(i)];
-        if (step.Letter() == 'R' && step.pathFits) ClearFileAttributes(step.fullPath.c_str());
-        // A file that an earlier run of the set wrote whole, stopped before its marker went.
-        if ((step.Letter() == 'C' || step.Letter() == 'R') && step.pathFits && m_setCheck.Active())
+        if (KindOf(step.Letter()) == 'R' && step.pathFits) ClearFileAttributes(step.fullPath.c_str());
+        // A destination that an earlier run of the set wrote whole, stopped before its own files
+        // beside it went: the marker of a write in place, a checked copy or rebuilt content.
+        char kind = KindOf(step.Letter());
+        bool ownFilesBeside = kind == 'C' || kind == 'R' || step.Letter() == kPackDeltaLetter;
+        if (ownFilesBeside && step.pathFits && m_setCheck.Active()) {
             DropWritingMarker(step.fullPath);
+            std::string copy = step.fullPath + kCheckedCopySuffix;
+            if (FileExists(copy.c_str())) RemoveFile(copy.c_str());
+        }
         return Step::Done;
     }
 
@@ -363,7 +387,7 @@ private:
         const WalkStep& step = m_steps[size_t(i)];
         char letter = step.Letter();
         if (letter == 'E' || letter == 'N') return false;
-        return letter != 'I' || !step.pathFits || !m_packs.BatchGoesTo(step.fullPath.c_str());
+        return KindOf(letter) != 'I' || !step.pathFits || !m_packs.BatchGoesTo(step.fullPath.c_str());
     }
 
     // Done, or after a failed commit the user's answer: Retry goes back to the batch's first
@@ -372,6 +396,8 @@ private:
         std::string path = m_packs.BatchPath();
         SetLastSystemError(0);
         if (m_packs.Commit()) {
+            // The rebuilt contents of the batch are in the pack now.
+            for (auto& rebuilt : m_rebuilt) rebuilt.second->SetLength(0);
             SetProgress(4, m_lastPending);
             return Step::Done;
         }
@@ -396,8 +422,15 @@ private:
                 // A pack installed from read-only media keeps its attribute; R clears it too.
                 if (!m_packs.BatchGoesTo(full.c_str())) ClearFileAttributes(full.c_str());
                 SetLastSystemError(0);
-                done = m_packs.Append(full.c_str(), m_sources[size_t(i)].content, step.entry->entry.c_str(),
-                                      m_laterIntoSamePack[size_t(i)]);
+                if (step.Letter() == kPackDeltaLetter) {
+                    bool damaged = false;
+                    done = AppendDelta(i, full, &damaged);
+                    if (damaged) return Step::Damaged;
+                    if (done) return Step::Done;
+                } else {
+                    done = m_packs.Append(full.c_str(), m_sources[size_t(i)].content, step.entry->entry.c_str(),
+                                          m_laterIntoSamePack[size_t(i)]);
+                }
             }
             if (done) return AppendedAsChecked(i) ? Step::Done : Step::Damaged;
             // The batch is given up, its entries still old: a commit of part of it could write an
@@ -411,6 +444,56 @@ private:
         }
     }
 
+    // A J entry: the pack's current entry is the base; the content it makes is rebuilt into
+    // the run's own file beside the pack, checked against its record, then appended from there
+    // as a whole content is (its batch committed as the others are). An entry that holds the
+    // content already is left as it is. *damaged: the delta does not make the recorded content.
+    bool AppendDelta(int i, const std::string& full, bool* damaged) {
+        const GuardLine& record = *m_deltaRecords[size_t(i)];
+        const char* entry = m_steps[size_t(i)].entry->entry.c_str();
+        CFileHandle probe;
+        ContentRef base;
+        if (!m_packs.CurrentEntry(full.c_str(), entry, probe, &base)) return false;
+        if (HoldsDeltaContent(base, record)) return true;
+        CFileHandle* into = RebuiltFile(full);
+        if (!into) return false;
+        int64_t at = into->GetLength();
+        RebuildOutcome outcome = at < 0 ? RebuildOutcome::Failed
+                                        : RebuildDeltaContent(base, m_sources[size_t(i)].content, record, *into, at);
+        probe.Close();  // the append below may open the pack for writing
+        *damaged = outcome == RebuildOutcome::Damaged;
+        return outcome == RebuildOutcome::Done &&
+               m_packs.Append(full.c_str(), ContentRef{into, at, uint32_t(record.newSize)}, entry,
+                              m_laterIntoSamePack[size_t(i)]);
+    }
+
+    // The run's file beside a pack ("PACK~UpDate.new") that holds the J entries' rebuilt
+    // contents until their batch is committed; made empty at its first use in the run (an
+    // earlier run's is taken over) and after each commit. Null, with the last error, when it
+    // does not open.
+    CFileHandle* RebuiltFile(const std::string& packPath) {
+        std::unique_ptr<CFileHandle>& file = m_rebuilt[packPath];
+        if (!file) {
+            file.reset(new CFileHandle);
+            std::string path = packPath + kCheckedCopySuffix;
+            if (!file->OpenWrite(path.c_str()) || !file->SetLength(0)) {
+                uint32_t error = GetLastSystemError();
+                m_rebuilt.erase(packPath);
+                SetLastSystemError(error);
+                return nullptr;
+            }
+        }
+        return file.get();
+    }
+
+    void DropRebuiltFiles() {
+        for (auto& rebuilt : m_rebuilt) {
+            rebuilt.second->Close();
+            RemoveFile((rebuilt.first + kCheckedCopySuffix).c_str());
+        }
+        m_rebuilt.clear();
+    }
+
     // For each I entry, how many I entries after it go into the same pack (the same file,
     // however spelled): an add leaves room for them.
     void CountLaterPackEntries() {
@@ -418,7 +501,7 @@ private:
         std::map<std::string, uint32_t> seen;
         PackKeys keys;
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
-            if (step->Letter() != 'I' || !step->pathFits) continue;
+            if (KindOf(step->Letter()) != 'I' || !step->pathFits) continue;
             m_laterIntoSamePack[size_t(step->index)] = seen[keys.Of(step->fullPath)]++;
         }
     }
@@ -430,6 +513,8 @@ private:
     UpdateList m_list;
     std::vector<WalkStep> m_steps;  // the walk of pass 1, one step per entry once it has passed
     std::vector<EntrySource> m_sources;  // per entry, as pass 1 decided
+    std::vector<const GuardLine*> m_deltaRecords;  // per entry: a D or J entry's record, else null
+    std::map<std::string, std::unique_ptr<CFileHandle>> m_rebuilt;  // by pack path: RebuiltFile
     std::vector<bool> m_writes;          // per entry, as the check before the first write decided
     std::string m_folder;
     PackUpdates m_packs;

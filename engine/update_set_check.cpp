@@ -82,6 +82,7 @@ bool UpdateSetCheck::Prepare() {
     m_lineList = std::move(parsed.files);
     for (const DigestLine& line : m_lineList) m_lines[WindowsFoldedName(line.name)] = &line;
     m_guards = std::move(parsed.guards);
+    m_version = parsed.version;
     m_bActive = true;
     return true;
 }

@@ -64,6 +64,8 @@ public:
     size_t Made() const { return m_jobs.Added(); }
 
     bool Active() const { return m_bActive; }
+    // The format of "UpDate.sum" once Prepare has passed; 0 without one.
+    int Version() const { return m_version; }
     // The destinations that the set guards ("UpDate.sum" format 2), once Prepare has passed.
     const std::vector<GuardLine>& Guards() const { return m_guards; }
     bool Failed() const { return !m_stopText.empty(); }
@@ -83,6 +85,7 @@ private:
     };
 
     bool m_bActive = false;
+    int m_version = 0;
     std::vector<DigestLine> m_lineList;
     std::map<std::string, const DigestLine*> m_lines;  // by the name as Windows compares names
     std::map<std::string, HeldFile> m_held;            // by the file's identity

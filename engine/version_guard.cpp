@@ -171,10 +171,14 @@ GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::strin
     return guard.CheckRest();
 }
 
-std::string GuardStopText(const GuardCheck& check) {
+std::string GuardStopText(const GuardCheck& check, bool baseOfDelta) {
     if (check.outcome == GuardCheck::Cancelled) return StopText(Stop::Cancelled);
     std::string what = "更新先ファイル「" + check.file + "」";
     if (!check.entry.empty()) what += "のデータ「" + check.entry + "」";
+    if (baseOfDelta)
+        return what +
+               "は、この更新ファイルが前提とするバージョンの内容と異なります。"
+               "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止します。";
     return what +
            "は、この更新ファイルが対象とするバージョンのものではありません。"
            "この更新ファイルは別のバージョンのゲーム用です。更新処理を中止します。";

@@ -66,5 +66,7 @@ private:
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                              const std::vector<GuardLine>& guards);
 
-// The stop text for an outcome other than Passed.
-std::string GuardStopText(const GuardCheck& check);
+// The stop text for an outcome other than Passed. baseOfDelta: the destination is the base of
+// a delta (a D or J entry): then its content is a damaged or altered copy of the version the
+// set expects, which a repair or a new install puts right.
+std::string GuardStopText(const GuardCheck& check, bool baseOfDelta = false);

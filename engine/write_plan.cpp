@@ -1,9 +1,12 @@
 #include "engine/write_plan.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include "engine/destination_preflight.h"
+#include "engine/digest_file.h"
+#include "engine/file_digest.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
@@ -17,17 +20,20 @@ namespace {
 struct Planned {
     ContentRef content;
     std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
+    bool rebuilt = false;  // a delta's content, known only once it is rebuilt: never taken as equal
 };
 
 }  // namespace
 
 struct WritePlan::Planner {
 public:
-    Planner(PackUpdates& packs, const SourceOpener& openSource) : m_packs(packs), m_openSource(openSource) {}
+    Planner(PackUpdates& packs, const SourceOpener& openSource, const DeltaRecordLookup& deltaRecord)
+        : m_packs(packs), m_openSource(openSource), m_deltaRecord(deltaRecord) {}
 
     bool Writes(const WalkStep& step, const std::function<void(double part)>& compared) {
         m_compared = compared;
         char letter = step.Letter();
+        if (IsDeltaLetter(letter)) return DeltaWrites(step);
         if (letter != 'C' && letter != 'R' && letter != 'I') return false;
         auto own = std::make_shared<CFileHandle>();
         ContentRef source;
@@ -40,6 +46,40 @@ public:
     }
 
 private:
+    // A delta writes unless its destination holds what it makes. A destination that an earlier
+    // entry writes is written again: its delta's base is checked as it is rebuilt.
+    bool DeltaWrites(const WalkStep& step) {
+        const GuardLine* record = m_deltaRecord ? m_deltaRecord(step) : nullptr;
+        if (!record || !step.pathFits) return true;
+        const std::string& full = step.fullPath;
+        bool intoPack = step.Letter() == kPackDeltaLetter;
+        const std::string& entry = step.entry->entry;
+        std::string key = Key(full, intoPack ? &entry : nullptr);
+        if (m_planned.count(key)) return true;
+        CFileHandle destination;
+        ContentRef current;
+        bool readable = false;
+        if (intoPack) {
+            const LoadedPack& loaded = Load(full);
+            int32_t position = loaded.index ? loaded.index->FindPosition(entry.c_str()) : -1;
+            CFileHandle* pack = position >= 0 ? PackReader(full) : nullptr;
+            if (pack) {
+                const PackEntry& item = loaded.index->Item(position);
+                current = ContentRef{pack, item.offset, item.size};
+                readable = item.offset >= 0 && int64_t{item.offset} + item.size <= loaded.length;
+            }
+        } else if (destination.OpenReadSharingWrites(full.c_str())) {
+            int64_t length = destination.LengthAtOpen();
+            current = ContentRef{&destination, 0, uint32_t(length)};
+            readable = length >= 0 && length <= int64_t{UINT32_MAX};
+        }
+        uint8_t digest[kDigestBytes];
+        bool holdsNew = readable && current.size == record->newSize && DigestOfContent(current, digest) &&
+                        std::memcmp(digest, record->newSha256, kDigestBytes) == 0;
+        if (!holdsNew) m_planned[key] = Planned{ContentRef(), nullptr, true};
+        return !holdsNew;
+    }
+
     // A loose file by its identity; a pack entry by its pack's identity and its folded name.
     std::string Key(const std::string& full, const std::string* entry) {
         std::string key = m_keys.Of(full);
@@ -48,7 +88,7 @@ private:
 
     bool LooseEqual(const std::string& full, const ContentRef& source) {
         auto planned = m_planned.find(Key(full, nullptr));
-        if (planned != m_planned.end()) return SameContent(planned->second.content, source, m_compared);
+        if (planned != m_planned.end()) return !planned->second.rebuilt && SameContent(planned->second.content, source, m_compared);
         CFileHandle destination;
         if (!destination.OpenReadSharingWrites(full.c_str())) return false;
         int64_t length = destination.LengthAtOpen();
@@ -59,7 +99,7 @@ private:
 
     bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source) {
         auto planned = m_planned.find(Key(full, &entry));
-        if (planned != m_planned.end()) return SameContent(planned->second.content, source, m_compared);
+        if (planned != m_planned.end()) return !planned->second.rebuilt && SameContent(planned->second.content, source, m_compared);
         const LoadedPack& loaded = Load(full);
         if (!loaded.index) return false;
         CPackFile* index = loaded.index;
@@ -101,6 +141,7 @@ private:
 
     PackUpdates& m_packs;
     SourceOpener m_openSource;
+    DeltaRecordLookup m_deltaRecord;
     std::function<void(double part)> m_compared;
     PackKeys m_keys;
     std::map<std::string, Planned> m_planned;
@@ -108,7 +149,8 @@ private:
     std::map<std::string, std::unique_ptr<CFileHandle>> m_packReaders;
 };
 
-WritePlan::WritePlan(PackUpdates& packs, const SourceOpener& openSource) : m_planner(new Planner(packs, openSource)) {}
+WritePlan::WritePlan(PackUpdates& packs, const SourceOpener& openSource, const DeltaRecordLookup& deltaRecord)
+    : m_planner(new Planner(packs, openSource, deltaRecord)) {}
 
 WritePlan::~WritePlan() = default;
 
@@ -116,9 +158,10 @@ bool WritePlan::Writes(const WalkStep& step, const std::function<void(double par
     return m_planner->Writes(step, compared);
 }
 
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource) {
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
+                               const DeltaRecordLookup& deltaRecord) {
     std::vector<bool> writes(steps.size(), false);
-    WritePlan plan(packs, openSource);
+    WritePlan plan(packs, openSource, deltaRecord);
     for (const WalkStep& step : steps) writes[size_t(step.index)] = plan.Writes(step);
     return writes;
 }

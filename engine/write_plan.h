@@ -8,30 +8,36 @@
 
 class CFileHandle;
 class PackUpdates;
+struct GuardLine;
 struct ContentRef;
 
 // The content of a step's source as the apply pass will read it (in own, or in a file that the
 // caller holds); false when there is none.
 using SourceOpener = std::function<bool(const WalkStep& step, CFileHandle& own, ContentRef* content)>;
+// The record of a D or J step's delta (engine/delta_records.h), or null.
+using DeltaRecordLookup = std::function<const GuardLine*(const WalkStep& step)>;
 
 // Whether the apply pass will write each entry of the walked list (steps, one per entry): decided once, before the first
 // write, by the equality that the apply pass itself uses, in list order, so that an entry sees
 // what the entries before it will have written. A C or R entry writes unless its destination
 // holds the source's bytes; an I entry writes unless the pack's entry holds them, or the pack
-// lacks the entry and the source is empty. Entries of other letters write nothing. Whatever
+// lacks the entry and the source is empty. A D or J entry writes unless its destination holds
+// the content its delta makes (its record's new size and SHA-256): a delta is never compared
+// with the bytes it rebuilds. Entries of other letters write nothing. Whatever
 // cannot be read (a destination held by another program, a damaged pack) counts as written:
 // the check before the first write then asks about it.
 //
 // Destinations are only read here, sharing reading and writing, so that a running game keeps
 // its handles; each pack is opened once for all of its entries.
-std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource);
+std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
+                               const DeltaRecordLookup& deltaRecord = nullptr);
 
 // The same decisions one step at a time, each entry once and in list order, so that the run
 // can make them while its bar moves over the entries. compared hears the part of the entry's
 // bytes compared so far. Destinations stay open for reading until the plan is destroyed.
 class WritePlan {
 public:
-    WritePlan(PackUpdates& packs, const SourceOpener& openSource);
+    WritePlan(PackUpdates& packs, const SourceOpener& openSource, const DeltaRecordLookup& deltaRecord = nullptr);
     ~WritePlan();
     bool Writes(const WalkStep& step, const std::function<void(double part)>& compared = nullptr);
 

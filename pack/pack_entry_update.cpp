@@ -119,6 +119,30 @@ bool PackUpdates::Load(const char* packPath, CPackFile** index, int64_t* length,
     return true;
 }
 
+bool PackUpdates::CurrentEntry(const char* packPath, const char* entryName, CFileHandle& probe, ContentRef* content) {
+    Pack* pack = m_batchPack && BatchGoesTo(packPath) ? m_batchPack : nullptr;
+    if (!pack) {
+        if (!probe.OpenRead(packPath)) return false;
+        pack = Current(packPath, probe);
+        if (!pack) return false;
+    }
+    bool batchOpen = pack->batch.IsOpen();
+    CFileHandle& reader = batchOpen ? pack->batch.File() : probe;
+    int64_t length = batchOpen ? pack->batch.End() : pack->left.length;
+    int32_t position = pack->index->FindPosition(entryName);
+    if (position < 0) {
+        SetLastSystemError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    const PackEntry& item = pack->index->Item(position);
+    if (item.offset < 0 || int64_t{item.offset} + item.size > length) {
+        SetLastSystemError(ERROR_BAD_FORMAT);
+        return false;
+    }
+    *content = ContentRef{&reader, item.offset, item.size};
+    return true;
+}
+
 bool PackUpdates::LastWritten(ContentRef* written) const {
     if (m_lastWrittenAt < 0 || !m_batchPack || !m_batchPack->batch.IsOpen()) return false;
     *written = ContentRef{&m_batchPack->batch.File(), m_lastWrittenAt, m_lastWrittenSize};

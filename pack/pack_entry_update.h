@@ -39,6 +39,12 @@ public:
     // room. A batch into another pack is committed first. False, with the last error set
     // and the batch's earlier entries kept for the commit, when this entry could not be written.
     bool Append(const char* packPath, const ContentRef& incoming, const char* entryName, uint32_t laterEntries);
+    // The content that the pack at packPath holds now as entryName, as the next Append sees it:
+    // through the open batch when it goes into this pack (its appends included), else through
+    // probe, opened here, which the caller closes before that Append. False, with the last
+    // error, when the pack does not open or lacks the entry (ERROR_FILE_NOT_FOUND), or the
+    // entry's content lies outside the file (ERROR_BAD_FORMAT).
+    bool CurrentEntry(const char* packPath, const char* entryName, CFileHandle& probe, ContentRef* content);
     // Where the last Append put its content in the open batch, while that batch is open; false
     // when it wrote nothing (equal content, or a failure).
     bool LastWritten(ContentRef* written) const;

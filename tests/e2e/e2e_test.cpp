@@ -1002,6 +1002,43 @@ TEST_F(EndToEnd, PatchMadeByPatchkitIsCheckedAndAppliedThroughTheDialog) {
     EXPECT_EQ(ReadPackFile(install + "\\game.pak").contents, ReadPackFile(root.Path("new\\game.pak")).contents);
 }
 
+// Deltas end to end: patchkit.exe make --delta ships a changed file and a changed pack entry as
+// D and J entries, and the real Update.exe rebuilds both through its dialog, byte for byte.
+TEST_F(EndToEnd, DeltaSetMadeByPatchkitIsAppliedThroughTheDialog) {
+    std::wstring base = Wide(root.path());
+    std::string oldExe, oldEntry;
+    for (int n = 0; n < 3000; ++n) oldExe += "line " + std::to_string(n * 7919 % 10007) + "\n";
+    for (int n = 0; n < 2000; ++n) oldEntry += "entry " + std::to_string(n * 104729 % 9973) + ";";
+    const std::string newExe = oldExe.substr(0, 5000) + "patched" + oldExe.substr(6000) + oldExe.substr(0, 3000);
+    const std::string newEntry = "head;" + oldEntry.substr(4000) + oldEntry.substr(0, 3900);
+    for (const wchar_t* tree : {L"\\old", L"\\new"}) PutWide(base + tree + L"\\Tovalune.exe", "game");
+    PutWide(base + L"\\old\\prog.exe", oldExe);
+    PutWide(base + L"\\new\\prog.exe", newExe);
+    Bytes oldPack = PackBuilder().Add("keep", "k").Add("big", oldEntry).Build();
+    Bytes newPack = PackBuilder().Add("keep", "k").Add("big", newEntry).Build();
+    PutWide(base + L"\\old\\game.pak", std::string(oldPack.begin(), oldPack.end()));
+    PutWide(base + L"\\new\\game.pak", std::string(newPack.begin(), newPack.end()));
+
+    std::string output;
+    ASSERT_EQ(RunPatchkitExe(L"make old new made --delta", base, &output), 0u) << output;
+    EXPECT_EQ(GetWide(base + L"\\made\\UpDate.lst"), "D\tprog.exe\r\nP\tpatch.pak\r\nJ\tgame.pak\tbig\tbig\r\nP\r\n");
+    EXPECT_NE(output.find(" bytes saved; "), std::string::npos) << output;
+    fs::remove_all(fs::path(Wide(install)));
+    fs::copy(fs::path(base + L"\\old"), fs::path(Wide(install)), fs::copy_options::recursive);
+    ASSERT_EQ(RunPatchkitExe(L"check made install", base, &output), 0u) << output;
+
+    patch = root.Path("made");
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+    EXPECT_TRUE(GetWide(Wide(install) + L"\\prog.exe") == newExe);
+    EXPECT_EQ(ReadPackFile(install + "\\game.pak").contents, ReadPackFile(root.Path("new\\game.pak")).contents);
+    EXPECT_EQ(GetWide(Wide(install) + L"\\prog.exe~UpDate.new"), "<missing>");
+    EXPECT_EQ(GetWide(Wide(install) + L"\\game.pak~UpDate.new"), "<missing>");
+}
+
 // Pack entries that Windows folds into one file or cannot create: patchkit.exe refuses them,
 // each named, before it writes anything; its JSON is UTF-8 whatever the code page. (Names of
 // that kind in a tree cannot be made under Wine, which folds them itself; the native tests

@@ -82,6 +82,27 @@ TEST(DigestFileFormat2, IsWrittenAndReadByteForByte) {
     EXPECT_EQ(read.guards.size(), 1u);
 }
 
+// Format 3, a set with deltas: format 2's lines under its own header, refused by a reader of
+// formats 1 and 2 as the programs before deltas are.
+TEST(DigestFileFormat3, IsWrittenAndReadByteForByteAndRefusedByAReaderOfFormat2) {
+    DigestFile sum;
+    sum.version = kDeltaDigestFormat;
+    sum.product = kDefaultProduct;
+    sum.guards.push_back(Guard(kAbc, 3, kEmpty, 0, "game.pak", "a.bin"));
+    const std::string expected = "UpDate.sum 3 SHA-256\r\n" + kProductLine + "guard " + kAbc + " 3 " + kEmpty +
+                                 " 0 game.pak a.bin\r\n";
+    EXPECT_EQ(FormatDigestFile(sum), expected);
+    DigestFile read;
+    ASSERT_TRUE(ParseDigestFile(expected, &read));
+    EXPECT_EQ(read.version, 3);
+    ASSERT_EQ(read.guards.size(), 1u);
+    EXPECT_EQ(read.guards[0].entry, "a.bin");
+    EXPECT_EQ(FormatDigestFile(read), expected);
+    EXPECT_FALSE(ParseDigestFile(expected, &read, kDigestFormat));
+    EXPECT_FALSE(ParseDigestFile("UpDate.sum 4 SHA-256\r\n" + kProductLine, &read));
+    EXPECT_FALSE(ParseDigestFile("UpDate.sum 3 SHA-256\r\n", &read)) << "no product";
+}
+
 TEST(DigestFileFormat2, FormatOneStaysReadable) {
     DigestFile read;
     ASSERT_TRUE(ParseDigestFile(kSignedSum, &read));
@@ -109,7 +130,7 @@ TEST(DigestFileFormat2, AnythingOutsideTheFormatIsDamaged) {
         {"a byte 0x7F in the product", h + "product Quill\x7F\r\n"},
         {"a product line in format 1", "UpDate.sum 1 SHA-256\r\n" + p},
         {"a guard line in format 1", "UpDate.sum 1 SHA-256\r\n" + g + "a.txt\r\n"},
-        {"format 3", "UpDate.sum 3 SHA-256\r\n" + p},
+        {"format 4", "UpDate.sum 4 SHA-256\r\n" + p},
         {"upper-case hex in a guard", h + p + "guard " + "BA" + d.substr(2) + " 3 " + e + " 0 a.txt\r\n"},
         {"a short digest in a guard", h + p + "guard " + d + " 3 " + e.substr(1) + " 0 a.txt\r\n"},
         {"a leading zero in a guard's size", h + p + "guard " + d + " 03 " + e + " 0 a.txt\r\n"},

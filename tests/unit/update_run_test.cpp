@@ -15,10 +15,13 @@
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
+#include "platform/crypto.h"
+#include "platform/delta.h"
 #include "platform/os_services.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/signed_set.h"
 
 namespace {
 
@@ -186,6 +189,118 @@ TEST_F(UpdateRunTest, FailedChecksStopWithNothingChanged) {
         EXPECT_EQ(sent.empty() ? -1 : sent.back(), c.shown) << c.what;
         EXPECT_EQ(Snapshot(), before) << c.what;
     }
+}
+
+// A list with deltas (D, J) applies only with their records in "UpDate.sum" format 3: without
+// them the set stops before any change as a damaged set.
+TEST_F(UpdateRunTest, DeltaEntriesWithoutTheirRecordsStopBeforeAnyChange) {
+    const std::string damagedSum =
+        "更新ファイル「UpDate.sum」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
+    const std::string sha(64, 'a');
+    const std::string guard = "guard " + sha + " 3 " + sha + " 3 old.txt\r\n";
+    const struct {
+        const char* what;
+        std::string list;
+        int sumFormat;  // 0: the set has no "UpDate.sum"
+    } cases[] = {
+        {"a loose delta without \"UpDate.sum\"", "C\tnew.txt\nD\told.txt\n", 0},
+        {"a pack delta without \"UpDate.sum\"", "J\tgame.pak\tnew.txt\n", 0},
+        {"a loose delta guarded in format 2", "D\told.txt\n", 2},
+    };
+    Patch("new.txt", "new");
+    Patch("old.txt", "delta bytes");
+    Install("old.txt", "old");
+    Strings before = Snapshot();
+    for (const auto& c : cases) {
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        WriteList(c.list);
+        std::filesystem::remove(Patched("UpDate.sum"));
+        if (c.sumFormat != 0) {
+            // The file lines of format 1, under the header and product of the case's format.
+            std::string lines = SumOfPatched({"UpDate.lst", "old.txt"});
+            lines = lines.substr(lines.find("\r\n") + 2);
+            Patch("UpDate.sum", "UpDate.sum " + std::to_string(c.sumFormat) + " SHA-256\r\n" + kProductLine + lines + guard);
+        }
+        EXPECT_EQ(RunWorker(), 0u) << c.what;
+        ASSERT_EQ(fresh.Messages().size(), 1u) << c.what;
+        EXPECT_EQ(fresh.Messages()[0].text, damagedSum) << c.what;
+        EXPECT_EQ(Snapshot(), before) << c.what;
+    }
+}
+
+// Deltas applied by the run itself, on every system: a loose file and a pack entry rebuilt
+// from their bases into NEW's bytes, a rerun that finds both new, and a base of another content
+// that stops the run before any change with the text for a base that is not the expected one.
+TEST_F(UpdateRunTest, DeltasRebuildLooseFilesAndPackEntries) {
+    auto hex = [](const std::string& bytes) {
+        Sha256 hash;
+        uint8_t digest[32];
+        hash.Update(bytes.data(), bytes.size());
+        hash.Finish(digest);
+        std::string text;
+        for (uint8_t b : digest) text += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+        return text;
+    };
+    auto delta = [](const std::string& base, const std::string& target) {
+        std::string made;
+        MakeDelta(reinterpret_cast<const uint8_t*>(base.data()), base.size(),
+                  reinterpret_cast<const uint8_t*>(target.data()), target.size(), &made);
+        return made;
+    };
+    std::string oldExe, oldEntry;
+    for (int n = 0; n < 400; ++n) oldExe += "exe line " + std::to_string(n * 7919 % 1000) + "\n";
+    for (int n = 0; n < 300; ++n) oldEntry += "entry " + std::to_string(n * 104729 % 997) + ";";
+    const std::string newExe = oldExe.substr(0, 900) + "patched" + oldExe.substr(1200) + oldExe.substr(0, 500);
+    const std::string newEntry = "header;" + oldEntry.substr(700) + oldEntry.substr(0, 650);
+    auto guard = [&](const std::string& before, const std::string& after, const std::string& where) {
+        return "guard " + hex(before) + " " + std::to_string(before.size()) + " " + hex(after) + " " +
+               std::to_string(after.size()) + " " + where + "\r\n";
+    };
+    auto lay = [&](const std::string& installedExe) {
+        Install("game.exe", installedExe);
+        WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a", oldEntry, 7).Add("b", "b", 7).Build());
+        Patch("game.exe", delta(oldExe, newExe));
+        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", delta(oldEntry, newEntry)).Build());
+        WriteList("D\tgame.exe\nP\tsrc.pak\nJ\tgame.pak\ta\nP\n");
+        std::string lines = SumOfPatched({"UpDate.lst", "game.exe", "src.pak"});
+        lines = lines.substr(lines.find("\r\n") + 2);
+        Patch("UpDate.sum", "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + guard(oldExe, newExe, "game.exe") +
+                                guard(oldEntry, newEntry, "game.pak a"));
+    };
+    auto entry = [&](const char* name) {
+        CPackFile pack(Installed("game.pak").c_str());
+        std::unique_ptr<uint8_t[]> bytes;
+        uint32_t size = 0;
+        return ReadEntry(pack, name, &bytes, &size) ? std::string(reinterpret_cast<char*>(bytes.get()), size) : "<none>";
+    };
+
+    lay(oldExe);
+    EXPECT_EQ(RunWorker(), 1u) << (host.Messages().empty() ? "" : host.Messages()[0].text);
+    EXPECT_TRUE(InstalledText("game.exe") == newExe);
+    EXPECT_TRUE(entry("a") == newEntry);
+    EXPECT_EQ(entry("b"), "b");
+    EXPECT_FALSE(FileExists(Installed("game.exe~UpDate.new").c_str()));
+    EXPECT_FALSE(FileExists(Installed("game.pak~UpDate.new").c_str()));
+    Strings done = Snapshot();
+    ScriptedHost again(install);
+    g_pRunHost = &again;
+    g_nUpdatedCount = 0;  // a fresh program's count
+    EXPECT_EQ(RunWorker(), 1u);
+    ASSERT_EQ(again.Messages().size(), 1u);
+    EXPECT_EQ(again.Messages()[0].text, kEndUpToDate);
+    EXPECT_EQ(Snapshot(), done);
+
+    lay("X" + oldExe.substr(1));
+    Strings before = Snapshot();
+    ScriptedHost wrong(install);
+    g_pRunHost = &wrong;
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_EQ(wrong.Messages().size(), 1u);
+    EXPECT_EQ(wrong.Messages()[0].text, "更新先ファイル「" + install + "game.exe" +
+                                            "」は、この更新ファイルが前提とするバージョンの内容と異なります。"
+                                            "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止します。");
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(UpdateRunTest, CheckSwitchOfEAndN) {

@@ -21,6 +21,8 @@
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
 #include "engine/version_guard.h"
+#include "engine/delta_records.h"
+#include "engine/update_set_check.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
@@ -93,6 +95,8 @@ private:
     void PredictWrites();
     void ReportPackWear();
     void PredictLoose(const WalkStep& step);
+    void PredictDelta(const WalkStep& step);
+    void ReportDeltas();
     void PredictPackEntry(const WalkStep& step);
     void Prompt(int line, const std::string& fullPath, uint32_t code);
     int Finish(bool json);
@@ -250,7 +254,7 @@ void ListCheck::CheckSources(int stopEntry) {
 void ListCheck::CheckDestinations() {
     for (int pass = 2; pass <= 3; ++pass) {
         for (const WalkStep& step : m_steps) {
-            char letter = step.Letter();
+            char letter = KindOf(step.Letter());  // D is checked as R, J as I
             bool checked = pass == 2 ? letter == 'R' || letter == 'I' : letter == 'I';
             if (!step.checking || !checked) continue;
             const std::string& name = step.entry->name;
@@ -279,12 +283,32 @@ void ListCheck::CheckDestinations() {
     }
 }
 
+// Each delta with its size and the size of what it makes; the growth of the run's sums is the
+// content's, not the delta's.
+void ListCheck::ReportDeltas() {
+    for (const WalkStep& step : m_steps) {
+        const GuardLine* record = DeltaRecordOf(m_sum.guards, *step.entry);
+        if (!record) continue;
+        int64_t& size = m_sourceSizes[size_t(step.index)];
+        const ListEntry& entry = *step.entry;
+        std::string what = entry.letter == kLooseDeltaLetter ? "D " + Shown(entry.name)
+                                                             : "J " + Shown(entry.name) + " " + Shown(entry.entry);
+        if (size >= 0)
+            Report(entry.line, "delta", what + ": delta " + std::to_string(size) + " bytes \u2192 " +
+                                            std::to_string(record->newSize) + " bytes");
+        size = int64_t(record->newSize);
+    }
+}
+
 // The format of "UpDate.sum" and the product it names.
 void ListCheck::ReportSum() {
     if (m_sum.version == 1) Report(0, "sum", "\"UpDate.sum\" format 1: no product, no guard lines");
     if (m_sum.version >= 2)
         Report(0, "sum", "\"UpDate.sum\" format " + std::to_string(m_sum.version) + ", product " + Shown(m_sum.product) +
                              ", guard lines: " + std::to_string(m_sum.guards.size()));
+    if (m_sum.version >= kDeltaDigestFormat)
+        Report(0, "sum", "format 3 carries deltas: an Update.exe that applies formats 1 and 2 only stops on it before "
+                         "any change, naming \"UpDate.sum\" as damaged");
 }
 
 // The guard of the set, through the run's own check: a destination that holds neither the
@@ -301,9 +325,10 @@ void ListCheck::ForeseeGuard() {
            "holds neither the content the set was made from nor the one it brings: " + InInstall(guard.file) +
                (guard.entry.empty() ? "" : " > " + Shown(guard.entry)));
     // The stop text is Update.exe's, with the full path it would show.
+    std::string fullPath = guard.file, entry = guard.entry;
     guard.file = Shown(guard.file);
     guard.entry = Shown(guard.entry);
-    StopsWith(GuardStopText(guard));
+    StopsWith(GuardStopText(guard, NamesADeltaBase(m_steps, fullPath, entry)));
 }
 
 // What the run finds before its first write: destinations in use, packs held in pass 3 and
@@ -316,9 +341,12 @@ void ListCheck::ForeseeBeforeApplying() {
     };
     // On POSIX, with "UpDate.sum", the run writes loose files through a checked copy beside them.
     bool checkedCopies = m_sum.version > 0 && !HeldFilesKeepWritersOut();
-    Preflight preflight =
-        CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks, checkedCopies,
-                            nullptr, m_sum.version > 0);
+    // The run's own decisions, deltas included (a destination that holds what its delta makes).
+    std::vector<bool> decided = DecideWrites(m_packs, m_steps, namedSource, [this](const WalkStep& step) {
+        return DeltaRecordOf(m_sum.guards, *step.entry);
+    });
+    Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks,
+                                              checkedCopies, &decided, m_sum.version > 0);
     m_writes = preflight.writes;
     m_packGrowth = preflight.packGrowth;
     switch (preflight.outcome) {
@@ -444,6 +472,17 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     Report(line, verb, "I " + Shown(step.entry->name) + " " + Shown(entry));
 }
 
+// A delta writes as the run decided: it rebuilds what it makes over its base, or the
+// destination holds that already.
+void ListCheck::PredictDelta(const WalkStep& step) {
+    bool writes = size_t(step.index) >= m_writes.size() || m_writes[size_t(step.index)];
+    const ListEntry& entry = *step.entry;
+    bool loose = entry.letter == kLooseDeltaLetter;
+    if (writes) m_bAnyWrite = true;
+    Report(entry.line, !writes ? "identical" : loose ? "replace" : "repoint",
+           loose ? "D " + Shown(entry.name) : "J " + Shown(entry.name) + " " + Shown(entry.entry));
+}
+
 // Whether the entry writes is the run's own decision (DecideWrites, through the check before the
 // first write); the words only tell what kind of write it is.
 std::string ListCheck::AsTheRunDecides(int i, const std::string& verb, const char* written) const {
@@ -458,6 +497,8 @@ void ListCheck::PredictWrites() {
             case 'C':
             case 'R': PredictLoose(m_steps[i]); break;
             case 'I': PredictPackEntry(m_steps[i]); break;
+            case kLooseDeltaLetter:
+            case kPackDeltaLetter: PredictDelta(m_steps[i]); break;
             default: break;
         }
     }
@@ -497,7 +538,13 @@ int ListCheck::Run(bool json) {
     if (CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum))
         digestStopEntry = m_list.Count();
     else if (digestStopEntry < 0) StopsWith(digestStop);
+    // The run refuses deltas without their records right after it reads the list.
+    if (!DeltasRecorded(m_list, m_sum.version, m_sum.guards)) {
+        Report(0, "refused", "a D or J entry without its record in \"UpDate.sum\" format 3: the set is damaged");
+        StopsWith(DamagedUpdateSetText(kDigestFileName));
+    }
     CheckSources(digestStopEntry);
+    ReportDeltas();
     if (!digestStop.empty()) StopsWith(digestStop);
     ReportSum();
     for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);

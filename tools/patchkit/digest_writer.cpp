@@ -7,8 +7,9 @@
 
 bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& names,
                      const std::map<std::string, DigestLine>& known, const std::string& product,
-                     const std::vector<GuardLine>& guards, std::string* error) {
+                     const std::vector<GuardLine>& guards, std::string* error, int format) {
     DigestFile sum;
+    sum.version = format;
     sum.product = product;
     sum.guards = guards;
     std::vector<DigestLine>& lines = sum.files;

@@ -15,7 +15,9 @@ std::string DropReason(const ListPiece& piece) {
     if (letter == ' ' || letter == '\t') return "starts with a blank or a tab";
     if (letter == 'C' || letter == 'R') return std::string(1, letter) + " needs a file name";
     if (letter == 'I') return "I needs a pack and a source";
-    std::string known = "cripen";
+    if (letter == kLooseDeltaLetter) return std::string(1, letter) + " needs a file name";
+    if (letter == kPackDeltaLetter) return std::string(1, letter) + " needs a pack and a source";
+    std::string known = "cripendj";
     if (known.find(letter) != std::string::npos)
         return std::string("unknown letter '") + letter + "': letters are upper case";
     char shown[32];

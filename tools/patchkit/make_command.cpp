@@ -1,5 +1,5 @@
-// patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]:
-// the update set that brings OLD to NEW.
+// patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]
+// [--delta]: the update set that brings OLD to NEW.
 //
 // Loose files only in NEW become C entries, changed ones R entries; packs on both sides are
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
@@ -8,6 +8,10 @@
 // the set applies only to OLD or to what it already made of OLD. Everything the list cannot
 // say, or would say wrongly, is found before anything is written; the set is built in
 // OUT.partial and renamed when whole.
+//
+// With --delta a changed file (R) and a changed pack entry that OLD's pack holds ship as a
+// delta against OLD's content (D and J entries) where that is clearly smaller, recorded in
+// "UpDate.sum" format 3 (engine/delta_records.h); without it the set is what it always was.
 //
 // The files of NEW are compared by a few threads, each file by one of them into a result of
 // its own; what the files give is then put together in the trees' order, so the update set is
@@ -34,10 +38,12 @@
 #include "pack/block_reader.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
+#include "tools/patchkit/delta_choice.h"
 #include "tools/patchkit/digest_writer.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_survey_text.h"
+#include "tools/patchkit/pe_resource.h"
 #include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
@@ -60,11 +66,12 @@ struct PackEntryPlan {
     uint32_t size;
     bool guarded;        // guard is its line: OLD's content of the entry (none when it adds one) and NEW's
     GuardLine guard;
+    std::string delta;   // --delta: what the source pack holds instead of the content (a J entry)
 };
 
 // What one file of NEW gives.
 struct FileResult {
-    char letter = 0;  // 'C' or 'R' when the file itself goes into the list
+    char letter = 0;  // 'C', 'R' or (a delta) 'D' when the file itself goes into the list
     DigestLine digest;  // of the file as it was written into the update set
     bool guarded = false;  // guard is its line: an R entry, or a C entry for a file that OLD lacks
     GuardLine guard;
@@ -79,9 +86,9 @@ bool HoldsWhiteSpace(const std::string& name) {
 class PatchMaker {
 public:
     PatchMaker(const std::string& oldRoot, const std::string& newRoot, const std::string& out, const std::string& exe,
-               bool split, bool list, const std::string& product, bool guard)
+               bool split, bool list, const std::string& product, bool guard, bool delta)
         : m_old(oldRoot), m_new(newRoot), m_out(out), m_exe(exe), m_product(product), m_bSplit(split), m_bList(list),
-          m_bGuard(guard) {
+          m_bGuard(guard), m_bDelta(delta) {
         while (m_out.size() > 1 && (m_out.back() == '\\' || m_out.back() == '/')) m_out.pop_back();
         m_work = m_out + ".partial";
     }
@@ -127,6 +134,7 @@ private:
     bool m_bSplit;
     bool m_bList;  // --list: every changed path, with its kind and size
     bool m_bGuard;
+    bool m_bDelta;  // --delta: changed contents as deltas where they are clearly smaller
     bool m_bMadeWork = false;
     std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
 };
@@ -239,7 +247,7 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         }
         if (!changed) return;
         if (CheckListName(item.name, "a pack entry's name", out, false)) {
-            PackEntryPlan plan{name, item.name, std::string(), r.dataOffset, r.dataSize, false, GuardLine()};
+            PackEntryPlan plan{name, item.name, std::string(), r.dataOffset, r.dataSize, false, GuardLine(), std::string()};
             PlannedPackEntry write;
             write.name = item.name;
             write.size = r.dataSize;
@@ -247,7 +255,14 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
             write.oldSize = position >= 0 ? older.record.dataSize : 0;
             planned.push_back(std::move(write));
             if (position >= 0) {
-                if (m_bGuard && !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
+                if (m_bDelta) {
+                    ContentRef base{&oldFile, older.record.dataOffset, older.record.dataSize};
+                    ContentRef target{&newFile, r.dataOffset, r.dataSize};
+                    if (ChooseDelta(base, target, &plan.delta) == DeltaChoice::Failed)
+                        return out.refusals.push_back("cannot make the delta of " + where());
+                }
+                // A delta's guard line is its record of base and content, with or without the guard.
+                if ((m_bGuard || !plan.delta.empty()) && !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
                     return out.refusals.push_back("cannot read " + where());
             } else {
                 // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
@@ -315,7 +330,14 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
     out.letter = 'R';
-    if (!m_bGuard) return;
+    std::string delta;
+    if (m_bDelta) {
+        DeltaChoice choice = ChooseDelta(oldContent, newContent, &delta);
+        if (choice == DeltaChoice::Failed) return out.refusals.push_back("cannot make the delta of " + Shown(file.name));
+        if (choice == DeltaChoice::Delta) out.letter = kLooseDeltaLetter;
+    }
+    // A delta's guard line is its record of base and content, with or without the guard.
+    if (!m_bGuard && out.letter == 'R') return;
     // OLD's content, read again whole: the comparison stopped at the first difference.
     out.guarded = true;
     out.guard.file = file.name;
@@ -323,6 +345,12 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     out.guard.newSize = out.digest.size;
     std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
     if (!DigestOfContent(oldContent, out.guard.oldSha256)) out.refusals.push_back("cannot read " + Shown(older.name));
+    if (out.letter != kLooseDeltaLetter) return;
+    // The whole content written while comparing gives way to the delta.
+    CFileHandle written;
+    if (!OpenOutputFile(m_work, file.name, true, written, &error) ||
+        written.Write(delta.data(), uint32_t(delta.size())) != delta.size() || !DigestOfDelta(delta, &out.digest))
+        out.refusals.push_back("cannot write the delta of " + Shown(file.name));
 }
 
 // A file of NEW: compared with OLD's of that name, or copied as new.
@@ -437,9 +465,10 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
         }
         PackIndexRecord record{};
         record.nameLength = uint32_t(plan->source.size() + 1);
-        record.dataSize = plan->size;
+        record.dataSize = plan->delta.empty() ? plan->size : uint32_t(plan->delta.size());
         if (!writer.AppendBytes(plan->source + '\0', &record.nameOffset) ||
-            !writer.AppendFrom(*blocks, plan->offset, plan->size, &record.dataOffset))
+            !(plan->delta.empty() ? writer.AppendFrom(*blocks, plan->offset, plan->size, &record.dataOffset)
+                                  : writer.AppendBytes(plan->delta, &record.dataOffset)))
             return Refuse(writer.Error());
         writer.AddRecord(record);
         progress.Advance(plan->size);
@@ -449,6 +478,9 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     pack.Close();
     if (!writer.Finish()) Refuse(writer.Error());
 }
+
+// The list letter of a pack entry: J when it ships as a delta.
+char LetterOf(const PackEntryPlan& plan) { return plan.delta.empty() ? 'I' : kPackDeltaLetter; }
 
 // An entry of the list that make writes, its fields as given.
 ListEntry Entry(char letter, const std::string& name, const std::string& source = "", const std::string& entry = "") {
@@ -466,7 +498,7 @@ void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_
     if (!share.entries.empty()) {
         lines.push_back(ListLine(Entry('P', m_sourcePackName)));
         for (size_t i : share.entries)
-            lines.push_back(ListLine(Entry('I', m_entries[i].pack, m_entries[i].source, m_entries[i].entry)));
+            lines.push_back(ListLine(Entry(LetterOf(m_entries[i]), m_entries[i].pack, m_entries[i].source, m_entries[i].entry)));
         lines.push_back(ListLine(Entry('P', "")));
     }
     std::string text;
@@ -487,7 +519,7 @@ void PatchMaker::CheckLines() {
     };
     for (const auto& loose : m_loose) check(Entry(loose.first, loose.second));
     if (!m_entries.empty()) check(Entry('P', m_sourcePackName));
-    for (const PackEntryPlan& plan : m_entries) check(Entry('I', plan.pack, plan.source, plan.entry));
+    for (const PackEntryPlan& plan : m_entries) check(Entry(LetterOf(plan), plan.pack, plan.source, plan.entry));
 }
 
 // One set with everything, or with --split as many as the lists need.
@@ -542,6 +574,20 @@ bool Is32BitWindowsProgram(const std::string& path) {
            head[pe + 5] == 0x01;
 }
 
+// Whether the program declares, in its resource kAppliedFormatResource (the newest "UpDate.sum"
+// format that it applies, in decimal), that it applies the format of deltas: its version block
+// says nothing of it, and a program that skipped the delta lines would leave those files old.
+bool AppliesDeltas(const std::string& path) {
+    CFileHandle file;
+    std::string declared;
+    if (!file.OpenRead(path.c_str()) ||
+        ReadPeResource(file, kPeRawDataResource, kAppliedFormatResource, 8, &declared) != PeResourceLookup::Found)
+        return false;
+    if (declared.empty() || declared.size() > 4 || declared.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoi(declared) >= kDeltaDigestFormat;
+}
+
 // Where the set goes: nothing of someone else's is ever replaced or removed.
 bool PatchMaker::CheckPlaces() {
     for (const std::string* place : {&m_out, &m_work}) {
@@ -553,6 +599,10 @@ bool PatchMaker::CheckPlaces() {
     if (IsInside(m_old, m_new)) Refuse("OLD lies inside NEW: " + Shown(m_old));
     if (!m_exe.empty() && !Is32BitWindowsProgram(m_exe))
         Refuse("--exe is not a 32-bit Windows program: " + Shown(m_exe));
+    else if (m_bDelta && !m_exe.empty() && !AppliesDeltas(m_exe))
+        Refuse("--exe does not declare that it applies deltas (\"UpDate.sum\" format " +
+               std::to_string(kDeltaDigestFormat) + ", resource " + std::to_string(kAppliedFormatResource) +
+               "); --delta needs an Update.exe that does: " + Shown(m_exe));
     return m_refusals.empty();
 }
 
@@ -637,13 +687,16 @@ int PatchMaker::Report(bool written) {
 void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
     std::vector<std::string> names{kUpdateListName};
     std::vector<GuardLine> guards;
+    bool deltas = false;
     for (size_t i : share.loose) {
+        deltas = deltas || m_loose[i].first == kLooseDeltaLetter;
         names.push_back(m_loose[i].second);
         auto guard = m_looseGuards.find(m_loose[i].second);
         if (guard != m_looseGuards.end()) guards.push_back(guard->second);
     }
     if (!share.entries.empty()) names.push_back(m_sourcePackName);
     for (size_t i : share.entries) {
+        deltas = deltas || !m_entries[i].delta.empty();
         if (m_entries[i].guarded) guards.push_back(m_entries[i].guard);
     }
     // Windows takes them for one file; so does Update.exe's check.
@@ -662,7 +715,9 @@ void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
         if (!DigestFieldAllowed(field)) return Refuse("\"UpDate.sum\" cannot carry the name (a byte 0x7F): " + Shown(field));
     }
     std::string error;
-    if (!WriteDigestFile(work, names, m_looseDigests, m_product, guards, &error)) Refuse(error);
+    // Only a set with deltas needs the format that programs before deltas refuse.
+    int format = deltas ? kDeltaDigestFormat : kDigestFormat;
+    if (!WriteDigestFile(work, names, m_looseDigests, m_product, guards, &error, format)) Refuse(error);
 }
 
 int PatchMaker::Run() {
@@ -762,26 +817,49 @@ std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std
     std::string listed;
     uint64_t changed = 0;
     size_t created = 0;
+    uint64_t shipped = 0;  // the loose files as they lie in the set: deltas or whole contents
+    size_t deltas = 0;
     for (size_t i : share.loose) {
-        uint64_t size = m_looseDigests.at(m_loose[i].second).size;
+        const std::string& name = m_loose[i].second;
+        bool delta = m_loose[i].first == kLooseDeltaLetter;
+        uint64_t size = delta ? m_looseGuards.at(name).newSize : m_looseDigests.at(name).size;
         changed += size;
+        shipped += m_looseDigests.at(name).size;
         created += m_loose[i].first == 'C';
-        if (m_bList) listed += std::string(1, m_loose[i].first) + "\t" + std::to_string(size) + "\t" + Shown(m_loose[i].second) + "\n";
+        deltas += delta;
+        if (m_bList) listed += std::string(1, m_loose[i].first) + "\t" + std::to_string(size) + "\t" + Shown(name) + "\n";
     }
+    uint64_t deltaBytes = 0, deltaContent = 0;
     for (size_t i : share.entries) {
         const PackEntryPlan& plan = m_entries[i];
         changed += plan.size;
-        if (m_bList) listed += "I\t" + std::to_string(plan.size) + "\t" + Shown(plan.pack) + "\t" + Shown(plan.entry) + "\n";
+        if (!plan.delta.empty()) {
+            ++deltas;
+            deltaBytes += plan.delta.size();
+            deltaContent += plan.size;
+        }
+        if (m_bList)
+            listed += std::string(1, LetterOf(plan)) + "\t" + std::to_string(plan.size) + "\t" + Shown(plan.pack) + "\t" +
+                      Shown(plan.entry) + "\n";
+    }
+    for (size_t i : share.loose) {
+        if (m_loose[i].first != kLooseDeltaLetter) continue;
+        deltaBytes += m_looseDigests.at(m_loose[i].second).size;
+        deltaContent += m_looseGuards.at(m_loose[i].second).newSize;
     }
     // The set's own files beside the loose ones, whose sizes are known from their writing.
-    uint64_t bytes = changed;
-    for (size_t i : share.entries) bytes -= m_entries[i].size;
+    uint64_t bytes = shipped;
     for (const char* own : {kUpdateListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
     if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
+    // Deltas are counted with the kinds they stand for, R and I, and told apart only with --delta.
+    std::string saved = deltas == 0 ? std::string()
+                                    : std::to_string(deltas) + " deltas of " + std::to_string(deltaBytes) + " bytes for " +
+                                          std::to_string(deltaContent) + ", " + std::to_string(deltaContent - deltaBytes) +
+                                          " bytes saved; ";
     return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
            std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
-           std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; written to " +
-           Shown(out) + "\n";
+           std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; " + saved +
+           "written to " + Shown(out) + "\n";
 }
 
 int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
@@ -813,13 +891,14 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
 
 int RunMake(const std::vector<std::string>& args) {
     std::string exe, product = kDefaultProduct;
-    bool split = false, list = false, guard = true;
+    bool split = false, list = false, guard = true, delta = false;
     std::vector<std::string> places;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--exe" && i + 1 < args.size()) exe = args[++i];
         else if (args[i] == "--split") split = true;
         else if (args[i] == "--list") list = true;
         else if (args[i] == "--no-guard") guard = false;
+        else if (args[i] == "--delta") delta = true;
         else if (args[i] == "--product" && i + 1 < args.size()) product = args[++i];
         else if (args[i].compare(0, 2, "--") == 0) return UnknownOption(args[i]);
         else places.push_back(args[i]);
@@ -829,6 +908,6 @@ int RunMake(const std::vector<std::string>& args) {
         PrintErr("patchkit: --product needs a name without blanks, tabs or control characters: \"" + Shown(product) + "\"\n");
         return kExitUsage;
     }
-    PatchMaker maker(places[0], places[1], places[2], exe, split, list, product, guard);
+    PatchMaker maker(places[0], places[1], places[2], exe, split, list, product, guard, delta);
     return maker.Run();
 }

@@ -5,6 +5,7 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]\n"
+    "                            [--delta]\n"
     "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem] [--product NAME]\n"
     "  patchkit sign PATCH --key KEY.pem\n"
     "  patchkit apply PATCH INSTALL [--retry N] [--product NAME]\n"

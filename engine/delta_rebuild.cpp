@@ -1,0 +1,90 @@
+#include "engine/delta_rebuild.h"
+
+#include <cstring>
+
+#include "engine/digest_file.h"
+#include "engine/error_prompt.h"
+#include "engine/file_digest.h"
+#include "engine/full_path.h"
+#include "engine/run_control.h"
+#include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "platform/crypto.h"
+#include "platform/delta.h"
+#include "platform/last_error.h"
+#include "platform/os_services.h"
+
+namespace {
+constexpr char kLooseCaption[] = "Copy File Access Error";
+}  // namespace
+
+bool HoldsDeltaContent(const ContentRef& content, const GuardLine& record) {
+    uint8_t digest[kDigestBytes];
+    return content.size == record.newSize && DigestOfContent(content, digest) &&
+           std::memcmp(digest, record.newSha256, kDigestBytes) == 0;
+}
+
+RebuildOutcome RebuildDeltaContent(const ContentRef& base, const ContentRef& delta, const GuardLine& record,
+                                   CFileHandle& into, int64_t at) {
+    if (record.newSize > UINT32_MAX) return RebuildOutcome::Damaged;
+    Sha256 hash;
+    uint64_t written = 0;
+    DeltaStatus status = ApplyDelta(base, delta, uint32_t(record.newSize), [&](const uint8_t* bytes, size_t count) {
+        if (into.WriteAt(at + int64_t(written), bytes, uint32_t(count)) != count || !hash.Update(bytes, count))
+            return false;
+        written += count;
+        return true;
+    });
+    switch (status) {
+        case DeltaStatus::kDone: break;
+        case DeltaStatus::kDamaged:
+        case DeltaStatus::kBaseTooLarge: return RebuildOutcome::Damaged;
+        case DeltaStatus::kNoMemory: SetLastSystemError(ERROR_NOT_ENOUGH_MEMORY); return RebuildOutcome::Failed;
+        default: return RebuildOutcome::Failed;
+    }
+    uint8_t digest[kDigestBytes];
+    if (!hash.Finish(digest)) return RebuildOutcome::Failed;
+    return written == record.newSize && std::memcmp(digest, record.newSha256, kDigestBytes) == 0
+               ? RebuildOutcome::Done
+               : RebuildOutcome::Damaged;
+}
+
+namespace {
+
+bool RebuildAttempt(const std::string& folder, const std::string& name, const ContentRef& delta,
+                    const GuardLine& record, bool* damaged, std::string* fullPath) {
+    if (!BuildFullPath(folder, name, fullPath)) return false;
+    ClearFileAttributes(fullPath->c_str());
+    SetLastSystemError(0);
+    CFileHandle baseFile;
+    ContentRef base;
+    if (!OpenContent(fullPath->c_str(), baseFile, &base)) return false;
+    if (HoldsDeltaContent(base, record)) return true;
+
+    std::string rebuiltPath = *fullPath + kCheckedCopySuffix;
+    CFileHandle rebuilt;
+    if (!rebuilt.OpenWrite(rebuiltPath.c_str())) return false;
+    RebuildOutcome outcome = rebuilt.SetLength(0) ? RebuildDeltaContent(base, delta, record, rebuilt, 0)
+                                                  : RebuildOutcome::Failed;
+    bool done = outcome == RebuildOutcome::Done && rebuilt.Flush();
+    rebuilt.Close();
+    baseFile.Close();  // the base's handle shares no deletion: the move below needs it closed
+    done = done && ReplaceFileDurably(rebuiltPath.c_str(), fullPath->c_str());
+    uint32_t error = GetLastSystemError();
+    if (!done) RemoveFile(rebuiltPath.c_str());
+    SetLastSystemError(error);
+    *damaged = outcome == RebuildOutcome::Damaged;
+    if (done) ++g_nUpdatedCount;
+    return done;
+}
+
+}  // namespace
+
+LooseOutcome RebuildLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
+                              const ContentRef& delta, const GuardLine& record) {
+    bool damaged = false;
+    bool done = RetryUntilDone(host, kLooseCaption, [&](std::string* fullPath) {
+        return RebuildAttempt(installFolder, name, delta, record, &damaged, fullPath) || damaged;
+    });
+    return damaged ? LooseOutcome::Damaged : done ? LooseOutcome::Done : LooseOutcome::Cancelled;
+}

@@ -1,0 +1,357 @@
+// patchkit make --delta: which changes ship as deltas (D and J entries), the set's list and
+// "UpDate.sum" format 3 byte for byte, the deltas rebuilt by the zstd command line tool (not by
+// our code) into NEW's bytes, and the program it refuses to ship them with. Then patchkit apply
+// (the update run) on such sets: byte-exact results, a base already new, a wrong base and a
+// damaged delta stopping before any change.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/pack_builder.h"
+#include "tests/support/pe_builder.h"
+#include "tests/tools/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bytes that compress badly on their own, so that only a delta against the old version is small.
+std::string Noise(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 24);
+    }
+    return bytes;
+}
+
+std::string PackBytes(PackBuilder builder) {
+    Bytes bytes = builder.Build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The first content's edits: bytes inserted, a run deleted, a block moved to the end.
+std::string Edited(const std::string& old) {
+    std::string edited = old.substr(0, 1000) + "inserted bytes" + old.substr(1000, 20000) + old.substr(30000);
+    std::string moved = edited.substr(50000, 8000);
+    edited.erase(50000, 8000);
+    return edited + moved;
+}
+
+// The content that the zstd tool rebuilds from delta against base.
+std::string RebuiltByZstd(const TempDir& dir, const std::string& base, const std::string& delta) {
+    PutFile(dir.Path("z/base"), base);
+    PutFile(dir.Path("z/delta"), delta);
+    std::string command = "zstd -q -d -f --long=31 --patch-from=" + dir.Path("z/base") + " " + dir.Path("z/delta") +
+                          " -o " + dir.Path("z/rebuilt");
+    if (std::system(command.c_str()) != 0) return "(zstd failed)";
+    return GetFile(dir.Path("z/rebuilt"));
+}
+
+std::string Declaring(const std::string& format) {
+    return PeProgramWithResources({{10, 203, format}});
+}
+
+class MakeDeltaTest : public ::testing::Test {
+public:
+    std::string Old(const std::string& name) const { return m_dir.Path("old/" + name); }
+    std::string New(const std::string& name) const { return m_dir.Path("new/" + name); }
+    std::string Out() const { return m_dir.Path("out"); }
+    ToolResult Make(const std::string& exe, std::vector<std::string> more = {}) {
+        PutFile(m_dir.Path("Update.exe"), exe);
+        std::vector<std::string> args{"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunPatchkit(args);
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(MakeDeltaTest, ChangedFilesAndEntriesShipAsDeltasWhereTheyAreClearlySmaller) {
+    const std::string oldExe = Noise(100000, 1), newExe = Edited(oldExe);
+    const std::string oldEntry = Noise(60000, 2), newEntry = Edited(oldEntry);
+    PutFile(Old("game.exe"), oldExe);
+    PutFile(New("game.exe"), newExe);
+    // A small file whose delta would be no smaller, and a new file: both ship whole.
+    PutFile(Old("tiny.txt"), "old");
+    PutFile(New("tiny.txt"), "new!");
+    PutFile(New("added.txt"), "added");
+    PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s1")));
+    PutFile(New("data/game.pak"),
+            PackBytes(PackBuilder().Add("big.bin", newEntry).Add("small.txt", "s2").Add("new.bin", "n")));
+
+    ToolResult made = Make(Declaring("3"), {"--delta"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
+              "C\tadded.txt\r\n"
+              "D\tgame.exe\r\n"
+              "R\ttiny.txt\r\n"
+              "P\tpatch.pak\r\n"
+              "J\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+              "I\tdata\\game.pak\tnew.bin\tnew.bin\r\n"
+              "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\n"
+              "P\r\n");
+    const std::string looseDelta = GetFile(m_dir.Path("out/game.exe"));
+    EXPECT_LT(looseDelta.size(), newExe.size() / 4);
+    EXPECT_EQ(RebuiltByZstd(m_dir, oldExe, looseDelta), newExe);
+    EXPECT_EQ(GetFile(m_dir.Path("out/tiny.txt")), "new!");
+    ReadPack source = ReadPackFile(m_dir.Path("out/patch.pak"));
+    ASSERT_EQ(source.contents.count("big.bin"), 1u);
+    const std::string entryDelta = source.contents["big.bin"];
+    EXPECT_LT(entryDelta.size(), newEntry.size() / 4);
+    EXPECT_EQ(RebuiltByZstd(m_dir, oldEntry, entryDelta), newEntry);
+    EXPECT_EQ(source.contents["small.txt"], "s2");
+
+    // Format 3: file lines as for format 2 (the delta's own bytes), and for each delta a guard
+    // line of its base and the content it makes.
+    auto line = [](const std::string& bytes, const std::string& name) {
+        return Sha256Hex(bytes) + " " + std::to_string(bytes.size()) + " " + name + "\r\n";
+    };
+    auto guard = [](const std::string& before, const std::string& after, const std::string& where) {
+        return "guard " + Sha256Hex(before) + " " + std::to_string(before.size()) + " " + Sha256Hex(after) + " " +
+               std::to_string(after.size()) + " " + where + "\r\n";
+    };
+    std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    EXPECT_EQ(sum.substr(0, 22), "UpDate.sum 3 SHA-256\r\n");
+    EXPECT_NE(sum.find(line(looseDelta, "game.exe")), std::string::npos) << sum;
+    EXPECT_NE(sum.find(guard(oldExe, newExe, "game.exe")), std::string::npos) << sum;
+    EXPECT_NE(sum.find(guard(oldEntry, newEntry, "data\\game.pak big.bin")), std::string::npos) << sum;
+    EXPECT_NE(sum.find(line(GetFile(m_dir.Path("out/patch.pak")), "patch.pak")), std::string::npos) << sum;
+
+    // The deltas count with the kinds they stand for; the saving is told.
+    uint64_t deltaBytes = looseDelta.size() + entryDelta.size(), content = newExe.size() + newEntry.size();
+    EXPECT_NE(made.out.find("8 entries: 1 C, 2 R, 3 I; "), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("2 deltas of " + std::to_string(deltaBytes) + " bytes for " + std::to_string(content) + ", " +
+                            std::to_string(content - deltaBytes) + " bytes saved; written to "),
+              std::string::npos)
+        << made.out;
+}
+
+// With --no-guard the deltas still carry their records; the other entries carry none.
+TEST_F(MakeDeltaTest, NoGuardKeepsTheGuardLinesOfDeltasOnly) {
+    const std::string oldExe = Noise(100000, 3);
+    PutFile(Old("game.exe"), oldExe);
+    PutFile(New("game.exe"), Edited(oldExe));
+    PutFile(Old("tiny.txt"), "old");
+    PutFile(New("tiny.txt"), "new!");
+    ToolResult made = Make(Declaring("3"), {"--delta", "--no-guard"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    EXPECT_NE(sum.find("guard " + Sha256Hex(oldExe)), std::string::npos) << sum;
+    size_t guards = 0;
+    for (size_t at = sum.find("\r\nguard "); at != std::string::npos; at = sum.find("\r\nguard ", at + 1)) ++guards;
+    EXPECT_EQ(guards, 1u) << sum;
+}
+
+// Without a delta to ship, --delta changes nothing: the set is the one made without it.
+TEST_F(MakeDeltaTest, ASetWithoutDeltasIsTheSetMadeWithoutTheOption) {
+    PutFile(Old("tiny.txt"), "old");
+    PutFile(New("tiny.txt"), "new!");
+    PutFile(New("added.bin"), Noise(5000, 4));
+    ToolResult plain = Make(ProgramBytes(0x14C));
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    auto withoutOption = FilesBelow(Out());
+    fs::remove_all(Out());
+    ToolResult delta = Make(Declaring("3"), {"--delta"});
+    ASSERT_EQ(delta.exitCode, 0) << delta.err;
+    auto withOption = FilesBelow(Out());
+    withOption.erase("Update.exe");
+    withoutOption.erase("Update.exe");
+    EXPECT_TRUE(withOption == withoutOption);
+    EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.sum")).substr(0, 22), "UpDate.sum 2 SHA-256\r\n");
+}
+
+// A program that does not declare format 3 would skip the D and J lines: make refuses it.
+TEST_F(MakeDeltaTest, AnUpdateExeThatDoesNotDeclareDeltasIsRefused) {
+    const std::string oldExe = Noise(100000, 5);
+    PutFile(Old("game.exe"), oldExe);
+    PutFile(New("game.exe"), Edited(oldExe));
+    const struct {
+        const char* what;
+        std::string exe;
+        bool taken;
+    } cases[] = {
+        {"no resource", ProgramBytes(0x14C), false},
+        {"format 2", Declaring("2"), false},
+        {"no number", Declaring("3x"), false},
+        {"empty", Declaring(""), false},
+        {"format 3", Declaring("3"), true},
+        {"a later format", Declaring("4"), true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Out());
+        ToolResult made = Make(c.exe, {"--delta"});
+        EXPECT_EQ(made.exitCode == 0, c.taken) << c.what << made.err;
+        EXPECT_EQ(fs::exists(Out()), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_NE(made.err.find("--exe does not declare that it applies deltas"), std::string::npos) << c.what;
+        }
+    }
+}
+
+const char kDone[] = "[アップデート終了] ファイル更新処理が終了しました\n";
+const char kUpToDate[] = "[アップデート終了] 全データが最新でしたので更新処理は行いませんでした\n";
+const char kWrongBase[] =
+    "は、この更新ファイルが前提とするバージョンの内容と異なります。"
+    "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止します。\n";
+
+// OLD and NEW with a loose delta, a pack delta and whole contents beside them; the set made.
+class ApplyDeltaTest : public MakeDeltaTest {
+public:
+    // Text deltas: an empty base makes a small delta too.
+    const std::string oldExe = Noise(100000, 11), newExe = Edited(oldExe);
+    const std::string oldEntry = Noise(60000, 12), newEntry = Edited(oldEntry);
+    const std::string newText = std::string(50000, 'a') + "the end";
+
+    void SetUp() override {
+        PutFile(Old("Tovalune.exe"), "the game");  // what makes a folder an install
+        PutFile(New("Tovalune.exe"), "the game");
+        PutFile(Old("game.exe"), oldExe);
+        PutFile(New("game.exe"), newExe);
+        PutFile(Old("empty.txt"), "");
+        PutFile(New("empty.txt"), newText);
+        PutFile(Old("tiny.txt"), "old");
+        PutFile(New("tiny.txt"), "new!");
+        PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s1")));
+        PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", newEntry).Add("small.txt", "s2")));
+        ToolResult made = Make(Declaring("3"), {"--delta"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ASSERT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
+                  "D\tempty.txt\r\nD\tgame.exe\r\nR\ttiny.txt\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+                  "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n");
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+    }
+    std::string Install(const std::string& name) const { return m_dir.Path("install/" + name); }
+    ToolResult Apply() { return RunPatchkit({"apply", Out(), m_dir.Path("install")}); }
+    void ExpectNewTree() {
+        EXPECT_TRUE(GetFile(Install("game.exe")) == newExe);
+        EXPECT_TRUE(GetFile(Install("empty.txt")) == newText);
+        EXPECT_EQ(GetFile(Install("tiny.txt")), "new!");
+        ReadPack pack = ReadPackFile(Install("data/game.pak"));
+        EXPECT_TRUE(pack.contents["big.bin"] == newEntry);
+        EXPECT_EQ(pack.contents["small.txt"], "s2");
+        // The run's own files are gone.
+        for (const auto& file : FilesBelow(Install(""))) EXPECT_EQ(file.first.find("~UpDate"), std::string::npos) << file.first;
+    }
+};
+
+TEST_F(ApplyDeltaTest, DeltasRebuildNewsBytesAndARerunChangesNothing) {
+    ToolResult applied = Apply();
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, kDone);
+    ExpectNewTree();
+    auto after = Snapshot(Install(""));
+    ToolResult again = Apply();
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(again.out, kUpToDate);
+    EXPECT_TRUE(Snapshot(Install("")) == after);
+}
+
+// A base that holds the new content already is identical: the others are applied around it.
+TEST_F(ApplyDeltaTest, ABaseAlreadyNewIsLeftAsItIs) {
+    PutFile(Install("game.exe"), newExe);
+    PutFile(Install("data/game.pak"), PackBytes(PackBuilder().Add("big.bin", newEntry).Add("small.txt", "s1")));
+    ToolResult applied = Apply();
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, kDone);
+    ExpectNewTree();
+}
+
+// A base that is neither OLD's nor NEW's content stops the run before any change, naming it.
+TEST_F(ApplyDeltaTest, AWrongBaseStopsBeforeAnyChange) {
+    const struct {
+        const char* what;
+        std::string file, content, named;
+    } cases[] = {
+        {"a loose base with a byte changed", "game.exe", "X" + oldExe.substr(1), "game.exe」"},
+        {"an empty base that is not empty", "empty.txt", "x", "empty.txt」"},
+        {"a pack entry's base edited", "data/game.pak",
+         PackBytes(PackBuilder().Add("big.bin", Edited(oldEntry) + "x").Add("small.txt", "s1")), "game.pak」のデータ「big.bin」"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        PutFile(Install(c.file), c.content);
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << c.what;
+        EXPECT_NE(applied.out.find(c.named + kWrongBase), std::string::npos) << c.what << ": " << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << c.what;
+    }
+}
+
+// A delta with a byte flipped differs from "UpDate.sum": refused in pass 1, before any change.
+TEST_F(ApplyDeltaTest, AFlippedByteInADeltaIsRefusedBeforeAnyChange) {
+    for (const char* file : {"game.exe", "patch.pak"}) {
+        std::string good = GetFile(m_dir.Path(std::string("out/") + file));
+        std::string bad = good;
+        bad[bad.size() / 2] = char(bad[bad.size() / 2] ^ 1);
+        PutFile(m_dir.Path(std::string("out/") + file), bad);
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << file;
+        EXPECT_EQ(applied.out, std::string("[アップデート中止] 更新ファイル「") + file +
+                                   "」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。\n");
+        EXPECT_TRUE(Snapshot(Install("")) == before) << file;
+        PutFile(m_dir.Path(std::string("out/") + file), good);
+    }
+}
+
+// The files that the rebuilds write beside their destinations are probed before the first
+// write: a folder in the way of one is asked about (answered Cancel), and nothing changes.
+TEST_F(ApplyDeltaTest, AFolderInTheWayOfARebuiltFileIsAskedAboutBeforeAnyChange) {
+    for (const char* blocked : {"game.exe~UpDate.new", "data/game.pak~UpDate.new"}) {
+        fs::create_directories(Install(blocked) + "/inside");
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << blocked;
+        EXPECT_NE(applied.out.find("~UpDate.new"), std::string::npos) << blocked << ": " << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << blocked;
+        fs::remove_all(Install(blocked));
+    }
+}
+
+// A delta's destination is checked in pass 2 as an R or I entry's is.
+TEST_F(ApplyDeltaTest, AMissingBaseStopsInPassTwoAndCheckSaysSo) {
+    fs::remove(Install("game.exe"));
+    auto before = Snapshot(Install(""));
+    ToolResult applied = Apply();
+    EXPECT_EQ(applied.exitCode, 1);
+    EXPECT_EQ(applied.out, "[アップデート中止] 更新先ファイルが見つかりませんでした。更新処理を中止します。\n");
+    EXPECT_TRUE(Snapshot(Install("")) == before);
+    ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.out.find("line 2: destination missing: game.exe\n"), std::string::npos) << checked.out;
+}
+
+// check lists each delta with the sizes it takes and makes, and foresees what apply does.
+TEST_F(ApplyDeltaTest, CheckListsDeltasAndForeseesAWrongBase) {
+    const std::string exeDelta = GetFile(m_dir.Path("out/game.exe"));
+    ToolResult checked = RunPatchkit({"check", Out()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    EXPECT_NE(checked.out.find("line 2: delta: D game.exe: delta " + std::to_string(exeDelta.size()) + " bytes → " +
+                               std::to_string(newExe.size()) + " bytes\n"),
+              std::string::npos)
+        << checked.out;
+    EXPECT_NE(checked.out.find("line 5: delta: J data\\game.pak big.bin: delta "), std::string::npos) << checked.out;
+
+    ToolResult ready = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(ready.exitCode, 0) << ready.out;
+    EXPECT_NE(ready.out.find("line 2: replace: D game.exe\n"), std::string::npos) << ready.out;
+    EXPECT_NE(ready.out.find("line 5: repoint: J data\\game.pak big.bin\n"), std::string::npos) << ready.out;
+
+    PutFile(Install("game.exe"), "X" + oldExe.substr(1));
+    ToolResult wrong = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out;
+    EXPECT_NE(wrong.out.find("game.exe」" + std::string(kWrongBase)), std::string::npos) << wrong.out;
+
+    ASSERT_EQ(Apply().exitCode, 1);
+    PutFile(Install("game.exe"), newExe);
+    ASSERT_EQ(Apply().exitCode, 0);
+    ToolResult done = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    EXPECT_NE(done.out.find("line 2: identical: D game.exe\n"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("line 5: identical: J data\\game.pak big.bin\n"), std::string::npos) << done.out;
+}
+
+}  // namespace
