@@ -4,6 +4,9 @@
 #define IDI_UPDATE 141
 #define IDR_PUBLISHER_KEY 201
 #define IDR_PRODUCT 202
+// The newest "UpDate.sum" format the program applies, in decimal (engine/digest_file.h).
+#define IDR_APPLIED_FORMAT 203
+#define APPLIED_FORMAT_TEXT "3"
 #define IDS_INSTALL_SUBFOLDER 1
 #define IDS_GAME_EXE 2
 #define IDS_REGISTRY_KEY 3

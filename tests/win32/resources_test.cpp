@@ -207,3 +207,15 @@ TEST_F(Resources, VersionBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// patchkit make --delta reads this to know the program applies deltas: the newest "UpDate.sum"
+// format, in decimal ASCII, without a terminator.
+TEST_F(Resources, DeclaresTheNewestFormatItApplies) {
+    ASSERT_TRUE(module);
+    std::vector<uint8_t> bytes = Resource(MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(203), kJapanese);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "3");
+}
+
+}  // namespace
