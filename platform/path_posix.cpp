@@ -10,8 +10,6 @@ bool g_bCp932FileNames = false;
 void UseCp932FileNames(bool on) { g_bCp932FileNames = on; }
 bool UsesCp932FileNames() { return g_bCp932FileNames; }
 
-namespace {
-
 void AppendUtf8(uint32_t c, std::string* out) {
     if (c < 0x80) {
         out->push_back(char(c));
@@ -29,6 +27,8 @@ void AppendUtf8(uint32_t c, std::string* out) {
         out->push_back(char(0x80 | (c & 0x3F)));
     }
 }
+
+namespace {
 
 // The file system's bytes of a stretch without escapes.
 std::string NativeRun(const std::string& run) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Names from the update list and pack paths are Windows paths: on POSIX a backslash separates
@@ -14,3 +15,6 @@
 void UseCp932FileNames(bool on);
 bool UsesCp932FileNames();
 std::string ToNativePath(const char* path);
+
+// Appends the code point c in UTF-8.
+void AppendUtf8(uint32_t c, std::string* out);
