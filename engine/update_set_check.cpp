@@ -121,8 +121,9 @@ CFileHandle* UpdateSetCheck::Hold(const std::string& name) {
     std::unique_ptr<CFileHandle> file(new CFileHandle);
     if (!file->OpenRead(name.c_str())) return nullptr;
     std::string identity;
-    // Without an identity the file is held on its own: it is then read twice at worst.
-    if (!file->Identity(name.c_str(), &identity)) identity = "name:" + name;
+    // Without an identity the file is held on its own: it is then read twice at worst. Without
+    // "UpDate.sum" nothing is checked against a file's line, and it is held by its name.
+    if (!m_bActive || !file->Identity(name.c_str(), &identity)) identity = "name:" + name;
     HeldFile& held = m_held[identity];
     if (!held.file) {
         held.file = std::move(file);
