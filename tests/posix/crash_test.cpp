@@ -7,25 +7,15 @@
 #include <filesystem>
 #include <map>
 
-#include "engine/run_control.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
-#include "platform/disk_cut_posix.h"
+#include "tests/posix/disk_cut_fixture.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_entry_access.h"
-#include "tests/support/run_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Contents longer than a sector, so that a write can tear inside them.
-std::string Content(const std::string& tag, size_t size) {
-    std::string content;
-    while (content.size() < size) content += tag + ";";
-    content.resize(size);
-    return content;
-}
 
 using Entries = std::map<std::string, std::string>;
 
@@ -39,7 +29,7 @@ struct Layout {
     size_t zSize;
     size_t deadInGame;
 };
-class CrashTest : public RunFixture, public ::testing::WithParamInterface<Layout> {
+class CrashTest : public DiskCutFixture, public ::testing::WithParamInterface<Layout> {
 protected:
     const Entries oldGame = {{"a", Content("old a", 700)}, {"b", Content("old b", 40)}, {"c", "old c"}};
     const Entries oldOther = {{"d", Content("old d", 900)}};
@@ -53,12 +43,6 @@ protected:
         for (const auto& [name, content] : entries) builder.Add(name, content, 7);
         return builder.Build();
     }
-    void Put(const std::string& path, const std::string& text) { WriteFileBytes(path, ToBytes(text)); }
-    std::string Text(const std::string& path) {
-        Bytes b = ReadFileBytes(path);
-        return std::string(b.begin(), b.end());
-    }
-
     // A fresh install and patch folder.
     void Lay() {
         for (const std::string& folder : {root.Path("install"), root.Path("patch")}) {
@@ -82,18 +66,6 @@ protected:
         Put(Patched("b"), newGame.at("b"));  // already in the pack: nothing to do
         WriteList("C\tnew.txt\nR\treplace.txt\nP\tsrc.pak\nI\tgame.pak\ta\nI\tgame.pak\tx\nI\tother.pak\tz\n"
                   "P\nI\tgame.pak\ty\nI\tother.pak\td\nI\tgame.pak\tb\n");
-    }
-
-    std::string lastMessage;  // the first message of the last run
-    uint32_t Run() {
-        ScriptedHost run(install);
-        for (int i = 0; i < 8; ++i) run.Answer(IDCANCEL);
-        g_pRunHost = &run;
-        g_nUpdatedCount = 0;
-        uint32_t result = RunWorker();
-        g_pRunHost = &host;
-        lastMessage = run.Messages().empty() ? "" : run.Messages().front().text;
-        return result;
     }
 
     // The pack reads soundly and each entry holds its old or its new content; an added entry
@@ -124,10 +96,6 @@ protected:
         ReadEntry(pack, "", nullptr, nullptr);
         EXPECT_EQ(pack.GetEntryCount(), int32_t(target.size())) << cut << " no entry twice";
     }
-    void TearDown() override {
-        g_diskCut = DiskCut();
-        RunFixture::TearDown();
-    }
 };
 
 TEST_P(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
@@ -143,43 +111,21 @@ TEST_P(CrashTest, EveryCutReadsSoundlyAndARerunReachesTheTarget) {
     const std::string target = Content("new file", 1500);
     const std::string created = "F\t" + install + "new.txt\r\n";
 
-    int tornRuns = 0;
-    for (int64_t k = 0; k < writes; ++k) {
-        for (int tear = -1; tear < 6; ++tear) {
-            bool tail = tear >= 3;  // the part after the boundary lands, the part before does not
-            int boundary = tail ? tear - 3 : tear;
-            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(boundary) +
-                              (tail ? " (tail lands)" : "");
-            Lay();
-            g_diskCut = DiskCut();
-            g_diskCut.writesBeforeCut = k;
-            g_diskCut.tearAtBoundary = boundary;
-            g_diskCut.tailLands = tail;
-            Run();
-            bool torn = g_diskCut.torn;
-            g_diskCut = DiskCut();
-            if (tear >= 0 && !torn) {
-                if (tail) break;
-                tear = 2;  // the write at the cut has no further boundary: on to the tail tears
-                continue;
-            }
-            tornRuns += torn;
+    int tornRuns = ForEachCut(writes, 3, true, [this] { Lay(); }, [&](const std::string& cut) {
+        ExpectSound(Installed("game.pak"), oldGame, newGame, cut);
+        ExpectSound(Installed("other.pak"), oldOther, newOther, cut);
 
-            ExpectSound(Installed("game.pak"), oldGame, newGame, cut);
-            ExpectSound(Installed("other.pak"), oldOther, newOther, cut);
-
-            EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
-            EXPECT_EQ(Text(Installed("new.txt")), target) << cut;
-            EXPECT_EQ(Text(Installed("replace.txt")), Content("new r", 1200)) << cut;
-            ExpectTarget(Installed("game.pak"), newGame, cut);
-            ExpectTarget(Installed("other.pak"), newOther, cut);
-            std::string log = Text(Installed("Setup.log"));
-            // The file that the update created is listed exactly once, also after a cut between
-            // the create and its line, or inside the line.
-            EXPECT_EQ(log, "F\tgame\r\n" + created) << cut;
-            if (HasFailure()) return;
-        }
-    }
+        EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
+        EXPECT_EQ(Text(Installed("new.txt")), target) << cut;
+        EXPECT_EQ(Text(Installed("replace.txt")), Content("new r", 1200)) << cut;
+        ExpectTarget(Installed("game.pak"), newGame, cut);
+        ExpectTarget(Installed("other.pak"), newOther, cut);
+        std::string log = Text(Installed("Setup.log"));
+        // The file that the update created is listed exactly once, also after a cut between
+        // the create and its line, or inside the line.
+        EXPECT_EQ(log, "F\tgame\r\n" + created) << cut;
+    });
+    if (HasFailure()) return;
     EXPECT_GT(tornRuns, 0) << "some write was torn inside";
 }
 

@@ -6,21 +6,20 @@
 
 #include <filesystem>
 
-#include "engine/run_control.h"
 #include "pack/pack_file.h"
 #include "platform/delta.h"
-#include "platform/disk_cut_posix.h"
 #include "platform/crypto.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_entry_access.h"
-#include "tests/support/run_fixture.h"
+#include "tests/posix/disk_cut_fixture.h"
 #include "tests/support/signed_set.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Content(const std::string& tag, size_t size) {
+// Content that does not repeat within a few KiB, so that a delta of it is not trivially small.
+std::string VariedContent(const std::string& tag, size_t size) {
     std::string content;
     for (int n = 0; content.size() < size; ++n) content += tag + std::to_string(n * 7919 % 1000) + ";";
     content.resize(size);
@@ -45,16 +44,11 @@ std::string Delta(const std::string& base, const std::string& target) {
     return delta;
 }
 
-class DeltaCrashTest : public RunFixture {
+class DeltaCrashTest : public DiskCutFixture {
 protected:
-    const std::string oldExe = Content("exe", 3000), newExe = Content("exe", 1000) + "patched" + Content("exe", 2500);
-    const std::string oldA = Content("entry", 2000), newA = Content("entry", 2600) + "more";
+    const std::string oldExe = VariedContent("exe", 3000), newExe = VariedContent("exe", 1000) + "patched" + VariedContent("exe", 2500);
+    const std::string oldA = VariedContent("entry", 2000), newA = VariedContent("entry", 2600) + "more";
 
-    void Put(const std::string& path, const std::string& text) { WriteFileBytes(path, ToBytes(text)); }
-    std::string Text(const std::string& path) {
-        Bytes b = ReadFileBytes(path);
-        return std::string(b.begin(), b.end());
-    }
     std::string Entry(const char* name) {
         CPackFile pack(Installed("game.pak").c_str());
         std::unique_ptr<uint8_t[]> bytes;
@@ -84,21 +78,6 @@ protected:
                                        " game.pak a\r\n");
     }
 
-    std::string lastMessage;
-    uint32_t Run() {
-        ScriptedHost run(install);
-        for (int i = 0; i < 8; ++i) run.Answer(IDCANCEL);
-        g_pRunHost = &run;
-        g_nUpdatedCount = 0;
-        uint32_t result = RunWorker();
-        g_pRunHost = &host;
-        lastMessage = run.Messages().empty() ? "" : run.Messages().front().text;
-        return result;
-    }
-    void TearDown() override {
-        g_diskCut = DiskCut();
-        RunFixture::TearDown();
-    }
 };
 
 TEST_F(DeltaCrashTest, EveryCutLeavesOldOrNewAndARerunFinishes) {
@@ -109,30 +88,18 @@ TEST_F(DeltaCrashTest, EveryCutLeavesOldOrNewAndARerunFinishes) {
     ASSERT_EQ(Text(Installed("game.exe")), newExe);
     ASSERT_EQ(Entry("a"), newA);
     ASSERT_GT(writes, 4);
-    for (int64_t k = 0; k < writes; ++k) {
-        for (int tear = -1; tear < 2; ++tear) {
-            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(tear);
-            Lay();
-            g_diskCut = DiskCut();
-            g_diskCut.writesBeforeCut = k;
-            g_diskCut.tearAtBoundary = tear;
-            Run();
-            bool torn = g_diskCut.torn;
-            g_diskCut = DiskCut();
-            if (tear >= 0 && !torn) break;
-            std::string exe = Text(Installed("game.exe")), a = Entry("a");
-            EXPECT_TRUE(exe == oldExe || exe == newExe) << cut;
-            EXPECT_TRUE(a == oldA || a == newA) << cut;
-            EXPECT_EQ(Entry("b"), "b") << cut;
+    ForEachCut(writes, 2, false, [this] { Lay(); }, [&](const std::string& cut) {
+        std::string exe = Text(Installed("game.exe")), a = Entry("a");
+        EXPECT_TRUE(exe == oldExe || exe == newExe) << cut;
+        EXPECT_TRUE(a == oldA || a == newA) << cut;
+        EXPECT_EQ(Entry("b"), "b") << cut;
 
-            EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
-            EXPECT_EQ(Text(Installed("game.exe")), newExe) << cut;
-            EXPECT_EQ(Entry("a"), newA) << cut;
-            for (const auto& file : fs::directory_iterator(root.Path("install")))
-                EXPECT_EQ(file.path().filename().string().find("~UpDate"), std::string::npos) << cut << " " << file.path();
-            if (HasFailure()) return;
-        }
-    }
+        EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
+        EXPECT_EQ(Text(Installed("game.exe")), newExe) << cut;
+        EXPECT_EQ(Entry("a"), newA) << cut;
+        for (const auto& file : fs::directory_iterator(root.Path("install")))
+            EXPECT_EQ(file.path().filename().string().find("~UpDate"), std::string::npos) << cut << " " << file.path();
+    });
 }
 
 }  // namespace

@@ -11,24 +11,14 @@
 #include "engine/file_digest.h"
 #include "engine/loose_file.h"
 #include "engine/product.h"
-#include "engine/run_control.h"
 #include "fileio/file_handle.h"
-#include "platform/disk_cut_posix.h"
-#include "tests/support/run_fixture.h"
+#include "tests/posix/disk_cut_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Longer than a few sectors, so that the write can tear inside it.
-std::string Content(const std::string& tag, size_t size) {
-    std::string content;
-    while (content.size() < size) content += tag + ";";
-    content.resize(size);
-    return content;
-}
-
-class GuardedCrashTest : public RunFixture {
+class GuardedCrashTest : public DiskCutFixture {
 protected:
     const std::string oldR = Content("old r", 3000);
     const std::string newR = Content("new r", 2600);
@@ -67,25 +57,6 @@ protected:
         Patch("UpDate.sum", FormatDigestFile(sum));
     }
 
-    std::string lastMessage;
-    uint32_t Run() {
-        ScriptedHost run(install);
-        for (int i = 0; i < 8; ++i) run.Answer(IDCANCEL);
-        g_pRunHost = &run;
-        g_nUpdatedCount = 0;
-        uint32_t result = RunWorker();
-        g_pRunHost = &host;
-        lastMessage = run.Messages().empty() ? "" : run.Messages().front().text;
-        return result;
-    }
-    std::string Text(const std::string& path) {
-        Bytes b = ReadFileBytes(path);
-        return std::string(b.begin(), b.end());
-    }
-    void TearDown() override {
-        g_diskCut = DiskCut();
-        RunFixture::TearDown();
-    }
 };
 
 TEST_F(GuardedCrashTest, EveryCutLeavesTheFileOldOrNewAndARerunReachesTheTarget) {
@@ -96,32 +67,18 @@ TEST_F(GuardedCrashTest, EveryCutLeavesTheFileOldOrNewAndARerunReachesTheTarget)
     const int64_t writes = g_diskCut.writesSeen;
     ASSERT_GT(writes, 1);
 
-    int tornRuns = 0;
-    for (int64_t k = 0; k < writes; ++k) {
-        for (int tear = -1; tear < 3; ++tear) {
-            std::string cut = "cut after " + std::to_string(k) + " writes, tear " + std::to_string(tear);
-            Lay();
-            g_diskCut = DiskCut();
-            g_diskCut.writesBeforeCut = k;
-            g_diskCut.tearAtBoundary = tear;
-            Run();
-            bool torn = g_diskCut.torn;
-            g_diskCut = DiskCut();
-            if (tear >= 0 && !torn) break;
-            tornRuns += torn;
-
-            std::string left = Text(Installed("replace.txt"));
-            uint64_t newSize = 0;
-            uint8_t newSha256[32];
-            Digest(Patched("replace.txt"), &newSize, newSha256);
-            EXPECT_TRUE(left == oldR || left == newR || MarkedAsBeingWritten(Installed("replace.txt"), newSha256, newSize))
-                << cut << ": " << left.size() << " bytes, neither old nor new, and not marked as being written";
-            EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
-            EXPECT_TRUE(Text(Installed("replace.txt")) == newR) << cut << ": the rerun did not reach the target";
-            EXPECT_FALSE(fs::exists(Installed("replace.txt") + kWritingMarkerSuffix)) << cut << ": the marker stayed";
-            if (HasFailure()) return;
-        }
-    }
+    int tornRuns = ForEachCut(writes, 3, false, [this] { Lay(); }, [&](const std::string& cut) {
+        std::string left = Text(Installed("replace.txt"));
+        uint64_t newSize = 0;
+        uint8_t newSha256[32];
+        Digest(Patched("replace.txt"), &newSize, newSha256);
+        EXPECT_TRUE(left == oldR || left == newR || MarkedAsBeingWritten(Installed("replace.txt"), newSha256, newSize))
+            << cut << ": " << left.size() << " bytes, neither old nor new, and not marked as being written";
+        EXPECT_EQ(Run(), 1u) << cut << ": " << lastMessage;
+        EXPECT_TRUE(Text(Installed("replace.txt")) == newR) << cut << ": the rerun did not reach the target";
+        EXPECT_FALSE(fs::exists(Installed("replace.txt") + kWritingMarkerSuffix)) << cut << ": the marker stayed";
+    });
+    if (HasFailure()) return;
     EXPECT_GT(tornRuns, 0) << "some write was torn inside";
 }
 
