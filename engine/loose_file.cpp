@@ -36,7 +36,7 @@ bool Mark(const std::string& fullPath, const uint8_t digest[32], uint64_t size) 
 
 // Goes once the destination's new content is flushed to the disk (WriteOver's flush).
 bool Unmark(const std::string& fullPath) {
-    DropWritingMarker(fullPath);
+    RemoveFile((fullPath + kWritingMarkerSuffix).c_str());
     return true;
 }
 
@@ -168,7 +168,10 @@ bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32],
     return marker.ReadAt(0, &text[0], uint32_t(text.size())) == text.size() && text == expected;
 }
 
-void DropWritingMarker(const std::string& fullPath) {
-    std::string marker = fullPath + kWritingMarkerSuffix;
-    if (FileExists(marker.c_str())) RemoveFile(marker.c_str());
+void DropRunFilesBeside(const std::string& fullPath) {
+    // A look by name, not a folder search: this runs for every entry of a rerun.
+    for (const char* suffix : {kWritingMarkerSuffix, kCheckedCopySuffix}) {
+        std::string beside = fullPath + suffix;
+        if (FileSizeOf(beside.c_str()) >= 0) RemoveFile(beside.c_str());
+    }
 }

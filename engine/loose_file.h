@@ -30,5 +30,7 @@ LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, c
 
 // Whether the file beside fullPath says that this content was being written over it.
 bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size);
-// Removes such a file, where there is one, once fullPath holds its new content.
-void DropWritingMarker(const std::string& fullPath);
+// Removes the run's own files beside fullPath that an earlier, stopped run left (the marker of
+// a write in place, a checked copy or a delta's rebuilt content), once fullPath holds its new
+// content.
+void DropRunFilesBeside(const std::string& fullPath);

@@ -342,11 +342,7 @@ private:
         // beside it went: the marker of a write in place, a checked copy or rebuilt content.
         char kind = KindOf(step.Letter());
         bool ownFilesBeside = kind == 'C' || kind == 'R' || step.Letter() == kPackDeltaLetter;
-        if (ownFilesBeside && step.pathFits && m_setCheck.Active()) {
-            DropWritingMarker(step.fullPath);
-            std::string copy = step.fullPath + kCheckedCopySuffix;
-            if (FileExists(copy.c_str())) RemoveFile(copy.c_str());
-        }
+        if (ownFilesBeside && step.pathFits && m_setCheck.Active()) DropRunFilesBeside(step.fullPath);
         return Step::Done;
     }
 
