@@ -84,11 +84,18 @@ SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) 
             return Outcome::Found;
         }
     }
-    if (!FileExists(name.c_str())) return Outcome::Missing;
+    // A plain name is opened at once, the open answering that the file is there. Any other
+    // name, and one that does not open, is first looked for, so that a missing file is told
+    // from one that is there but cannot be read.
+    CFileHandle* held = NamesOneFile(name.c_str()) ? m_check.Hold(name) : nullptr;
+    if (!held && !FileExists(name.c_str())) return Outcome::Missing;
     for (;;) {
-        SetLastSystemError(0);
-        CFileHandle* held = m_check.Hold(name);
-        uint32_t error = GetLastSystemError();
+        uint32_t error = 0;
+        if (!held) {
+            SetLastSystemError(0);
+            held = m_check.Hold(name);
+            error = GetLastSystemError();
+        }
         if (held) {
             int64_t length = held->LengthAtOpen();
             // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.
@@ -102,5 +109,6 @@ SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) 
         }
         Outcome answer = AskAfterChecks(name, KindOf(letter) == 'I' ? kPackCaption : kLooseCaption, error);
         if (answer != Outcome::Found) return answer;
+        held = nullptr;
     }
 }

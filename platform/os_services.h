@@ -9,6 +9,10 @@
 // matches at least one entry that is not a folder.
 bool FileExists(const char* path);
 
+// Whether FileExists takes the path as the name of one file (no wildcard, nor on Windows a
+// device or a stream): an open of such a path that succeeds answers that it exists.
+bool NamesOneFile(const char* path);
+
 // GetFileAttributesExA: the size of the file that path names (no wildcards), looked up without
 // opening it; -1 when there is none or it is a folder.
 int64_t FileSizeOf(const char* path);

@@ -22,6 +22,8 @@
 #include "platform/os_services.h"
 #include "platform/path_posix.h"
 
+bool NamesOneFile(const char* path) { return ToNativePath(path).find_first_of("*?") == std::string::npos; }
+
 bool FileExists(const char* path) {
     std::string native = ToNativePath(path);
     if (native.find_first_of("*?") == std::string::npos) {

@@ -1,13 +1,54 @@
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
 #include "platform/os_services.h"
+#include "platform/path_text.h"
+
+namespace {
+
+// Whether the path names one file as it stands, so that its attributes answer for it. A
+// search also matches wildcards (* and ?, and the DOS forms < > " that it takes), and refuses
+// what a look by name finds: a device such as NUL, or a stream after a colon. A dot or blank
+// at a component's end, which Windows drops, is left to the search as well. The search
+// answers for every path; this only says when the one look gives the same answer.
+bool NamesOneFilePlainly(const std::string& path) {
+    if (path.empty()) return false;
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        char c = i < path.size() ? path[i] : '\\';
+        if (c == '\\' || c == '/') {
+            // A second byte 0x5C of a double-byte character splits a component here too:
+            // that only ever sends a plain path to the search.
+            std::string component = path.substr(start, i - start);
+            if (!component.empty() &&
+                (component.back() == '.' || component.back() == ' ' || IsWindowsDeviceName(component)))
+                return false;
+            start = i + 1;
+        } else if (std::strchr("*?<>\"|", c) != nullptr || (c == ':' && i != 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool NamesOneFile(const char* path) { return NamesOneFilePlainly(path); }
 
 bool FileExists(const char* path) {
+    const std::wstring wide = WideFrom932(path);
+    if (NamesOneFilePlainly(path)) {
+        // One look at the name: a search opens the name's folder every time, which Wine
+        // answers with a round trip to its server.
+        DWORD attributes = GetFileAttributesW(wide.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(WideFrom932(path).c_str(), &found);
+    HANDLE search = FindFirstFileW(wide.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     bool anyFile = false;
     do {

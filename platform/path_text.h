@@ -35,3 +35,7 @@ std::string AnsiPathText(const std::string& text);
 
 // Per platform: the code page 932 best-fit form of a run of UTF-16 units.
 std::string AnsiFormOfUnits(const std::u16string& units);
+
+// Whether Windows takes this component of a path for a device (CON, NUL, COM1...): the part
+// before its first dot, blanks at the end dropped, compared without regard to case.
+bool IsWindowsDeviceName(const std::string& component);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/list_names.h"
+#include "platform/path_text.h"
 
 namespace {
 
@@ -21,19 +22,6 @@ std::vector<std::string> Components(const std::string& path) {
         }
     }
     return parts;
-}
-
-bool IsDeviceName(const std::string& component) {
-    // The part before the first dot, blanks at its end dropped, names the device.
-    std::string base = component.substr(0, component.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) {
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    }
-    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
-        return true;
-    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '0' &&
-           base[3] <= '9';
 }
 
 bool HoldsReservedCharacter(const std::string& component) {
@@ -57,7 +45,7 @@ bool HoldsControlCharacter(const std::string& name) {
 std::string WindowsNameProblem(const std::string& path932) {
     for (const std::string& component : Components(path932)) {
         if (component.empty()) continue;
-        if (IsDeviceName(component)) return "a device name to Windows (\"" + component.substr(0, component.find('.')) + "\")";
+        if (IsWindowsDeviceName(component)) return "a device name to Windows (\"" + component.substr(0, component.find('.')) + "\")";
         if (component.back() == '.' || component.back() == ' ') return "Windows drops the dot or blank at its end";
         if (HoldsReservedCharacter(component)) return "Windows allows none of < > : \" | ? * in names";
     }
