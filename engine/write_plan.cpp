@@ -21,6 +21,7 @@ struct Planned {
     ContentRef content;
     std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
     bool rebuilt = false;  // a delta's content, known only once it is rebuilt: never taken as equal
+    std::shared_ptr<CPackFile> asPack;  // a whole file's content read as a pack, once asked
 };
 
 }  // namespace
@@ -41,7 +42,8 @@ public:
         const std::string& full = step.fullPath;
         const std::string& entry = step.entry->entry;
         bool equal = letter == 'I' ? PackEntryEqual(full, entry, source) : LooseEqual(full, source);
-        if (!equal) m_planned[Key(full, letter == 'I' ? &entry : nullptr)] = Planned{source, own};
+        if (!equal && letter == 'I') m_planned[Key(full, &entry)] = Planned{source, own, false, nullptr};
+        if (!equal && letter != 'I') PlanWhole(Key(full, nullptr), Planned{source, own, false, nullptr});
         return !equal;
     }
 
@@ -55,7 +57,11 @@ private:
         bool intoPack = step.Letter() == kPackDeltaLetter;
         const std::string& entry = step.entry->entry;
         std::string key = Key(full, intoPack ? &entry : nullptr);
-        if (m_planned.count(key)) return true;
+        // A destination that an earlier entry changes is written: the base is checked as the
+        // delta is rebuilt.
+        const std::string fileKey = Key(full, nullptr);
+        if (m_planned.count(key) || (intoPack ? m_planned.count(fileKey) > 0 : EntriesPlannedInto(fileKey)))
+            return true;
         CFileHandle destination;
         ContentRef current;
         bool readable = false;
@@ -76,8 +82,22 @@ private:
         uint8_t digest[kDigestBytes];
         bool holdsNew = readable && current.size == record->newSize && DigestOfContent(current, digest) &&
                         std::memcmp(digest, record->newSha256, kDigestBytes) == 0;
-        if (!holdsNew) m_planned[key] = Planned{ContentRef(), nullptr, true};
+        if (!holdsNew && intoPack) m_planned[key] = Planned{ContentRef(), nullptr, true, nullptr};
+        if (!holdsNew && !intoPack) PlanWhole(key, Planned{ContentRef(), nullptr, true, nullptr});
         return !holdsNew;
+    }
+
+    // A file written whole: the entries put into it before no longer count.
+    void PlanWhole(const std::string& fileKey, Planned planned) {
+        m_planned.erase(m_planned.lower_bound(fileKey + '>'), m_planned.lower_bound(fileKey + char('>' + 1)));
+        m_planned[fileKey] = std::move(planned);
+    }
+
+    // Whether an earlier entry puts anything into the pack of this file's key.
+    bool EntriesPlannedInto(const std::string& fileKey) const {
+        const std::string prefix = fileKey + '>';
+        auto at = m_planned.lower_bound(prefix);
+        return at != m_planned.end() && at->first.compare(0, prefix.size(), prefix) == 0;
     }
 
     // A loose file by its identity; a pack entry by its pack's identity and its folded name.
@@ -87,6 +107,8 @@ private:
     }
 
     bool LooseEqual(const std::string& full, const ContentRef& source) {
+        // After entries put into it, the file is written whole again whatever it holds now.
+        if (EntriesPlannedInto(Key(full, nullptr))) return false;
         auto planned = m_planned.find(Key(full, nullptr));
         if (planned != m_planned.end()) return !planned->second.rebuilt && SameContent(planned->second.content, source, m_compared);
         CFileHandle destination;
@@ -100,6 +122,8 @@ private:
     bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source) {
         auto planned = m_planned.find(Key(full, &entry));
         if (planned != m_planned.end()) return !planned->second.rebuilt && SameContent(planned->second.content, source, m_compared);
+        auto whole = m_planned.find(Key(full, nullptr));
+        if (whole != m_planned.end()) return EqualInPlannedPack(whole->second, entry, source);
         const LoadedPack& loaded = Load(full);
         if (!loaded.index) return false;
         CPackFile* index = loaded.index;
@@ -111,6 +135,27 @@ private:
         if (item.offset < 0 || int64_t{item.offset} + item.size > length) return false;
         CFileHandle* pack = PackReader(full);
         return pack && SameContent(ContentRef{pack, item.offset, item.size}, source, m_compared);
+    }
+
+    // An entry into a pack that an earlier entry writes whole is judged against that content,
+    // read as a pack. Only a whole file of the set is read so; a delta's content, one inside a
+    // source pack and a pack that does not read whole count as written: the apply pass meets
+    // them as they are.
+    bool EqualInPlannedPack(Planned& planned, const std::string& entry, const ContentRef& source) {
+        CFileHandle* file = planned.content.file;
+        if (planned.rebuilt || !file || planned.content.offset != 0 || file->LengthAtOpen() != planned.content.size)
+            return false;
+        if (!planned.asPack) {
+            planned.asPack = std::make_shared<CPackFile>("");
+            planned.asPack->ReadThrough(file);
+        }
+        CPackFile& pack = *planned.asPack;
+        int32_t position = pack.FindPosition(entry.c_str());  // loads the index once
+        if (!pack.IsIndexWhole()) return false;
+        if (position < 0) return source.size == 0;
+        const PackEntry& item = pack.Item(position);
+        if (item.offset < 0 || int64_t{item.offset} + item.size > int64_t{planned.content.size}) return false;
+        return SameContent(ContentRef{file, item.offset, item.size}, source, m_compared);
     }
 
     // Each pack's index is loaded once for all of its entries: nothing writes while the
