@@ -23,7 +23,9 @@ using DeltaRecordLookup = std::function<const GuardLine*(const WalkStep& step)>;
 // holds the source's bytes; an I entry writes unless the pack's entry holds them, or the pack
 // lacks the entry and the source is empty. A D or J entry writes unless its destination holds
 // the content its delta makes (its record's new size and SHA-256): a delta is never compared
-// with the bytes it rebuilds. Entries of other letters write nothing. Whatever
+// with the bytes it rebuilds. A pack that an earlier entry writes whole is judged as that
+// entry leaves it; a whole write after entries put into the same file always writes. Entries
+// of other letters write nothing. Whatever
 // cannot be read (a destination held by another program, a damaged pack) counts as written:
 // the check before the first write then asks about it.
 //
