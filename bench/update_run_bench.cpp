@@ -1,6 +1,6 @@
 // The whole update run with a silent host on generated patch folders:
 //  - a rerun over 2,000 identical loose files, against a plain read-compare loop;
-//  - a rerun of the I entries into the 20,000-record pack, against the run that applied them;
+//  - a rerun of 3,000 I entries into the 20,000-record pack, against the run that applied them;
 //  - 2,000 changed loose files, against a plain read-compare-write loop;
 //  - 2,000 I entries into a pack of 20,000 records, half repoints and half adds.
 #include <fcntl.h>
@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFiles = 2000;
+constexpr int kRerunPackEntries = 3000;  // the rerun's set, against the first run that applied it
 constexpr size_t kFileSize = 4096;
 constexpr uint32_t kPackRecords = 20000;
 
@@ -180,11 +181,12 @@ struct PackGrowth {
 PackGrowth g_packGrowth;
 
 void BM_RunPackEntries(benchmark::State& state) {
+    const int entries = int(state.range(0));
     Workspace& w = Fresh();
     std::string pack = PackWithRecords(kPackRecords);
     std::string list;
     uint64_t namesAndContents = 0;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < entries; ++i) {
         WriteBytes(w.patch / FileName(i), Content(i, 'n'));
         list += "I\tgame.pak\t" + FileName(i) + "\t" + PackEntryName(i) + "\r\n";
         namesAndContents += Content(i, 'n').size() + (i % 2 ? PackEntryName(i).size() + 1 : 0);
@@ -194,19 +196,21 @@ void BM_RunPackEntries(benchmark::State& state) {
         state.PauseTiming();
         WriteBytes(w.install / "game.pak", pack);
         state.ResumeTiming();
-        if (w.Run() != 1 || g_nUpdatedCount != kFiles) state.SkipWithError("run failed");
+        if (w.Run() != 1 || g_nUpdatedCount != uint32_t(entries)) state.SkipWithError("run failed");
     }
-    uint64_t finalIndex = (uint64_t{kPackRecords} + kFiles / 2) * 20;
+    if (entries != kFiles) return;  // the growth is told of the set that the reference writes
+    uint64_t finalIndex = (uint64_t{kPackRecords} + entries / 2) * 20;
     g_packGrowth = {fs::file_size(w.install / "game.pak") - pack.size(), namesAndContents + 2 * finalIndex};
 }
 
 // The same list run again over the pack it brought up to date: every entry is identical, and
 // the run only reads.
 void BM_RerunPackEntries(benchmark::State& state) {
+    const int entries = int(state.range(0));
     Workspace& w = Fresh();
     std::string pack = PackWithRecords(kPackRecords);
     std::string list;
-    for (int i = 0; i < kFiles; ++i) {
+    for (int i = 0; i < entries; ++i) {
         WriteBytes(w.patch / FileName(i), Content(i, 'n'));
         list += "I\tgame.pak\t" + FileName(i) + "\t" + PackEntryName(i) + "\r\n";
     }
@@ -263,8 +267,8 @@ BENCHMARK(BM_RunIdentical)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceCompare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunChanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceCompareWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RerunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RunPackEntries)->Arg(kFiles)->Arg(kRerunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RerunPackEntries)->Arg(kRerunPackEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppends)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppendsOneFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReferencePackAppendsNoFlush)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -276,10 +280,10 @@ int main(int argc, char** argv) {
     std::printf("\nWhole update run, %d entries:\n", kFiles);
     reporter.PrintRatio("rerun over identical loose files", "BM_RunIdentical", "BM_ReferenceCompare", 1.3);
     reporter.PrintRatio("changed loose files", "BM_RunChanged", "BM_ReferenceCompareWrite", 1.3);
-    reporter.PrintRatio("I entries into a 20,000-record pack", "BM_RunPackEntries/iterations:3",
+    reporter.PrintRatio("I entries into a 20,000-record pack", "BM_RunPackEntries/2000/iterations:3",
                         "BM_ReferencePackAppendsOneFlush/iterations:3", 1.5);
-    reporter.PrintRatio("rerun of those I entries, all identical", "BM_RerunPackEntries/iterations:3",
-                        "BM_RunPackEntries/iterations:3", 1.1);
+    reporter.PrintRatio("rerun of 3,000 I entries, all identical", "BM_RerunPackEntries/3000/iterations:3",
+                        "BM_RunPackEntries/3000/iterations:3", 1.1);
     reporter.PrintTime("  reference with a flush per entry", "BM_ReferencePackAppends/iterations:3");
     reporter.PrintTime("  reference with one flush at the end", "BM_ReferencePackAppendsOneFlush/iterations:3");
     reporter.PrintTime("  reference without flushes", "BM_ReferencePackAppendsNoFlush/iterations:3");
