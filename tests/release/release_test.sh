@@ -95,6 +95,14 @@ openssl dgst -sha256 -sign "$work/other-key.pem" -out "$work/other/UpDate.sig" "
 
 # patchkit check finds the key in the set's Update.exe and the signature good.
 cmake --build --preset release-tools --target patchkit >/dev/null
+# A build without the tests (as released) runs no command that its environment names: the
+# tests' hook between listing a tree and writing the pack does nothing.
+mkdir -p "$work/hook-tree"
+printf 'x' >"$work/hook-tree/a.txt"
+PATCHKIT_TEST_HOOK_BEFORE_WRITING="touch '$work/hooked'" \
+  build/release-tools/tools/patchkit/patchkit pack create "$work/hook-tree" "$work/hook.pak" >/dev/null ||
+  fail "patchkit pack create fails in the release build"
+[ -e "$work/hook.pak" ] && [ ! -e "$work/hooked" ] || fail "the release build of patchkit runs the tests' hook"
 checked=$(build/release-tools/tools/patchkit/patchkit check "$work/signed" --publisher-key "$work/publisher-pub.pem") ||
   { echo "$checked"; fail "patchkit check does not pass the keyed program's signed set"; }
 grep -qx 'publisher key: Update.exe carries this key' <<<"$checked" || { echo "$checked"; fail "patchkit check does not see the key"; }

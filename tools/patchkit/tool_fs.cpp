@@ -46,6 +46,10 @@ std::string EscapedControls(const std::string& text) {
 }
 
 void RunTestHook(const char* name) {
+#ifdef PATCHKIT_TEST_HOOKS
     const char* command = std::getenv((std::string("PATCHKIT_TEST_HOOK_") + name).c_str());
     if (command && *command && std::system(command) != 0) PrintErr(std::string("patchkit: the test hook failed: ") + name + "\n");
+#else
+    static_cast<void>(name);
+#endif
 }

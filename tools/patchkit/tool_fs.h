@@ -104,7 +104,8 @@ private:
 };
 
 // Runs the command in the environment variable PATCHKIT_TEST_HOOK_name when it is set: tests use
-// it to change a tree between two steps of a command.
+// it to change a tree between two steps of a command. Only builds with the tests have it: a
+// released patchkit never runs a command that its environment names.
 void RunTestHook(const char* name);
 
 bool IsFolder(const std::string& path);
