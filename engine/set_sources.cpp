@@ -87,15 +87,20 @@ SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) 
     // A plain name is opened at once, the open answering that the file is there. Any other
     // name, and one that does not open, is first looked for, so that a missing file is told
     // from one that is there but cannot be read.
-    CFileHandle* held = NamesOneFile(name.c_str()) ? m_check.Hold(name) : nullptr;
+    // The first open's error is the first prompt's: a file held by another program is waited
+    // for once, not once more after the look.
+    bool opened = NamesOneFile(name.c_str());
+    SetLastSystemError(0);
+    CFileHandle* held = opened ? m_check.Hold(name) : nullptr;
+    uint32_t error = GetLastSystemError();
     if (!held && !FileExists(name.c_str())) return Outcome::Missing;
     for (;;) {
-        uint32_t error = 0;
-        if (!held) {
+        if (!held && !opened) {
             SetLastSystemError(0);
             held = m_check.Hold(name);
             error = GetLastSystemError();
         }
+        opened = false;
         if (held) {
             int64_t length = held->LengthAtOpen();
             // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.

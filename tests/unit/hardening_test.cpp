@@ -82,6 +82,31 @@ TEST_F(HardeningTest, BriefLocksAreWaitedOut) {
     EXPECT_EQ(held.Messages().front().text, PromptText("loose.txt", ERROR_SHARING_VIOLATION));
 }
 
+// A source that another program holds past the wait is prompted about after one wait, not
+// after a second one spent opening it again once it has been looked for.
+TEST_F(HardeningTest, AHeldSourceIsWaitedForOnce) {
+    g_nBriefLockWaitMs = 800;
+    Install("loose.txt", "old");
+    Patch("loose.txt", "new");
+    WriteList("R\tloose.txt\n");
+    auto holder = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(holder->OpenWrite(Patched("loose.txt").c_str()));
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration untilPrompt{};
+    host.OnMessage([&](const ScriptedHost::Message& m) {
+        if (m.caption != "Copy File Access Error") return;
+        untilPrompt = std::chrono::steady_clock::now() - start;
+        holder->Close();
+        host.Answer(IDCANCEL);
+    });
+    EXPECT_EQ(RunWorker(), 0u);
+    EXPECT_GE(untilPrompt, std::chrono::milliseconds(800));
+    EXPECT_LT(untilPrompt, std::chrono::milliseconds(1400)) << "two waits take 1,600 ms";
+    EXPECT_EQ(host.Messages().front().text,
+              FileErrorPromptText("loose.txt", ERROR_SHARING_VIOLATION, SystemErrorText(ERROR_SHARING_VIOLATION)));
+    EXPECT_EQ(InstalledText("loose.txt"), "old");
+}
+
 // With the checks off, an I entry whose destination is no pack writes nothing into it; its
 // prompt names a real error, never code 0.
 TEST_F(HardeningTest, AnIEntryNeverWritesIntoAFileThatIsNoPack) {
