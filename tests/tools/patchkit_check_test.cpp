@@ -51,6 +51,15 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "line 1: source missing: my\n"
          "totals: 1 field cut, 1 source missing\n" + std::string(kSourceMissing),
          1},
+        {"J takes three fields as I does", "J\tg.pak\ts.bin\te.bin\r\nJ\tg.pak\ts.bin\te.bin\tmore\r\n", {}, {},
+         "line 2: field cut: J uses \"g.pak\" \"s.bin\" \"e.bin\"; 1 more field dropped (fields are split at blanks and tabs)\n"
+         "entries: 2 of 5000\n"
+         "refused: a D or J entry without its record in \"UpDate.sum\" format 3: the set is damaged\n"
+         "line 1: source missing: s.bin\n"
+         "line 2: source missing: s.bin\n"
+         "totals: 1 field cut, 1 refused, 2 source missing\n"
+         "stop: 更新ファイル「UpDate.sum」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。\n",
+         1},
         {"line of 300 bytes", "C\t" + x253 + x47 + "\r\nE\r\n", {}, {},
          "line 1: cut: longer than 255 bytes: read as 2 pieces, each one a line of its own\n"
          "line 1: dropped (a further piece): unknown letter 'x': \"" + x47 + "\"\n"

@@ -163,7 +163,7 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
             Report(piece.line, what, DropReason(piece) + ": " + ShownPiece(piece));
             continue;
         }
-        int used = piece.letter == 'I' ? 3 : piece.letter == 'E' || piece.letter == 'N' ? 0 : 1;
+        int used = KindOf(piece.letter) == 'I' ? 3 : piece.letter == 'E' || piece.letter == 'N' ? 0 : 1;
         if (piece.words > used) {
             int dropped = piece.words - used;
             std::string kept = used == 0 ? std::string(1, piece.letter) + " takes no field"
