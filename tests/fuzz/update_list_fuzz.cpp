@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (entry.letter) {
             case 'C':
             case 'R':
+            case kLooseDeltaLetter:
                 if (entry.name.empty() || !entry.source.empty() || !entry.entry.empty()) std::abort();
                 break;
             case 'I':
+            case kPackDeltaLetter:
                 if (entry.name.empty() || entry.source.empty() || entry.entry.empty()) std::abort();
                 break;
             case 'P':

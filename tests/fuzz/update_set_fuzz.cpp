@@ -1,6 +1,6 @@
 // Arbitrary bytes as "UpDate.sum" or as "UpDate.sig" (the first byte chooses). A signature is
-// canonical: whatever is taken must be written back byte for byte. "UpDate.sum" of either
-// format is too, but for the order of its file and guard lines, which format 2 lets mix and
+// canonical: whatever is taken must be written back byte for byte. "UpDate.sum" of any
+// format is too, but for the order of its file and guard lines, which formats 2 and 3 let mix and
 // which are written files first: what is taken is written back as the same value, and a file
 // whose guard lines all come last is written back byte for byte.
 #include <cstdint>
@@ -19,7 +19,8 @@ bool SameLines(const DigestLine& a, const DigestLine& b) {
 }
 
 bool SameGuards(const GuardLine& a, const GuardLine& b) {
-    return a.file == b.file && a.entry == b.entry && a.oldSize == b.oldSize && a.newSize == b.newSize &&
+    return a.file == b.file && a.entry == b.entry && a.absentBefore == b.absentBefore && a.oldSize == b.oldSize &&
+           a.newSize == b.newSize &&
            std::memcmp(a.oldSha256, b.oldSha256, kDigestBytes) == 0 &&
            std::memcmp(a.newSha256, b.newSha256, kDigestBytes) == 0;
 }
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DigestFile sum;
     if (!ParseDigestFile(bytes, &sum)) return 0;
-    if (sum.version != 1 && sum.version != 2) std::abort();
+    if (sum.version < 1 || sum.version > kAppliedDigestFormat) std::abort();
     if (sum.version == 1 && (!sum.product.empty() || !sum.guards.empty())) std::abort();
     std::string written = FormatDigestFile(sum);
     if (written.size() != bytes.size()) std::abort();
