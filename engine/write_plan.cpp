@@ -20,7 +20,7 @@ namespace {
 struct Planned {
     ContentRef content;
     std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
-    bool rebuilt = false;  // a delta's content, known only once it is rebuilt: never taken as equal
+    bool rebuilt = false;  // content known only once it is written (a delta's): never taken as equal
     std::shared_ptr<CPackFile> asPack;  // a whole file's content read as a pack, once asked
 };
 
@@ -38,9 +38,10 @@ public:
         if (letter != 'C' && letter != 'R' && letter != 'I') return false;
         auto own = std::make_shared<CFileHandle>();
         ContentRef source;
-        if (!m_openSource(step, *own, &source) || !step.pathFits) return true;
         const std::string& full = step.fullPath;
         const std::string& entry = step.entry->entry;
+        if (!step.pathFits) return true;
+        if (!m_openSource(step, *own, &source)) return PlanUnknown(full, letter == 'I' ? &entry : nullptr);
         bool equal = letter == 'I' ? PackEntryEqual(full, entry, source) : LooseEqual(full, source);
         if (!equal && letter == 'I') m_planned[Key(full, &entry)] = Planned{source, own, false, nullptr};
         if (!equal && letter != 'I') PlanWhole(Key(full, nullptr), Planned{source, own, false, nullptr});
@@ -51,8 +52,8 @@ private:
     // A delta writes unless its destination holds what it makes. A destination that an earlier
     // entry writes is written again: its delta's base is checked as it is rebuilt.
     bool DeltaWrites(const WalkStep& step) {
+        if (!step.pathFits) return true;
         const GuardLine* record = m_deltaRecord ? m_deltaRecord(step) : nullptr;
-        if (!record || !step.pathFits) return true;
         const std::string& full = step.fullPath;
         bool intoPack = step.Letter() == kPackDeltaLetter;
         const std::string& entry = step.entry->entry;
@@ -60,8 +61,8 @@ private:
         // A destination that an earlier entry changes is written: the base is checked as the
         // delta is rebuilt.
         const std::string fileKey = Key(full, nullptr);
-        if (m_planned.count(key) || (intoPack ? m_planned.count(fileKey) > 0 : EntriesPlannedInto(fileKey)))
-            return true;
+        if (!record || m_planned.count(key) || (intoPack ? m_planned.count(fileKey) > 0 : EntriesPlannedInto(fileKey)))
+            return PlanUnknown(full, intoPack ? &entry : nullptr);
         CFileHandle destination;
         ContentRef current;
         bool readable = false;
@@ -82,9 +83,19 @@ private:
         uint8_t digest[kDigestBytes];
         bool holdsNew = readable && current.size == record->newSize && DigestOfContent(current, digest) &&
                         std::memcmp(digest, record->newSha256, kDigestBytes) == 0;
-        if (!holdsNew && intoPack) m_planned[key] = Planned{ContentRef(), nullptr, true, nullptr};
-        if (!holdsNew && !intoPack) PlanWhole(key, Planned{ContentRef(), nullptr, true, nullptr});
-        return !holdsNew;
+        return holdsNew ? false : PlanUnknown(full, intoPack ? &entry : nullptr);
+    }
+
+    // A write whose content is not known before it is made (a delta's, or a source that does
+    // not open now): nothing after it is taken as equal to it. Always true: the entry writes.
+    bool PlanUnknown(const std::string& full, const std::string* entry) {
+        Planned unknown{ContentRef(), nullptr, true, nullptr};
+        if (entry) {
+            m_planned[Key(full, entry)] = unknown;
+        } else {
+            PlanWhole(Key(full, nullptr), unknown);
+        }
+        return true;
     }
 
     // A file written whole: the entries put into it before no longer count.

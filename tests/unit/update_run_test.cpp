@@ -232,41 +232,52 @@ TEST_F(UpdateRunTest, DeltaEntriesWithoutTheirRecordsStopBeforeAnyChange) {
 // Deltas applied by the run itself, on every system: a loose file and a pack entry rebuilt
 // from their bases into NEW's bytes, a rerun that finds both new, and a base of another content
 // that stops the run before any change with the text for a base that is not the expected one.
+std::string HexDigest(const std::string& bytes) {
+    Sha256 hash;
+    uint8_t digest[32];
+    hash.Update(bytes.data(), bytes.size());
+    hash.Finish(digest);
+    std::string text;
+    for (uint8_t b : digest) text += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
+    return text;
+}
+
+std::string DeltaOf(const std::string& base, const std::string& target) {
+    std::string made;
+    MakeDelta(reinterpret_cast<const uint8_t*>(base.data()), base.size(), reinterpret_cast<const uint8_t*>(target.data()),
+              target.size(), &made);
+    return made;
+}
+
+// The guard line of "UpDate.sum" for a destination (a file, or "PACK ENTRY") from one content to another.
+std::string GuardLineOf(const std::string& before, const std::string& after, const std::string& where) {
+    return "guard " + HexDigest(before) + " " + std::to_string(before.size()) + " " + HexDigest(after) + " " +
+           std::to_string(after.size()) + " " + where + "\r\n";
+}
+
+// Pack entry content that a delta can be made of in few bytes: lines that do not repeat soon.
+std::string EntryLines(int count) {
+    std::string text;
+    for (int n = 0; n < count; ++n) text += "entry " + std::to_string(n * 104729 % 997) + ";";
+    return text;
+}
+
 TEST_F(UpdateRunTest, DeltasRebuildLooseFilesAndPackEntries) {
-    auto hex = [](const std::string& bytes) {
-        Sha256 hash;
-        uint8_t digest[32];
-        hash.Update(bytes.data(), bytes.size());
-        hash.Finish(digest);
-        std::string text;
-        for (uint8_t b : digest) text += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-        return text;
-    };
-    auto delta = [](const std::string& base, const std::string& target) {
-        std::string made;
-        MakeDelta(reinterpret_cast<const uint8_t*>(base.data()), base.size(),
-                  reinterpret_cast<const uint8_t*>(target.data()), target.size(), &made);
-        return made;
-    };
-    std::string oldExe, oldEntry;
+    std::string oldExe;
     for (int n = 0; n < 400; ++n) oldExe += "exe line " + std::to_string(n * 7919 % 1000) + "\n";
-    for (int n = 0; n < 300; ++n) oldEntry += "entry " + std::to_string(n * 104729 % 997) + ";";
+    const std::string oldEntry = EntryLines(300);
     const std::string newExe = oldExe.substr(0, 900) + "patched" + oldExe.substr(1200) + oldExe.substr(0, 500);
     const std::string newEntry = "header;" + oldEntry.substr(700) + oldEntry.substr(0, 650);
-    auto guard = [&](const std::string& before, const std::string& after, const std::string& where) {
-        return "guard " + hex(before) + " " + std::to_string(before.size()) + " " + hex(after) + " " +
-               std::to_string(after.size()) + " " + where + "\r\n";
-    };
     auto lay = [&](const std::string& installedExe) {
         Install("game.exe", installedExe);
         WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a", oldEntry, 7).Add("b", "b", 7).Build());
-        Patch("game.exe", delta(oldExe, newExe));
-        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", delta(oldEntry, newEntry)).Build());
+        Patch("game.exe", DeltaOf(oldExe, newExe));
+        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", DeltaOf(oldEntry, newEntry)).Build());
         WriteList("D\tgame.exe\nP\tsrc.pak\nJ\tgame.pak\ta\nP\n");
         std::string lines = SumOfPatched({"UpDate.lst", "game.exe", "src.pak"});
         lines = lines.substr(lines.find("\r\n") + 2);
-        Patch("UpDate.sum", "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + guard(oldExe, newExe, "game.exe") +
-                                guard(oldEntry, newEntry, "game.pak a"));
+        Patch("UpDate.sum", "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + GuardLineOf(oldExe, newExe, "game.exe") +
+                                GuardLineOf(oldEntry, newEntry, "game.pak a"));
     };
     auto entry = [&](const char* name) {
         CPackFile pack(Installed("game.pak").c_str());
@@ -301,6 +312,27 @@ TEST_F(UpdateRunTest, DeltasRebuildLooseFilesAndPackEntries) {
                                             "」は、この更新ファイルが前提とするバージョンの内容と異なります。"
                                             "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止します。");
     EXPECT_EQ(Snapshot(), before);
+}
+
+// R replaces a pack whole, J rebuilds an entry of it, and I puts the entry's earlier content
+// back: the list's last word on the entry is I's. I is judged against what J leaves, which is
+// known only once J has rebuilt it, never against R's pack.
+TEST_F(UpdateRunTest, AnEntryAfterADeltaIntoAReplacedPackIsWritten) {
+    const std::string oldEntry = EntryLines(300), newEntry = "header;" + oldEntry.substr(700) + oldEntry.substr(0, 650);
+    const Bytes replacement = PackBuilder().Add("a", oldEntry, 7).Add("b", "b2", 7).Build();
+    WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a", oldEntry, 7).Add("b", "b", 7).Build());
+    WriteFileBytes(Patched("game.pak"), replacement);
+    WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", DeltaOf(oldEntry, newEntry)).Build());
+    Patch("a.old", oldEntry);
+    WriteList("R\tgame.pak\nP\tsrc.pak\nJ\tgame.pak\ta\nP\nI\tgame.pak\ta.old\ta\n");
+    std::string lines = SumOfPatched({"UpDate.lst", "game.pak", "src.pak", "a.old"});
+    lines = lines.substr(lines.find("\r\n") + 2);
+    Patch("UpDate.sum", "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + GuardLineOf(oldEntry, newEntry, "game.pak a"));
+
+    EXPECT_EQ(RunWorker(), 1u) << (host.Messages().empty() ? "" : host.Messages()[0].text);
+    EXPECT_EQ(host.Messages().back().text, kEndChanged);
+    EXPECT_TRUE(EntryText("a") == oldEntry) << "I's content is the last word";
+    EXPECT_EQ(EntryText("b"), "b2");
 }
 
 TEST_F(UpdateRunTest, CheckSwitchOfEAndN) {
