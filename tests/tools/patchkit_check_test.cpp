@@ -5,6 +5,7 @@
 
 #include "fileio/file_handle.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/pack_reader.h"
 #include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -237,6 +238,49 @@ TEST(CheckTest, AReplacementAfterAnEntryIntoItsPackIsWritten) {
     ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
     EXPECT_EQ(applied.exitCode, 0) << applied.out;
     EXPECT_EQ(GetFile(dir.Path("install/game.pak")), installed) << "R's content is the last word";
+}
+
+// With the checks off, an I entry may go into a pack that an earlier C of the list creates:
+// check finds the pack as that C leaves it, as apply does, instead of missing.
+TEST(CheckTest, AnEntryIntoAPackThatAnEarlierCCreatesIsForeseenAsApplied) {
+    struct Case {
+        const char* what;
+        std::string created;  // the set's file that C creates
+        const char* entry;
+        const char* verb;  // of the I entry; empty: check and apply prompt
+    };
+    const std::string setPack = PackBytes(PackBuilder().Add("a", "old a").Add("b", "b"));
+    const Case cases[] = {
+        {"an added entry", setPack, "x", "add"},
+        {"a repointed entry", setPack, "a", "repoint"},
+        {"an entry that the created pack holds already", setPack, "b", "identical"},
+        {"a created file that is no pack", "just text, no pack at all", "x", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), std::string("N\r\nC\tnew.pak\r\nI\tnew.pak\tx.src\t") + c.entry + "\r\n");
+        PutFile(dir.Path("patch/new.pak"), c.created);
+        PutFile(dir.Path("patch/x.src"), std::string(c.entry) == "b" ? "b" : "new content");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        if (*c.verb) {
+            EXPECT_EQ(checked.exitCode, 0) << c.what << "\n" << checked.out;
+            EXPECT_NE(checked.out.find("line 2: create: C new.pak\nline 3: " + std::string(c.verb) + ": I new.pak " + c.entry + "\n"),
+                      std::string::npos) << c.what << "\n" << checked.out;
+            EXPECT_EQ(applied.exitCode, 0) << c.what << "\n" << applied.out;
+            std::map<std::string, std::string> expected{{"a", "old a"}, {"b", "b"}};
+            expected[c.entry] = std::string(c.entry) == "b" ? "b" : "new content";
+            EXPECT_EQ(ReadPackFile(dir.Path("install/new.pak")).contents, expected) << c.what;
+        } else {
+            EXPECT_EQ(checked.exitCode, 1) << c.what;
+            EXPECT_NE(checked.out.find("line 3: prompt: "), std::string::npos) << c.what << "\n" << checked.out;
+            EXPECT_NE(checked.out.find("errorcode:b\n"), std::string::npos) << c.what << "\n" << checked.out;
+            EXPECT_EQ(applied.exitCode, 1) << c.what;
+            EXPECT_NE(applied.out.find("errorcode:b\n"), std::string::npos) << c.what << "\n" << applied.out;
+        }
+    }
 }
 
 TEST(CheckTest, ApplyRefusesAFolderWithoutTheGame) {

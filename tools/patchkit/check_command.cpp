@@ -124,6 +124,8 @@ private:
     // to the identity of the content.
     std::map<std::string, std::string> m_written;
     std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
+    // By folded full path, the last C or R entry so far that leaves the file holding its source.
+    std::map<std::string, int> m_wholeWrites;
     PackUpdates m_packs;  // the destination packs as pass 3 loads them
     std::map<std::string, PackCheck> m_packChecks;
     std::set<std::string> m_heldPacks;
@@ -419,6 +421,7 @@ void ListCheck::PredictLoose(const WalkStep& step) {
         }
     }
     m_written[key] = identity;
+    m_wholeWrites[WindowsFoldedName(full)] = i;
     verb = AsTheRunDecides(i, verb, "replace");
     if (verb != "identical") m_bAnyWrite = true;
     Report(line, verb, std::string(copy ? "C " : "R ") + Shown(name));
@@ -431,7 +434,10 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     std::string full;
     if (!step.Destination(&full)) return Prompt(line, full, GetLastSystemError());
     bool writes = size_t(i) >= m_writes.size() || m_writes[size_t(i)];
-    if (writes && !FileExists(full.c_str())) return Prompt(line, full, ERROR_FILE_NOT_FOUND);
+    // A pack that an earlier C or R of the list writes whole is found as that entry's source.
+    auto wholeWrite = m_wholeWrites.find(WindowsFoldedName(full));
+    const WalkStep* writtenBy = wholeWrite != m_wholeWrites.end() ? &m_steps[size_t(wholeWrite->second)] : nullptr;
+    if (writes && !writtenBy && !FileExists(full.c_str())) return Prompt(line, full, ERROR_FILE_NOT_FOUND);
     CFileHandle sourceFile;
     ContentRef source;
     bool fromPack = false;
@@ -440,10 +446,27 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
     std::string key = "pack:" + WindowsFoldedName(full) + ">" + FoldedPackName(entry);
 
-    std::unique_ptr<CPackFile>& pack = m_destinationPacks[WindowsFoldedName(full)];
-    if (!pack) pack.reset(new CPackFile(full.c_str()));
+    // The pack's bytes as the entry finds them: in packFile, or in the earlier entry's source.
     CFileHandle packFile;
-    if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
+    ContentRef packBytes;
+    CPackFile* pack = nullptr;
+    std::unique_ptr<CPackFile> writtenPack;
+    if (writtenBy) {
+        if (!OpenEntrySource(*writtenBy, packFile, &packBytes)) return Prompt(line, full, GetLastSystemError());
+        // Only a whole file is read as a pack; a range of a source pack is told by its signature.
+        if (packBytes.offset == 0 && packBytes.file->LengthAtOpen() == int64_t{packBytes.size}) {
+            writtenPack.reset(new CPackFile(""));
+            writtenPack->ReadThrough(packBytes.file);
+            pack = writtenPack.get();
+        }
+    } else {
+        std::unique_ptr<CPackFile>& cached = m_destinationPacks[WindowsFoldedName(full)];
+        if (!cached) cached.reset(new CPackFile(full.c_str()));
+        pack = cached.get();
+        if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
+        packBytes.file = &packFile;
+    }
+    int64_t packLength = writtenBy ? int64_t{packBytes.size} : packFile.GetLength();
 
     std::string verb;
     auto earlier = m_written.find(key);
@@ -451,6 +474,8 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
         verb = AsTheRunDecides(i, earlier->second == identity ? "identical" : "repoint", "repoint");
     } else if (!writes) {
         verb = "identical";
+    } else if (!pack) {
+        verb = "repoint";
     } else {
         // The apply pass compares first, with the index as it reads it, and writes nothing into a
         // pack whose entry is equal already (a missing entry and an empty source too).
@@ -459,12 +484,17 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
             verb = source.size == 0 ? "identical" : "add";
         } else {
             const PackEntry& item = pack->Item(position);
-            bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
-            verb = inside && SameContent(ContentRef{&packFile, item.offset, item.size}, source) ? "identical" : "repoint";
+            bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packLength;
+            verb = inside && SameContent(ContentRef{packBytes.file, item.offset, item.size}, source) ? "identical" : "repoint";
         }
     }
     // Only a write looks at the signature: with the checks off (N) any file may be named.
-    if (verb != "identical" && !HasPackSignatureAt(full)) return Prompt(line, full, ERROR_BAD_FORMAT);
+    uint8_t six[kPackMagicSize] = {};
+    bool signature = writtenBy ? packBytes.size >= kPackMagicSize &&
+                                     packBytes.file->ReadAt(packBytes.offset, six, kPackMagicSize) == kPackMagicSize &&
+                                     HasPackSignature(six)
+                               : HasPackSignatureAt(full);
+    if (verb != "identical" && !signature) return Prompt(line, full, ERROR_BAD_FORMAT);
     // Whether the pack passes its limit was foreseen with the run's own growth rule, before the
     // first write (ForeseeBeforeApplying).
     if (verb != "identical") m_bAnyWrite = true;
@@ -566,6 +596,7 @@ int ListCheck::Run(bool json) {
     m_packs.Clear();
     PredictWrites();
     m_destinationPacks.clear();
+    m_wholeWrites.clear();
     if (!m_bStopped) ReportPackWear();
     return Finish(json);
 }
