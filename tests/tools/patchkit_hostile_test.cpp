@@ -582,6 +582,25 @@ void PutSetAndKey(const TempDir& d) {
 // pack create, pack compact and sign write only where nothing leads elsewhere: a link in the
 // place of their file or of its work file, there from the start or put there after their
 // checks, is refused by name and left as it is, and what it leads to stays untouched.
+// A source that is there but cannot be read (a FIFO): check foresees the prompt that apply
+// shows, naming the source as the set spells it, for a loose file and for a pack entry.
+TEST(HostileTest, ASourceThatDoesNotOpenIsNamedAsTheRunNamesIt) {
+    for (const char* list : {"C\ta.txt\r\n", "I\tgame.pak\ta.txt\tentry\r\n"}) {
+        TempDir d;
+        PutFile(d.Path("patch/UpDate.lst"), list);
+        PutFifo(d.Path("patch/a.txt"));
+        PutFile(d.Path("install/Tovalune.exe"), "game");
+        PutFile(d.Path("install/game.pak"), PackBytes(PackBuilder().Add("entry", "old")));
+        const std::string prompt = "\n\nfilename:a.txt\nerrorcode:5\n";
+        ToolResult checked = RunPatchkit({"check", d.Path("patch"), d.Path("install")});
+        EXPECT_EQ(checked.exitCode, 1) << list;
+        EXPECT_NE(checked.out.find(prompt), std::string::npos) << list << checked.out;
+        ToolResult applied = RunPatchkit({"apply", d.Path("patch"), d.Path("install")});
+        EXPECT_EQ(applied.exitCode, 1) << list;
+        EXPECT_NE(applied.out.find(prompt), std::string::npos) << list << applied.out;
+    }
+}
+
 TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
     auto secret = [](const TempDir& d) { PutFile(d.Path("secret.txt"), "the publisher's"); };
     auto create = [secret](const TempDir& d) {

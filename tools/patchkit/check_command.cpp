@@ -393,7 +393,9 @@ void ListCheck::PredictLoose(const WalkStep& step) {
     ContentRef source;
     bool fromPack = false;
     SetLastSystemError(0);
-    if (!OpenEntrySource(step, sourceFile, &source, &fromPack)) return Prompt(line, full, GetLastSystemError());
+    // A source that is there but does not open is asked about in pass 1, by its name in the set.
+    if (!OpenEntrySource(step, sourceFile, &source, &fromPack))
+        return Prompt(line, step.entry->SourceName(), GetLastSystemError());
     std::string identity = Identity(step.sourcePack, fromPack, name);
     std::string key = "file:" + WindowsFoldedName(full);
     auto earlier = m_written.find(key);
@@ -442,7 +444,9 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     ContentRef source;
     bool fromPack = false;
     SetLastSystemError(0);
-    if (!OpenEntrySource(step, sourceFile, &source, &fromPack)) return Prompt(line, full, GetLastSystemError());
+    // A source that is there but does not open is asked about in pass 1, by its name in the set.
+    if (!OpenEntrySource(step, sourceFile, &source, &fromPack))
+        return Prompt(line, step.entry->SourceName(), GetLastSystemError());
     std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
     std::string key = "pack:" + WindowsFoldedName(full) + ">" + FoldedPackName(entry);
 
