@@ -208,6 +208,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     Preflight result;
     result.writes = decided ? *decided : DecideWrites(packs, steps, openSource);
     VolumeNeeds needs(installFolder);
+    PackKeys keys;
     std::set<std::string> opened;
     auto cancelled = [&result] {
         result.outcome = Preflight::Cancelled;
@@ -226,8 +227,8 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         while (!step.Destination(&full)) {
             if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
         }
-        // A destination named twice is opened once.
-        if (!opened.insert(full).second) continue;
+        // A destination named twice, in any spelling, is opened once.
+        if (!opened.insert(keys.Of(full)).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
         // The run's own files beside the destination: the checked copy (or a delta's rebuilt
         // content), written whole first, and the marker of a write in place. One that an earlier

@@ -283,6 +283,177 @@ TEST(CheckTest, AnEntryIntoAPackThatAnEarlierCCreatesIsForeseenAsApplied) {
     }
 }
 
+// A pack that an earlier C or R of the list writes whole, signature and all, but whose index
+// passes the end of the file: the apply pass meets it damaged when the I entry loads it, prompts
+// and stops. check must foresee that prompt, not an entry added or repointed.
+TEST(CheckTest, AnEntryIntoADamagedPackThatAnEarlierEntryWritesIsForeseenAsItsPrompt) {
+    struct Case {
+        const char* what;
+        const char* list;
+        const char* entry;  // of the I entry
+    };
+    const Case cases[] = {
+        {"C creates it, an entry added", "N\r\nC\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", "x"},
+        {"C creates it, an entry it names", "N\r\nC\tgame.pak\r\nI\tgame.pak\tx.src\ta\r\n", "a"},
+        {"R replaces it, an entry added", "N\r\nR\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PackBuilder damaged;
+        damaged.Add("a", "a").Add("b", "b");
+        Bytes bytes = damaged.Build();
+        // Three records where the file holds two: the index lies outside the file.
+        PutLE32(bytes, 20, 3 * 20);
+        PutFile(dir.Path("patch/UpDate.lst"), c.list);
+        PutFile(dir.Path("patch/game.pak"), std::string(bytes.begin(), bytes.end()));
+        PutFile(dir.Path("patch/x.src"), "new content");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        if (std::string(c.list).find("R\t") != std::string::npos)
+            PutFile(dir.Path("install/game.pak"), PackBytes(PackBuilder().Add("a", "old")));
+        const std::string prompt = "line 3: prompt: ファイルの更新中にエラーが発生しました\n\nfilename:" +
+                                   dir.Path("install") + "/game.pak\nerrorcode:d\n";
+
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        ASSERT_EQ(applied.exitCode, 1) << applied.out;
+        ASSERT_NE(applied.out.find("filename:" + dir.Path("install") + "/game.pak\nerrorcode:d\n"), std::string::npos)
+            << applied.out;
+
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_NE(checked.out.find(prompt), std::string::npos) << checked.out;
+        EXPECT_EQ(checked.out.find(std::string(": I game.pak ") + c.entry + "\n"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("stop: ファイルの更新が出来ませんでした。更新処理を中止します。\n"), std::string::npos)
+            << checked.out;
+    }
+}
+
+// Two spellings of one path are one file: an I entry into the pack that an earlier C creates
+// finds it whichever way the list spells it, as it does when both spell it alike.
+TEST(CheckTest, AnEntryIntoACreatedPackFindsItUnderAnySpelling) {
+    const char* spellings[] = {"sub\\new.pak", "sub/new.pak", ".\\sub\\new.pak", "sub\\\\new.pak"};
+    const std::string setPack = PackBytes(PackBuilder().Add("a", "a"));
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), std::string("N\r\nC\tsub\\new.pak\r\nI\t") + spelling + "\tx.src\tx\r\n");
+        PutFile(dir.Path("patch/sub/new.pak"), setPack);
+        PutFile(dir.Path("patch/x.src"), "new content");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        fs::create_directories(dir.Path("install/sub"));
+
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(checked.exitCode, 0) << checked.out;
+        EXPECT_NE(checked.out.find("line 2: create: C sub\\new.pak\nline 3: add: I " + std::string(spelling) + " x\n"),
+                  std::string::npos)
+            << checked.out;
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(applied.exitCode, 0) << applied.out;
+        EXPECT_EQ(applied.out, "[アップデート終了] ファイル更新処理が終了しました\n");
+        if (applied.exitCode != 0) continue;
+        EXPECT_EQ(ReadPackFile(dir.Path("install/sub/new.pak")).contents,
+                  (std::map<std::string, std::string>{{"a", "a"}, {"x", "new content"}}));
+    }
+}
+
+// A source that another program writes is asked about in pass 1, before pass 2 looks at any
+// destination: the run stops on that prompt even where a later destination is missing, and
+// check, held to the run, foresees the same prompt and the same stop.
+TEST(CheckTest, ASourceInUseIsAskedAboutBeforeAMissingDestination) {
+    struct Case {
+        const char* what;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"the held source first", "C\ta.txt\r\nR\tb.txt\r\n"},
+        {"the missing destination first", "R\tb.txt\r\nC\ta.txt\r\n"},
+        {"the held source alone", "C\ta.txt\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), c.list);
+        PutFile(dir.Path("patch/a.txt"), "new a");
+        PutFile(dir.Path("patch/b.txt"), "new b");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        CFileHandle writer;
+        ASSERT_TRUE(writer.OpenWrite(dir.Path("patch/a.txt").c_str()));
+
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        writer.Close();
+        const std::string stop = "ファイルの更新が出来ませんでした。更新処理を中止します。\n";
+        ASSERT_EQ(applied.exitCode, 1);
+        ASSERT_NE(applied.out.find("filename:a.txt\nerrorcode:20\n"), std::string::npos) << applied.out;
+        ASSERT_NE(applied.out.find("[アップデート中止] " + stop), std::string::npos) << applied.out;
+        EXPECT_EQ(checked.exitCode, 1);
+        EXPECT_NE(checked.out.find("filename:a.txt\nerrorcode:20\n"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("stop: " + stop), std::string::npos) << checked.out;
+        EXPECT_FALSE(fs::exists(dir.Path("install/a.txt")));
+    }
+}
+
+// With the checks off, R may replace a pack with a file that is no pack; an I entry into it
+// then meets the missing signature in the apply pass, however the list spells the pack's path.
+// check must foresee that prompt for every spelling, as it does when both entries spell it alike.
+TEST(CheckTest, AnEntryIntoAPackReplacedByNoPackIsForeseenUnderAnySpelling) {
+    const char* spellings[] = {"game.pak", ".\\game.pak", "./game.pak"};
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), std::string("N\r\nR\tgame.pak\r\nI\t") + spelling + "\tx.src\tx\r\n");
+        PutFile(dir.Path("patch/game.pak"), "just text, no pack at all");
+        PutFile(dir.Path("patch/x.src"), "new content");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        PutFile(dir.Path("install/game.pak"), PackBytes(PackBuilder().Add("a", "a")));
+
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        ASSERT_EQ(applied.exitCode, 1) << applied.out;
+        ASSERT_NE(applied.out.find("errorcode:b\n"), std::string::npos) << applied.out;
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_NE(checked.out.find("line 3: prompt: "), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("errorcode:b\n"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("stop: ファイルの更新が出来ませんでした。更新処理を中止します。\n"), std::string::npos)
+            << checked.out;
+    }
+}
+
+// The pack that a C or R of the list writes whole is the set's own file, there to be read
+// before the first write: when an I entry into it is bound to fail (no signature, an index
+// outside the file), the run stops before it changes anything, not after the C or R.
+TEST(CheckTest, AnEntryBoundToFailInAPackTheListWritesStopsBeforeAnyChange) {
+    PackBuilder damaged;
+    damaged.Add("a", "a");
+    Bytes bytes = damaged.Build();
+    PutLE32(bytes, 20, 2 * 20);  // two records where the file holds one
+    struct Case {
+        const char* what;
+        const char* list;
+        std::string written;  // the set's game.pak
+    };
+    const Case cases[] = {
+        {"C, no pack", "N\r\nC\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", "just text, no pack at all"},
+        {"C, index outside", "N\r\nC\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", std::string(bytes.begin(), bytes.end())},
+        {"R, no pack", "N\r\nR\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", "just text, no pack at all"},
+        {"R, index outside", "N\r\nR\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", std::string(bytes.begin(), bytes.end())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), c.list);
+        PutFile(dir.Path("patch/game.pak"), c.written);
+        PutFile(dir.Path("patch/x.src"), "new content");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        if (c.list[3] == 'R') PutFile(dir.Path("install/game.pak"), PackBytes(PackBuilder().Add("a", "old")));
+        auto before = Snapshot(dir.Path("install"));
+
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(applied.exitCode, 1) << applied.out;
+        EXPECT_TRUE(Snapshot(dir.Path("install")) == before) << "the run stopped after writing game.pak\n" << applied.out;
+    }
+}
+
 TEST(CheckTest, ApplyRefusesAFolderWithoutTheGame) {
     TempDir dir;
     PutFile(dir.Path("patch/UpDate.lst"), "C\ta.txt\r\n");

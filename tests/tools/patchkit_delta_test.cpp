@@ -354,4 +354,104 @@ TEST_F(ApplyDeltaTest, CheckListsDeltasAndForeseesAWrongBase) {
     EXPECT_NE(done.out.find("line 5: identical: J data\\game.pak big.bin\n"), std::string::npos) << done.out;
 }
 
+// An I entry after a J entry into the same pack entry puts its source over what the delta
+// rebuilt: the run writes it (the pack's entry holds the delta's content by then), so check
+// must say so, whatever the entry held before the run.
+TEST_F(ApplyDeltaTest, AnEntryPutOverARebuiltEntryIsForeseenAsWritten) {
+    for (const char* named : {"big.bin", "BIG.BIN"}) {
+        SCOPED_TRACE(named);
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        const std::string list = GetFile(m_dir.Path("out/UpDate.lst")) + "I\tdata\\game.pak\told.bin\t" + named + "\r\n";
+        PutFile(m_dir.Path("out/UpDate.lst"), list);
+        PutFile(m_dir.Path("out/old.bin"), oldEntry);
+        // The sum's line of the list follows its new bytes; the loose source gets its own line.
+        std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+        size_t at = sum.find(" UpDate.lst\r\n");
+        ASSERT_NE(at, std::string::npos);
+        size_t start = sum.rfind("\r\n", at) + 2;
+        sum.replace(start, at - start, Sha256Hex(list) + " " + std::to_string(list.size()));
+        sum.insert(start, Sha256Hex(oldEntry) + " " + std::to_string(oldEntry.size()) + " old.bin\r\n");
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+
+        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+        ToolResult applied = Apply();
+        ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+        ReadPack pack = ReadPackFile(Install("data/game.pak"));
+        EXPECT_TRUE(pack.contents["big.bin"] == oldEntry) << "the I entry is the list's last word";
+        EXPECT_EQ(checked.exitCode, 0) << checked.out;
+        EXPECT_NE(checked.out.find("line 5: repoint: J data\\game.pak big.bin\n"), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find(std::string("line 8: repoint: I data\\game.pak ") + named + "\n"), std::string::npos)
+            << checked.out;
+        // Restore the set for the next case.
+        PutFile(m_dir.Path("out/UpDate.lst"), list.substr(0, list.rfind("I\t")));
+        fs::remove(m_dir.Path("out/old.bin"));
+        sum.erase(sum.find(Sha256Hex(oldEntry)), 64 + 1 + std::to_string(oldEntry.size()).size() + 10);
+        std::string first = list.substr(0, list.rfind("I\t"));
+        sum.replace(sum.find(Sha256Hex(list)), 64 + 1 + std::to_string(list.size()).size(),
+                    Sha256Hex(first) + " " + std::to_string(first.size()));
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+    }
+}
+
+// Writes list as the set's "UpDate.lst" and gives "UpDate.sum" the lines of the list and of each
+// added loose file, as make would have written them.
+void Relist(const std::string& set, const std::string& list, const std::map<std::string, std::string>& added) {
+    std::string sum = GetFile(set + "/UpDate.sum");
+    size_t at = sum.find(" UpDate.lst\r\n");
+    ASSERT_NE(at, std::string::npos);
+    size_t start = sum.rfind("\r\n", at) + 2;
+    std::string lines = Sha256Hex(list) + " " + std::to_string(list.size());
+    sum.replace(start, at - start, lines);
+    for (const auto& file : added) {
+        PutFile(set + "/" + file.first, file.second);
+        sum.insert(start, Sha256Hex(file.second) + " " + std::to_string(file.second.size()) + " " + file.first + "\r\n");
+    }
+    PutFile(set + "/UpDate.lst", list);
+    PutFile(set + "/UpDate.sum", sum);
+}
+
+// An entry before a J entry that writes the J entry's destination leaves it a base that is not
+// the delta's: the rebuild is bound to fail. That is known before the first write, from the
+// list and the set alone, so check must foresee apply's stop.
+TEST_F(ApplyDeltaTest, CheckForeseesADeltaWhoseBaseAnEarlierEntryReplaces) {
+    const std::string list =
+        "D\tempty.txt\r\nD\tgame.exe\r\nR\ttiny.txt\r\nI\tdata\\game.pak\tother.bin\tbig.bin\r\nP\tpatch.pak\r\n"
+        "J\tdata\\game.pak\tbig.bin\tbig.bin\r\nI\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n";
+    Relist(Out(), list, {{"other.bin", "neither old nor new"}});
+    ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+    ToolResult applied = Apply();
+    ASSERT_EQ(applied.exitCode, 1) << applied.out;
+    const std::string stop = applied.out.substr(applied.out.rfind("] ") + 2);
+    EXPECT_EQ(checked.exitCode, 1) << checked.out;
+    EXPECT_EQ(checked.out.substr(checked.out.rfind("\n", checked.out.size() - 2) + 1), "stop: " + stop) << checked.out;
+}
+
+// A delta whose destination an earlier entry of the list replaces cannot rebuild what it
+// makes: the run knows that before its first write and must stop there, not after the entries
+// before the delta have written (a rerun would then meet another version of the game).
+TEST_F(ApplyDeltaTest, ADeltaWhoseBaseAnEarlierEntryReplacesStopsBeforeAnyChange) {
+    const struct {
+        const char* what;
+        std::string list;
+    } cases[] = {
+        {"R before D", "D\tempty.txt\r\nR\tgame.exe\r\nD\tgame.exe\r\nR\ttiny.txt\r\nP\tpatch.pak\r\n"
+                       "J\tdata\\game.pak\tbig.bin\tbig.bin\r\nI\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n"},
+        {"I before J", "D\tempty.txt\r\nD\tgame.exe\r\nR\ttiny.txt\r\nI\tdata\\game.pak\tother.bin\tbig.bin\r\n"
+                       "P\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\nI\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n"},
+    };
+    const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+        Relist(Out(), c.list, {{"other.bin", "neither old nor new"}});
+        auto before = Snapshot(Install(""));
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << applied.out;
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+    }
+}
+
 }  // namespace

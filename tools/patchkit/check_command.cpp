@@ -120,12 +120,13 @@ private:
     bool m_bStopped = false;
     std::string m_stopText;
     bool m_bAnyWrite = false;
-    // What earlier entries of pass 4 will have written: full path or pack + folded entry name,
-    // to the identity of the content.
+    // What earlier entries of pass 4 will have written: file or pack + folded entry name (files
+    // by m_keys), to the identity of the content.
     std::map<std::string, std::string> m_written;
     std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
-    // By folded full path, the last C or R entry so far that leaves the file holding its source.
+    // By file, the last C or R entry so far that leaves the file holding its source.
     std::map<std::string, int> m_wholeWrites;
+    PackKeys m_keys;  // the file that a full path names, whatever its spelling
     PackUpdates m_packs;  // the destination packs as pass 3 loads them
     std::map<std::string, PackCheck> m_packChecks;
     std::set<std::string> m_heldPacks;
@@ -397,7 +398,7 @@ void ListCheck::PredictLoose(const WalkStep& step) {
     if (!OpenEntrySource(step, sourceFile, &source, &fromPack))
         return Prompt(line, step.entry->SourceName(), GetLastSystemError());
     std::string identity = Identity(step.sourcePack, fromPack, name);
-    std::string key = "file:" + WindowsFoldedName(full);
+    std::string key = "file:" + m_keys.Of(full);
     auto earlier = m_written.find(key);
     std::string verb;
     if (earlier != m_written.end()) {
@@ -423,7 +424,7 @@ void ListCheck::PredictLoose(const WalkStep& step) {
         }
     }
     m_written[key] = identity;
-    m_wholeWrites[WindowsFoldedName(full)] = i;
+    m_wholeWrites[m_keys.Of(full)] = i;
     verb = AsTheRunDecides(i, verb, "replace");
     if (verb != "identical") m_bAnyWrite = true;
     Report(line, verb, std::string(copy ? "C " : "R ") + Shown(name));
@@ -437,7 +438,7 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     if (!step.Destination(&full)) return Prompt(line, full, GetLastSystemError());
     bool writes = size_t(i) >= m_writes.size() || m_writes[size_t(i)];
     // A pack that an earlier C or R of the list writes whole is found as that entry's source.
-    auto wholeWrite = m_wholeWrites.find(WindowsFoldedName(full));
+    auto wholeWrite = m_wholeWrites.find(m_keys.Of(full));
     const WalkStep* writtenBy = wholeWrite != m_wholeWrites.end() ? &m_steps[size_t(wholeWrite->second)] : nullptr;
     if (writes && !writtenBy && !FileExists(full.c_str())) return Prompt(line, full, ERROR_FILE_NOT_FOUND);
     CFileHandle sourceFile;
@@ -448,7 +449,7 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     if (!OpenEntrySource(step, sourceFile, &source, &fromPack))
         return Prompt(line, step.entry->SourceName(), GetLastSystemError());
     std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
-    std::string key = "pack:" + WindowsFoldedName(full) + ">" + FoldedPackName(entry);
+    std::string key = "pack:" + m_keys.Of(full) + ">" + FoldedPackName(entry);
 
     // The pack's bytes as the entry finds them: in packFile, or in the earlier entry's source.
     CFileHandle packFile;
@@ -464,7 +465,7 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
             pack = writtenPack.get();
         }
     } else {
-        std::unique_ptr<CPackFile>& cached = m_destinationPacks[WindowsFoldedName(full)];
+        std::unique_ptr<CPackFile>& cached = m_destinationPacks[m_keys.Of(full)];
         if (!cached) cached.reset(new CPackFile(full.c_str()));
         pack = cached.get();
         if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
