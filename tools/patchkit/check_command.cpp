@@ -484,13 +484,16 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     } else {
         // The apply pass compares first, with the index as it reads it, and writes nothing into a
         // pack whose entry is equal already (a missing entry and an empty source too).
+        // Whether it writes is the run's decision, which also sees the entries before it (a
+        // delta rebuilt into the entry); the pack as found tells what kind of write it is.
         int32_t position = pack->FindPosition(entry.c_str());
         if (position < 0) {
-            verb = source.size == 0 ? "identical" : "add";
+            verb = AsTheRunDecides(i, source.size == 0 ? "identical" : "add", "add");
         } else {
             const PackEntry& item = pack->Item(position);
             bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packLength;
-            verb = inside && SameContent(ContentRef{packBytes.file, item.offset, item.size}, source) ? "identical" : "repoint";
+            bool same = inside && SameContent(ContentRef{packBytes.file, item.offset, item.size}, source);
+            verb = AsTheRunDecides(i, same ? "identical" : "repoint", "repoint");
         }
     }
     // Only a write looks at the signature: with the checks off (N) any file may be named.
