@@ -242,7 +242,15 @@ void ListCheck::CheckSources(int stopEntry) {
             std::string where = packNamed.empty() ? "" : " (neither in " + Shown(packNamed) + " nor a file)";
             Report(entry.line, "source missing", Shown(entry.SourceName()) + where);
             if (step.index < stopEntry) Stops(Stop::SourceMissing);
+            continue;
         }
+        // Pass 1 holds each source: one that is there but does not open (another program
+        // writes it) is asked about by its name in the set, before any destination is looked at.
+        CFileHandle source;
+        ContentRef content;
+        SetLastSystemError(0);
+        if (step.index < stopEntry && !OpenEntrySource(step, source, &content))
+            Prompt(entry.line, entry.SourceName(), GetLastSystemError());
     }
     if (!walk.Stopped()) return;
     // A source pack that is there but cannot be read whole: pass 1 asks about it and, answered
