@@ -166,6 +166,43 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
     }
 }
 
+constexpr int kNoWriter = -1;
+constexpr int kRebuiltWriter = -2;
+
+// The error that the apply pass meets when it puts an entry into the pack at full, 0 where none
+// can be seen now. writer: the step of the earlier entry that writes the file whole, whose
+// source the pack then is; kNoWriter for the pack as it is, which pass 3 loaded already when
+// checked; kRebuiltWriter for a delta's content, known only once it is rebuilt.
+uint32_t PackRefusal(PackUpdates& packs, const std::string& full, int writer, const std::vector<WalkStep>& steps,
+                     const SourceOpener& openSource, bool checked) {
+    if (writer == kRebuiltWriter || (writer == kNoWriter && checked)) return 0;
+    CFileHandle own;
+    ContentRef content;
+    if (writer == kNoWriter) {
+        // One that is missing or does not open is asked about as the writer opens it.
+        if (!OpenContent(full.c_str(), own, &content)) return 0;
+    } else if (!openSource(steps[size_t(writer)], own, &content)) {
+        return 0;  // asked about in pass 1
+    }
+    uint8_t six[kPackMagicSize] = {};
+    if (content.size < kPackMagicSize || content.file->ReadAt(content.offset, six, kPackMagicSize) != kPackMagicSize ||
+        !HasPackSignature(six))
+        return ERROR_BAD_FORMAT;
+    if (writer == kNoWriter) {
+        CPackFile* index = nullptr;
+        int64_t length = 0;
+        uint8_t header[kPackHeaderSize] = {};
+        if (packs.Load(full.c_str(), &index, &length, header)) return 0;
+        return IsHeldError(GetLastSystemError()) ? 0 : ERROR_INVALID_DATA;
+    }
+    // A range of a source pack is read as a pack only by the apply pass.
+    if (content.offset != 0 || content.file->LengthAtOpen() != int64_t{content.size}) return 0;
+    CPackFile pack("");
+    pack.ReadThrough(content.file);
+    pack.FindPosition("");  // loads the index
+    return pack.IsIndexWhole() ? 0 : ERROR_INVALID_DATA;
+}
+
 }  // namespace
 
 std::string PackKeyOf(const std::string& fullPath) {
@@ -210,12 +247,17 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     VolumeNeeds needs(installFolder);
     PackKeys keys;
     std::set<std::string> opened;
-    auto cancelled = [&result] {
+    // By file: the last entry so far that writes it whole (kRebuiltWriter for a delta's content).
+    std::map<std::string, int> wholeWriters;
+    std::set<std::pair<std::string, int>> packsLookedAt;
+    int at = -1;  // the entry being looked at
+    auto cancelled = [&result, &at] {
         result.outcome = Preflight::Cancelled;
+        result.entry = at;
         return result;
     };
     for (const WalkStep& step : steps) {
-        int i = step.index;
+        int i = at = step.index;
         char letter = KindOf(step.Letter());
         // A delta is rebuilt into a file of the run's own beside its destination (beside the
         // pack for J), which then replaces the loose file or is appended from into the pack.
@@ -227,8 +269,23 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         while (!step.Destination(&full)) {
             if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
         }
+        const std::string& key = keys.Of(full);
+        if (letter != 'I') wholeWriters[key] = rebuilt ? kRebuiltWriter : i;
+        if (step.Letter() == 'I') {
+            auto writer = wholeWriters.find(key);
+            int by = writer != wholeWriters.end() ? writer->second : kNoWriter;
+            // Each state of a pack is looked at once.
+            if (packsLookedAt.insert({key, by}).second) {
+                for (;;) {
+                    uint32_t error = PackRefusal(packs, full, by, steps, openSource, step.checking);
+                    if (error == 0) break;
+                    SetLastSystemError(error);
+                    if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
+                }
+            }
+        }
         // A destination named twice, in any spelling, is opened once.
-        if (!opened.insert(keys.Of(full)).second) continue;
+        if (!opened.insert(key).second) continue;
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
         // The run's own files beside the destination: the checked copy (or a delta's rebuilt
         // content), written whole first, and the marker of a write in place. One that an earlier
@@ -278,6 +335,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         if (letter != 'I') needs.Add(full, Positive(length), Positive(sourceBytes));
     }
 
+    at = -1;
     std::string tooLarge;
     std::vector<std::string> compacted;
     SumPacks(packs, steps, sourceSizes, result.writes, needs, &tooLarge, &compacted, &result.packGrowth);

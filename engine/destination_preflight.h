@@ -39,6 +39,7 @@ struct Preflight {
     enum Outcome { Ready, Cancelled, Damaged, PackTooLarge, ShortOfSpace };
     Outcome outcome = Ready;
     std::vector<bool> writes;  // per entry: whether the apply pass writes it (DecideWrites)
+    int entry = -1;        // Cancelled: the entry whose prompt it was; -1 for none
     std::string pack;      // PackTooLarge: the pack's full path
     uint64_t shortBy = 0;  // ShortOfSpace: bytes that are missing
     // By full path, each pack that the apply pass writes into as it is: what the run appends and
@@ -53,6 +54,10 @@ struct Preflight {
 //   packs of I, C over a file); a C that creates its file needs its folder and no folder of its
 //   name; a full path too long is refused as the apply pass refuses it. What does not open gets
 //   the entry kind's Retry/Cancel prompt with the writer's error, Cancel ends with Cancelled;
+// - the pack that an I entry puts its source into must be one: where an earlier entry writes
+//   the file whole, that entry's source is read as a pack; with the checks off, the pack as it
+//   is. No signature and an index that does not lie whole inside the file get the prompts that
+//   the apply pass would show (ERROR_BAD_FORMAT, ERROR_INVALID_DATA);
 // - a pack that was held in pass 3 (heldPacks, full paths) is checked once it opens;
 // - each pack's growth is added up, and a pack that would pass its offset limit ends with
 //   PackTooLarge;

@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "engine/run_control.h"
+#include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "platform/last_error.h"
+#include "platform/write_watch.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
@@ -269,9 +271,18 @@ TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
     Source("n1", "one");
     Source("n2", "two");
     Source("w", "w");
-    // With the checks off, a destination that is no pack is found only by its entry's write.
-    Install("plain.txt", "no pack signature here");
-    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nN\nI\tplain.txt\tw\nI\tgame.pak\tn2\n");
+    // A second pack that another program takes once the run has begun to write: only its
+    // entry's write finds that.
+    WriteFileBytes(Installed("other.pak"), PackBuilder().Add("x", "x").Build());
+    WriteList("I\tgame.pak\ta\nI\tgame.pak\tn1\nN\nI\tother.pak\tw\nI\tgame.pak\tn2\n");
+    static CFileHandle other;
+    static std::string otherPath;
+    otherPath = Installed("other.pak");
+    g_pfnWatchWrite = [](WriteWatch what, const char*) {
+        if (what != WriteWatch::Opened || other.IsOpen()) return;
+        g_pfnWatchWrite = nullptr;
+        EXPECT_TRUE(other.OpenWrite(otherPath.c_str()));
+    };
     Bytes atPrompt;
     uint32_t countAtPrompt = 0;
     host.OnMessage([&](const ScriptedHost::Message&) {
@@ -280,6 +291,8 @@ TEST_F(PackWritesTest, BatchCutByAPromptInTheMiddle) {
     });
     host.Answer(IDCANCEL);
     EXPECT_EQ(RunWorker(), 0u);
+    g_pfnWatchWrite = nullptr;
+    other.Close();
 
     Bytes expected = original;
     uint32_t aAt = uint32_t(expected.size());

@@ -366,7 +366,8 @@ void ListCheck::ForeseeBeforeApplying() {
             // A file that another program holds, or any other failure that the write would meet.
             bool held = host.prompt.find("\nerrorcode:20\n") != std::string::npos ||
                         host.prompt.find("\nerrorcode:21\n") != std::string::npos;
-            Report(0, held ? "in use" : "prompt", ShownMixed(host.prompt));
+            Report(preflight.entry >= 0 ? m_list[preflight.entry].line : 0, held ? "in use" : "prompt",
+                   ShownMixed(host.prompt));
             return Stops(Stop::Cancelled);
         }
         case Preflight::Damaged:
