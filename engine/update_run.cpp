@@ -132,6 +132,9 @@ private:
             if (guarded.outcome != GuardCheck::Passed)
                 return StopWithText(GuardStopText(guarded, NamesADeltaBase(m_steps, guarded.file, guarded.entry)));
             if (!passed) return StopWith(Stop::DamagedPack);
+            // A delta over a base that an earlier entry of the list replaces cannot make its
+            // content: the set contradicts itself, and nothing is written.
+            if (plan.WrongBase() >= 0) return StopDamaged(plan.WrongBase());
         }
         m_host.Flush();
 

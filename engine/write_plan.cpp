@@ -22,6 +22,14 @@ struct Planned {
     std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
     bool rebuilt = false;  // content known only once it is written (a delta's): never taken as equal
     std::shared_ptr<CPackFile> asPack;  // a whole file's content read as a pack, once asked
+    const GuardLine* made = nullptr;  // a delta's record: the size and digest of what it makes
+};
+
+// What an earlier entry leaves in a destination, as a size and a digest, where it can be told.
+struct KnownContent {
+    bool known = false;
+    uint64_t size = 0;
+    uint8_t sha256[kDigestBytes] = {};
 };
 
 }  // namespace
@@ -49,8 +57,7 @@ public:
     }
 
 private:
-    // A delta writes unless its destination holds what it makes. A destination that an earlier
-    // entry writes is written again: its delta's base is checked as it is rebuilt.
+    // A delta writes unless its destination holds what it makes.
     bool DeltaWrites(const WalkStep& step) {
         if (!step.pathFits) return true;
         const GuardLine* record = m_deltaRecord ? m_deltaRecord(step) : nullptr;
@@ -58,11 +65,19 @@ private:
         bool intoPack = step.Letter() == kPackDeltaLetter;
         const std::string& entry = step.entry->entry;
         std::string key = Key(full, intoPack ? &entry : nullptr);
-        // A destination that an earlier entry changes is written: the base is checked as the
-        // delta is rebuilt.
+        if (!record) return PlanUnknown(full, intoPack ? &entry : nullptr);
+        // A destination that an earlier entry changes holds what that entry leaves: the delta's
+        // base, what it makes (nothing to write), or other content, over which it cannot rebuild
+        // what it makes. Where that cannot be told, it is written: the rebuild checks it.
         const std::string fileKey = Key(full, nullptr);
-        if (!record || m_planned.count(key) || (intoPack ? m_planned.count(fileKey) > 0 : EntriesPlannedInto(fileKey)))
-            return PlanUnknown(full, intoPack ? &entry : nullptr);
+        if (m_planned.count(key) || (intoPack ? m_planned.count(fileKey) > 0 : EntriesPlannedInto(fileKey))) {
+            KnownContent before = PlannedContent(key, fileKey, intoPack ? &entry : nullptr);
+            if (before.known && Same(before, record->newSize, record->newSha256)) return false;
+            if (before.known && (record->absentBefore || !Same(before, record->oldSize, record->oldSha256)) &&
+                m_wrongBase < 0)
+                m_wrongBase = step.index;
+            return PlanMade(full, intoPack ? &entry : nullptr, record);
+        }
         CFileHandle destination;
         ContentRef current;
         bool readable = false;
@@ -83,7 +98,46 @@ private:
         uint8_t digest[kDigestBytes];
         bool holdsNew = readable && current.size == record->newSize && DigestOfContent(current, digest) &&
                         std::memcmp(digest, record->newSha256, kDigestBytes) == 0;
-        return holdsNew ? false : PlanUnknown(full, intoPack ? &entry : nullptr);
+        return holdsNew ? false : PlanMade(full, intoPack ? &entry : nullptr, record);
+    }
+
+    static bool Same(const KnownContent& content, uint64_t size, const uint8_t* sha256) {
+        return content.size == size && std::memcmp(content.sha256, sha256, kDigestBytes) == 0;
+    }
+
+    // What the entries planned so far leave in a destination (key; fileKey and entry for a pack
+    // entry): the source of the last one that writes it, what a delta makes, or the entry inside
+    // a pack that an earlier entry writes whole.
+    KnownContent PlannedContent(const std::string& key, const std::string& fileKey, const std::string* entry) {
+        KnownContent content;
+        auto planned = m_planned.find(key);
+        ContentRef bytes;
+        if (planned != m_planned.end()) {
+            const Planned& plan = planned->second;
+            if (plan.made) {
+                content.known = true;
+                content.size = plan.made->newSize;
+                std::memcpy(content.sha256, plan.made->newSha256, kDigestBytes);
+                return content;
+            }
+            if (plan.rebuilt || !plan.content.file) return content;
+            bytes = plan.content;
+        } else if (entry) {
+            auto whole = m_planned.find(fileKey);
+            if (whole == m_planned.end() || !EntryInPlannedPack(whole->second, *entry, &bytes)) return content;
+        } else {
+            return content;
+        }
+        content.size = bytes.size;
+        content.known = DigestOfContent(bytes, content.sha256);
+        return content;
+    }
+
+    // A delta's write: what it makes is known by its record.
+    bool PlanMade(const std::string& full, const std::string* entry, const GuardLine* record) {
+        PlanUnknown(full, entry);
+        m_planned[Key(full, entry)].made = record;
+        return true;
     }
 
     // A write whose content is not known before it is made (a delta's, or a source that does
@@ -153,6 +207,15 @@ private:
     // source pack and a pack that does not read whole count as written: the apply pass meets
     // them as they are.
     bool EqualInPlannedPack(Planned& planned, const std::string& entry, const ContentRef& source) {
+        ContentRef current;
+        bool readable = EntryInPlannedPack(planned, entry, &current);
+        if (readable && !current.file) return source.size == 0;
+        return readable && SameContent(current, source, m_compared);
+    }
+
+    // The entry inside a pack that an earlier entry writes whole (its file null where the pack
+    // lacks it); false where that pack cannot be read so.
+    bool EntryInPlannedPack(Planned& planned, const std::string& entry, ContentRef* current) {
         CFileHandle* file = planned.content.file;
         if (planned.rebuilt || !file || planned.content.offset != 0 || file->LengthAtOpen() != planned.content.size)
             return false;
@@ -163,10 +226,12 @@ private:
         CPackFile& pack = *planned.asPack;
         int32_t position = pack.FindPosition(entry.c_str());  // loads the index once
         if (!pack.IsIndexWhole()) return false;
-        if (position < 0) return source.size == 0;
+        *current = ContentRef();
+        if (position < 0) return true;
         const PackEntry& item = pack.Item(position);
         if (item.offset < 0 || int64_t{item.offset} + item.size > int64_t{planned.content.size}) return false;
-        return SameContent(ContentRef{file, item.offset, item.size}, source, m_compared);
+        *current = ContentRef{file, item.offset, item.size};
+        return true;
     }
 
     // Each pack's index is loaded once for all of its entries: nothing writes while the
@@ -195,6 +260,10 @@ private:
         return reader->IsOpen() ? reader.get() : nullptr;
     }
 
+public:
+    int m_wrongBase = -1;
+
+private:
     PackUpdates& m_packs;
     SourceOpener m_openSource;
     DeltaRecordLookup m_deltaRecord;
@@ -214,10 +283,13 @@ bool WritePlan::Writes(const WalkStep& step, const std::function<void(double par
     return m_planner->Writes(step, compared);
 }
 
+int WritePlan::WrongBase() const { return m_planner->m_wrongBase; }
+
 std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
-                               const DeltaRecordLookup& deltaRecord) {
+                               const DeltaRecordLookup& deltaRecord, int* wrongBase) {
     std::vector<bool> writes(steps.size(), false);
     WritePlan plan(packs, openSource, deltaRecord);
     for (const WalkStep& step : steps) writes[size_t(step.index)] = plan.Writes(step);
+    if (wrongBase) *wrongBase = plan.WrongBase();
     return writes;
 }

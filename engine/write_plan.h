@@ -23,7 +23,8 @@ using DeltaRecordLookup = std::function<const GuardLine*(const WalkStep& step)>;
 // holds the source's bytes; an I entry writes unless the pack's entry holds them, or the pack
 // lacks the entry and the source is empty. A D or J entry writes unless its destination holds
 // the content its delta makes (its record's new size and SHA-256): a delta is never compared
-// with the bytes it rebuilds. A pack that an earlier entry writes whole is judged as that
+// with the bytes it rebuilds. After an earlier entry into the same destination, a delta is
+// judged by what that entry leaves, where its digest can be had. A pack that an earlier entry writes whole is judged as that
 // entry leaves it; a whole write after entries put into the same file always writes. Entries
 // of other letters write nothing. Whatever
 // cannot be read (a destination held by another program, a damaged pack) counts as written:
@@ -31,8 +32,9 @@ using DeltaRecordLookup = std::function<const GuardLine*(const WalkStep& step)>;
 //
 // Destinations are only read here, sharing reading and writing, so that a running game keeps
 // its handles; each pack is opened once for all of its entries.
+// wrongBase: WritePlan::WrongBase.
 std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
-                               const DeltaRecordLookup& deltaRecord = nullptr);
+                               const DeltaRecordLookup& deltaRecord = nullptr, int* wrongBase = nullptr);
 
 // The same decisions one step at a time, each entry once and in list order, so that the run
 // can make them while its bar moves over the entries. compared hears the part of the entry's
@@ -42,6 +44,10 @@ public:
     WritePlan(PackUpdates& packs, const SourceOpener& openSource, const DeltaRecordLookup& deltaRecord = nullptr);
     ~WritePlan();
     bool Writes(const WalkStep& step, const std::function<void(double part)>& compared = nullptr);
+    // The first D or J entry decided so far whose destination an earlier entry leaves holding
+    // neither the delta's base nor what it makes: its rebuild cannot make its record's content,
+    // and the run stops before the first write. -1 when there is none.
+    int WrongBase() const;
 
 private:
     struct Planner;

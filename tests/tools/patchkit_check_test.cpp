@@ -181,7 +181,7 @@ TEST(CheckTest, APromptIsForeseenAndApplyAnswersIt) {
     ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
     EXPECT_EQ(checked.exitCode, 1);
     // Foreseen by the run's own check before its first write, with the write's error.
-    EXPECT_EQ(checked.out.find("entries: 1 of 5000\nprompt: " + prompt), 0u) << checked.out;
+    EXPECT_EQ(checked.out.find("entries: 1 of 5000\nline 1: prompt: " + prompt), 0u) << checked.out;
     EXPECT_NE(checked.out.find("sub\\new.txt\nerrorcode:3\n"), std::string::npos) << checked.out;
     EXPECT_EQ(checked.out.substr(checked.out.size() - stop.size() - 6), "stop: " + stop);
 

@@ -335,6 +335,48 @@ TEST_F(UpdateRunTest, AnEntryAfterADeltaIntoAReplacedPackIsWritten) {
     EXPECT_EQ(EntryText("b"), "b2");
 }
 
+// A delta after an earlier entry into the same destination is judged by what that entry
+// leaves: its base (rebuilt), what it makes (nothing to do), or other content, over which it
+// cannot make its content: the set contradicts itself and the run stops before any change.
+TEST_F(UpdateRunTest, ADeltaAfterAnEntryIntoItsDestinationIsJudgedByWhatThatEntryLeaves) {
+    const std::string oldEntry = EntryLines(300), newEntry = "header;" + oldEntry.substr(700) + oldEntry.substr(0, 650);
+    // The guard lets the installed entry be old or new; the I entry changes it in each case.
+    const struct {
+        const char* what;
+        std::string installed;
+        std::string put;     // what the I entry before the J entry puts into the pack's entry
+        const char* ending;  // the entry afterwards; empty: the run stops before any change
+    } cases[] = {
+        {"the delta's base", newEntry, oldEntry, "new"},
+        {"what the delta makes", oldEntry, newEntry, "new"},
+        {"other content", oldEntry, "neither old nor new", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a", c.installed, 7).Add("b", "b", 7).Build());
+        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", DeltaOf(oldEntry, newEntry)).Build());
+        Patch("a.put", c.put);
+        WriteList("I\tgame.pak\ta.put\ta\nP\tsrc.pak\nJ\tgame.pak\ta\nP\n");
+        std::string lines = SumOfPatched({"UpDate.lst", "src.pak", "a.put"});
+        lines = lines.substr(lines.find("\r\n") + 2);
+        Patch("UpDate.sum", "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + GuardLineOf(oldEntry, newEntry, "game.pak a"));
+        Strings before = Snapshot();
+
+        EXPECT_EQ(RunWorker(), *c.ending ? 1u : 0u);
+        ASSERT_EQ(fresh.Messages().size(), 1u);
+        if (*c.ending) {
+            EXPECT_EQ(fresh.Messages()[0].text, kEndChanged);
+            EXPECT_TRUE(EntryText("a") == newEntry);
+        } else {
+            EXPECT_EQ(fresh.Messages()[0].text, "更新ファイル「src.pak」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
+                                                "更新処理を中止します。");
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+}
+
 TEST_F(UpdateRunTest, CheckSwitchOfEAndN) {
     Patch("missing.txt", "m");
     Patch("present.txt", "p");

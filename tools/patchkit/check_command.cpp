@@ -353,9 +353,23 @@ void ListCheck::ForeseeBeforeApplying() {
     // On POSIX, with "UpDate.sum", the run writes loose files through a checked copy beside them.
     bool checkedCopies = m_sum.version > 0 && !HeldFilesKeepWritersOut();
     // The run's own decisions, deltas included (a destination that holds what its delta makes).
-    std::vector<bool> decided = DecideWrites(m_packs, m_steps, namedSource, [this](const WalkStep& step) {
-        return DeltaRecordOf(m_sum.guards, *step.entry);
-    });
+    int wrongBase = -1;
+    std::vector<bool> decided = DecideWrites(
+        m_packs, m_steps, namedSource, [this](const WalkStep& step) { return DeltaRecordOf(m_sum.guards, *step.entry); },
+        &wrongBase);
+    if (wrongBase >= 0) {
+        // The run names the file of the set that holds the delta.
+        const WalkStep& step = m_steps[size_t(wrongBase)];
+        CFileHandle own;
+        ContentRef content;
+        bool fromPack = false;
+        OpenEntrySource(step, own, &content, &fromPack);
+        const ListEntry& entry = *step.entry;
+        Report(entry.line, "wrong base",
+               "an earlier entry leaves neither the delta's base nor what it makes in " + InInstall(step.fullPath) +
+                   (entry.letter == kPackDeltaLetter ? " > " + Shown(entry.entry) : ""));
+        return StopsWith(DamagedUpdateSetText(fromPack ? step.sourcePack->GetPath() : entry.SourceName()));
+    }
     Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks,
                                               checkedCopies, &decided, m_sum.version > 0);
     m_writes = preflight.writes;
