@@ -7,8 +7,7 @@
 #include <filesystem>
 
 #include "pack/pack_file.h"
-#include "platform/delta.h"
-#include "platform/crypto.h"
+#include "tests/support/delta_lines.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_entry_access.h"
 #include "tests/posix/disk_cut_fixture.h"
@@ -24,24 +23,6 @@ std::string VariedContent(const std::string& tag, size_t size) {
     for (int n = 0; content.size() < size; ++n) content += tag + std::to_string(n * 7919 % 1000) + ";";
     content.resize(size);
     return content;
-}
-
-std::string Hex(const std::string& bytes) {
-    Sha256 hash;
-    uint8_t digest[32];
-    hash.Update(bytes.data(), bytes.size());
-    hash.Finish(digest);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : digest) text += std::string{kDigits[b >> 4], kDigits[b & 15]};
-    return text;
-}
-
-std::string Delta(const std::string& base, const std::string& target) {
-    std::string delta;
-    MakeDelta(reinterpret_cast<const uint8_t*>(base.data()), base.size(), reinterpret_cast<const uint8_t*>(target.data()),
-              target.size(), &delta);
-    return delta;
 }
 
 class DeltaCrashTest : public DiskCutFixture {
@@ -66,16 +47,13 @@ protected:
         Put(Installed("Setup.log"), "F\tgame\r\n");
         Put(Installed("game.exe"), oldExe);
         WriteFileBytes(Installed("game.pak"), PackBuilder().Add("a", oldA, 7).Add("b", "b", 7).Build());
-        Put(Patched("game.exe"), Delta(oldExe, newExe));
-        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", Delta(oldA, newA)).Build());
+        Put(Patched("game.exe"), DeltaOf(oldExe, newExe));
+        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", DeltaOf(oldA, newA)).Build());
         WriteList("D\tgame.exe\nP\tsrc.pak\nJ\tgame.pak\ta\nP\n");
         std::string lines = SumOfPatched({"UpDate.lst", "game.exe", "src.pak"});
         lines = lines.substr(lines.find("\r\n") + 2);
-        Put(Patched("UpDate.sum"), "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + "guard " + Hex(oldExe) + " " +
-                                       std::to_string(oldExe.size()) + " " + Hex(newExe) + " " +
-                                       std::to_string(newExe.size()) + " game.exe\r\nguard " + Hex(oldA) + " " +
-                                       std::to_string(oldA.size()) + " " + Hex(newA) + " " + std::to_string(newA.size()) +
-                                       " game.pak a\r\n");
+        Put(Patched("UpDate.sum"), "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines + GuardLineOf(oldExe, newExe, "game.exe") +
+                                       GuardLineOf(oldA, newA, "game.pak a"));
     }
 
 };

@@ -196,48 +196,42 @@ TEST(CheckTest, APromptIsForeseenAndApplyAnswersIt) {
     EXPECT_FALSE(fs::exists(dir.Path("install/sub")));
 }
 
-// A pack that an R entry replaces whole, then an I entry puts into: check judges the I entry
-// against the pack that R leaves, as apply meets it. Here R brings "x" already, so apply writes
-// nothing more into the pack, and check says so.
-TEST(CheckTest, AnEntryIntoAPackThatAnEarlierEntryReplacedIsJudgedAgainstTheReplacement) {
-    TempDir dir;
-    const std::string setPack = PackBytes(PackBuilder().Add("x", "new"));
-    PutFile(dir.Path("patch/UpDate.lst"), "R\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n");
-    PutFile(dir.Path("patch/game.pak"), setPack);
-    PutFile(dir.Path("patch/x.src"), "new");
-    PutFile(dir.Path("install/Tovalune.exe"), "game");
-    PutFile(dir.Path("install/game.pak"), PackBytes(PackBuilder().Add("x", "old").Add("y", "kept")));
-
-    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
-    EXPECT_EQ(checked.exitCode, 0);
-    EXPECT_NE(checked.out.find("line 1: replace: R game.pak\nline 2: identical: I game.pak x\n"), std::string::npos)
-        << checked.out;
-
-    ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
-    EXPECT_EQ(applied.exitCode, 0) << applied.out;
-    EXPECT_EQ(GetFile(dir.Path("install/game.pak")), setPack) << "the I entry wrote nothing";
-}
-
-// The other order: an I entry puts into a pack, then an R entry replaces the pack whole with
-// the content it held before. R must still write: after the I entry the pack no longer holds
-// R's content, and the list's last word on the file is R's.
-TEST(CheckTest, AReplacementAfterAnEntryIntoItsPackIsWritten) {
-    TempDir dir;
+// A whole write and an entry into the same pack see each other in list order, in check as in
+// apply. R then I: the I entry is judged against the pack that R leaves (here R brings "x"
+// already, so I writes nothing). I then R: R writes even though its content is the pack's before
+// the run, since the I entry changed it, and R's content is the list's last word.
+TEST(CheckTest, AWholeWriteAndAnEntryIntoTheSamePackSeeEachOther) {
     const std::string installed = PackBytes(PackBuilder().Add("x", "old").Add("y", "kept"));
-    PutFile(dir.Path("patch/UpDate.lst"), "I\tgame.pak\tx.src\tx\r\nR\tgame.pak\r\n");
-    PutFile(dir.Path("patch/game.pak"), installed);
-    PutFile(dir.Path("patch/x.src"), "newer");
-    PutFile(dir.Path("install/Tovalune.exe"), "game");
-    PutFile(dir.Path("install/game.pak"), installed);
+    const std::string bringsX = PackBytes(PackBuilder().Add("x", "new"));
+    struct Case {
+        const char* what;
+        const char* list;
+        std::string setPack;  // the set's game.pak
+        const char* source;   // x.src
+        const char* lines;    // check's lines for the two entries
+    };
+    const Case cases[] = {
+        {"R then I", "R\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", bringsX, "new",
+         "line 1: replace: R game.pak\nline 2: identical: I game.pak x\n"},
+        {"I then R", "I\tgame.pak\tx.src\tx\r\nR\tgame.pak\r\n", installed, "newer",
+         "line 1: repoint: I game.pak x\nline 2: replace: R game.pak\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), c.list);
+        PutFile(dir.Path("patch/game.pak"), c.setPack);
+        PutFile(dir.Path("patch/x.src"), c.source);
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        PutFile(dir.Path("install/game.pak"), installed);
 
-    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
-    EXPECT_EQ(checked.exitCode, 0);
-    EXPECT_NE(checked.out.find("line 1: repoint: I game.pak x\nline 2: replace: R game.pak\n"), std::string::npos)
-        << checked.out;
-
-    ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
-    EXPECT_EQ(applied.exitCode, 0) << applied.out;
-    EXPECT_EQ(GetFile(dir.Path("install/game.pak")), installed) << "R's content is the last word";
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(checked.exitCode, 0);
+        EXPECT_NE(checked.out.find(c.lines), std::string::npos) << checked.out;
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(applied.exitCode, 0) << applied.out;
+        EXPECT_EQ(GetFile(dir.Path("install/game.pak")), c.setPack) << "the set's pack is the last word";
+    }
 }
 
 // With the checks off, an I entry may go into a pack that an earlier C of the list creates:

@@ -15,10 +15,9 @@
 #include "fileio/file_handle.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
-#include "platform/crypto.h"
-#include "platform/delta.h"
 #include "platform/os_services.h"
 #include "tests/support/pack_builder.h"
+#include "tests/support/delta_lines.h"
 #include "tests/support/pack_entry_access.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/signed_set.h"
@@ -232,29 +231,6 @@ TEST_F(UpdateRunTest, DeltaEntriesWithoutTheirRecordsStopBeforeAnyChange) {
 // Deltas applied by the run itself, on every system: a loose file and a pack entry rebuilt
 // from their bases into NEW's bytes, a rerun that finds both new, and a base of another content
 // that stops the run before any change with the text for a base that is not the expected one.
-std::string HexDigest(const std::string& bytes) {
-    Sha256 hash;
-    uint8_t digest[32];
-    hash.Update(bytes.data(), bytes.size());
-    hash.Finish(digest);
-    std::string text;
-    for (uint8_t b : digest) text += std::string{"0123456789abcdef"[b >> 4], "0123456789abcdef"[b & 15]};
-    return text;
-}
-
-std::string DeltaOf(const std::string& base, const std::string& target) {
-    std::string made;
-    MakeDelta(reinterpret_cast<const uint8_t*>(base.data()), base.size(), reinterpret_cast<const uint8_t*>(target.data()),
-              target.size(), &made);
-    return made;
-}
-
-// The guard line of "UpDate.sum" for a destination (a file, or "PACK ENTRY") from one content to another.
-std::string GuardLineOf(const std::string& before, const std::string& after, const std::string& where) {
-    return "guard " + HexDigest(before) + " " + std::to_string(before.size()) + " " + HexDigest(after) + " " +
-           std::to_string(after.size()) + " " + where + "\r\n";
-}
-
 // Pack entry content that a delta can be made of in few bytes: lines that do not repeat soon.
 std::string EntryLines(int count) {
     std::string text;
