@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/content_pack.h"
 #include "engine/error_prompt.h"
 #include "engine/list_names.h"
 #include "engine/loose_file.h"
@@ -184,23 +185,17 @@ uint32_t PackRefusal(PackUpdates& packs, const std::string& full, int writer, co
     } else if (!openSource(steps[size_t(writer)], own, &content)) {
         return 0;  // asked about in pass 1
     }
-    uint8_t six[kPackMagicSize] = {};
-    if (content.size < kPackMagicSize || content.file->ReadAt(content.offset, six, kPackMagicSize) != kPackMagicSize ||
-        !HasPackSignature(six))
-        return ERROR_BAD_FORMAT;
+    ContentPack pack(content);
+    if (!pack.HasSignature()) return ERROR_BAD_FORMAT;
     if (writer == kNoWriter) {
+        // The run's own load, kept for the apply pass.
         CPackFile* index = nullptr;
         int64_t length = 0;
         uint8_t header[kPackHeaderSize] = {};
         if (packs.Load(full.c_str(), &index, &length, header)) return 0;
         return IsHeldError(GetLastSystemError()) ? 0 : ERROR_INVALID_DATA;
     }
-    // A range of a source pack is read as a pack only by the apply pass.
-    if (content.offset != 0 || content.file->LengthAtOpen() != int64_t{content.size}) return 0;
-    CPackFile pack("");
-    pack.ReadThrough(content.file);
-    pack.FindPosition("");  // loads the index
-    return pack.IsIndexWhole() ? 0 : ERROR_INVALID_DATA;
+    return pack.IsWhole() ? 0 : ERROR_INVALID_DATA;
 }
 
 }  // namespace

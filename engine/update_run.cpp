@@ -323,6 +323,10 @@ private:
             case kPackDeltaLetter: return ApplyPackEntry(i);
             default: break;
         }
+        // The file may be a pack that an entry after it puts into.
+        if (outcome == LooseOutcome::Done)
+            m_packs.ForgetPacksOfLength(entry.letter == kLooseDeltaLetter ? int64_t(m_deltaRecords[size_t(i)]->newSize)
+                                                                          : int64_t{source.content.size});
         return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
     }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/content_pack.h"
 #include "engine/destination_preflight.h"
 #include "engine/digest_file.h"
 #include "engine/file_digest.h"
@@ -21,13 +22,14 @@ struct Planned {
     ContentRef content;
     std::shared_ptr<CFileHandle> own;  // keeps the source open when the opener used own
     bool rebuilt = false;  // content known only once it is written (a delta's): never taken as equal
-    std::shared_ptr<CPackFile> asPack;  // a whole file's content read as a pack, once asked
+    std::shared_ptr<ContentPack> asPack;  // the content read as a pack, once asked
     const GuardLine* made = nullptr;  // a delta's record: the size and digest of what it makes
 };
 
 // What an earlier entry leaves in a destination, as a size and a digest, where it can be told.
 struct KnownContent {
     bool known = false;
+    bool missing = false;  // a pack entry that the pack an earlier entry writes lacks
     uint64_t size = 0;
     uint8_t sha256[kDigestBytes] = {};
 };
@@ -72,8 +74,9 @@ private:
         const std::string fileKey = Key(full, nullptr);
         if (m_planned.count(key) || (intoPack ? m_planned.count(fileKey) > 0 : EntriesPlannedInto(fileKey))) {
             KnownContent before = PlannedContent(key, fileKey, intoPack ? &entry : nullptr);
-            if (before.known && Same(before, record->newSize, record->newSha256)) return false;
-            if (before.known && (record->absentBefore || !Same(before, record->oldSize, record->oldSha256)) &&
+            if (before.known && !before.missing && Same(before, record->newSize, record->newSha256)) return false;
+            if (before.known &&
+                (before.missing || record->absentBefore || !Same(before, record->oldSize, record->oldSha256)) &&
                 m_wrongBase < 0)
                 m_wrongBase = step.index;
             return PlanMade(full, intoPack ? &entry : nullptr, record);
@@ -126,6 +129,10 @@ private:
             auto whole = m_planned.find(fileKey);
             if (whole == m_planned.end() || !EntryInPlannedPack(whole->second, *entry, &bytes)) return content;
         } else {
+            return content;
+        }
+        if (!bytes.file) {
+            content.known = content.missing = true;
             return content;
         }
         content.size = bytes.size;
@@ -203,9 +210,8 @@ private:
     }
 
     // An entry into a pack that an earlier entry writes whole is judged against that content,
-    // read as a pack. Only a whole file of the set is read so; a delta's content, one inside a
-    // source pack and a pack that does not read whole count as written: the apply pass meets
-    // them as they are.
+    // read as a pack. A delta's content and a pack that does not read whole count as written:
+    // the apply pass meets them as they are.
     bool EqualInPlannedPack(Planned& planned, const std::string& entry, const ContentRef& source) {
         ContentRef current;
         bool readable = EntryInPlannedPack(planned, entry, &current);
@@ -214,24 +220,15 @@ private:
     }
 
     // The entry inside a pack that an earlier entry writes whole (its file null where the pack
-    // lacks it); false where that pack cannot be read so.
+    // lacks it); false where that pack cannot be read so (a delta's content, a damaged pack).
     bool EntryInPlannedPack(Planned& planned, const std::string& entry, ContentRef* current) {
-        CFileHandle* file = planned.content.file;
-        if (planned.rebuilt || !file || planned.content.offset != 0 || file->LengthAtOpen() != planned.content.size)
-            return false;
-        if (!planned.asPack) {
-            planned.asPack = std::make_shared<CPackFile>("");
-            planned.asPack->ReadThrough(file);
-        }
-        CPackFile& pack = *planned.asPack;
-        int32_t position = pack.FindPosition(entry.c_str());  // loads the index once
-        if (!pack.IsIndexWhole()) return false;
+        if (planned.rebuilt || !planned.content.file) return false;
+        if (!planned.asPack) planned.asPack = std::make_shared<ContentPack>(planned.content);
+        ContentPack& pack = *planned.asPack;
+        if (!pack.IsWhole()) return false;
+        int32_t position = pack.Find(entry.c_str());
         *current = ContentRef();
-        if (position < 0) return true;
-        const PackEntry& item = pack.Item(position);
-        if (item.offset < 0 || int64_t{item.offset} + item.size > int64_t{planned.content.size}) return false;
-        *current = ContentRef{file, item.offset, item.size};
-        return true;
+        return position < 0 || pack.Item(position, current);
     }
 
     // Each pack's index is loaded once for all of its entries: nothing writes while the

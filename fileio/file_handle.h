@@ -25,7 +25,7 @@ public:
     CFileHandle(const CFileHandle&) = delete;
     CFileHandle& operator=(const CFileHandle&) = delete;
 
-    bool IsOpen() const { return m_hFile != kInvalidHandle; }
+    bool IsOpen() const { return m_hFile != kInvalidHandle || m_pViewOf; }
     // The system handle itself, for what only the system does with it: a memory mapping of the
     // file (platform/mapped_range.h). It stays owned by this object.
     NativeHandle Native() const { return m_hFile; }
@@ -40,6 +40,11 @@ public:
     // A read-only file is refused (ERROR_ACCESS_DENIED), as Windows does.
     // Both wait out a brief lock of another program (platform/brief_lock.h).
     bool OpenWrite(const char* path);
+    // A view of length bytes of file from base on, read through file itself (which must stay
+    // open while the view is used): ReadAt, GetLength and LengthAtOpen see only those bytes,
+    // as if they were a file of their own. For a file that the update set holds inside one of
+    // its packs, read as a pack before it is written out. Nothing else is done through a view.
+    void OpenView(CFileHandle& file, int64_t base, int64_t length);
 
     // Bytes read or written; 0 when closed. A count below the one asked for is the only sign
     // of a failure or of the end of the file.
@@ -83,7 +88,12 @@ private:
     bool Open(const char* path, bool forWriting);
     bool OpenOnce(const char* path, bool forWriting);
 
+    // ReadAt of a view: at most the bytes of the view, read through the file it is a view of.
+    uint32_t ReadInView(int64_t offset, void* buffer, uint32_t count);
+
     NativeHandle m_hFile;
+    CFileHandle* m_pViewOf = nullptr;
+    int64_t m_nViewBase = 0;
     bool m_bShareWrites = false;  // the read open under way shares writing
     uint32_t m_dwFlagsAndAttributes;
     int64_t m_nLengthAtOpen;

@@ -78,17 +78,18 @@ bool CFileHandle::OpenWrite(const char* path) { return Watched(Open(path, true),
 // ReadFile and WriteFile on a disk file finish the whole count unless the end of the file or
 // an error stops them, as the repeating helpers do.
 uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     return ReadFully(Fd(m_hFile), buffer, count);
 }
 
 uint32_t CFileHandle::Write(const void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     return WriteFully(Fd(m_hFile), buffer, count);
 }
 
 uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+    if (m_pViewOf) return ReadInView(offset, buffer, count);
+    if (m_hFile == kInvalidHandle) return 0;
     if (offset < 0) {
         SetLastSystemError(ERROR_NEGATIVE_SEEK);
         return 0;
@@ -97,7 +98,7 @@ uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
 }
 
 uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     if (offset < 0) {
         SetLastSystemError(ERROR_NEGATIVE_SEEK);
         return 0;
@@ -106,7 +107,7 @@ uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count
 }
 
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
-    if (!IsOpen()) return false;
+    if (m_hFile == kInvalidHandle) return false;
     SetLastSystemError(0);
     int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
     if (moveMethod > FILE_END) {
@@ -122,7 +123,7 @@ bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
 }
 
 int64_t CFileHandle::GetPosition() {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     SetLastSystemError(0);
     off_t pos = lseek(Fd(m_hFile), 0, SEEK_CUR);
     if (pos < 0) {
@@ -133,7 +134,8 @@ int64_t CFileHandle::GetPosition() {
 }
 
 int64_t CFileHandle::GetLength() {
-    if (!IsOpen()) return 0;
+    if (m_pViewOf) return m_nLengthAtOpen;
+    if (m_hFile == kInvalidHandle) return 0;
     SetLastSystemError(0);
     struct stat st;
     if (fstat(Fd(m_hFile), &st) != 0) {
@@ -144,19 +146,20 @@ int64_t CFileHandle::GetLength() {
 }
 
 bool CFileHandle::SetLength(int64_t length) {
-    if (!IsOpen()) return false;
+    if (m_hFile == kInvalidHandle) return false;
     return TruncateFile(Fd(m_hFile), length) && lseek(Fd(m_hFile), static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
-bool CFileHandle::Reserve(int64_t length) { return IsOpen() && AllocateFile(Fd(m_hFile), length); }
+bool CFileHandle::Reserve(int64_t length) { return m_hFile != kInvalidHandle && AllocateFile(Fd(m_hFile), length); }
 
-bool CFileHandle::Flush() { return IsOpen() && FlushFile(Fd(m_hFile)); }
+bool CFileHandle::Flush() { return m_hFile != kInvalidHandle && FlushFile(Fd(m_hFile)); }
 
 void CFileHandle::Close() {
-    if (IsOpen()) close(Fd(m_hFile));
+    if (m_hFile != kInvalidHandle) close(Fd(m_hFile));
     m_hFile = kInvalidHandle;
+    m_pViewOf = nullptr;
 }
 
 bool CFileHandle::Identity(const char* openedAs, std::string* identity) const {
-    return IsOpen() && IdentityOfOpenFile(m_hFile, openedAs, identity);
+    return m_hFile != kInvalidHandle && IdentityOfOpenFile(m_hFile, openedAs, identity);
 }

@@ -56,14 +56,14 @@ bool CFileHandle::OpenReadSharingWrites(const char* path) {
 bool CFileHandle::OpenWrite(const char* path) { return Watched(Open(path, true), WriteWatch::Opened, path); }
 
 uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     DWORD done = 0;
     ReadFile(ToHandle(m_hFile), buffer, count, &done, nullptr);
     return done;
 }
 
 uint32_t CFileHandle::Write(const void* buffer, uint32_t count) {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     DWORD done = 0;
     WriteFile(ToHandle(m_hFile), buffer, count, &done, nullptr);
     return done;
@@ -87,17 +87,18 @@ bool MoveTo(HANDLE file, int64_t offset) {
 }  // namespace
 
 uint32_t CFileHandle::ReadAt(int64_t offset, void* buffer, uint32_t count) {
-    if (!IsOpen() || !MoveTo(ToHandle(m_hFile), offset)) return 0;
+    if (m_pViewOf) return ReadInView(offset, buffer, count);
+    if (m_hFile == kInvalidHandle || !MoveTo(ToHandle(m_hFile), offset)) return 0;
     return Read(buffer, count);
 }
 
 uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count) {
-    if (!IsOpen() || !MoveTo(ToHandle(m_hFile), offset)) return 0;
+    if (m_hFile == kInvalidHandle || !MoveTo(ToHandle(m_hFile), offset)) return 0;
     return Write(buffer, count);
 }
 
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
-    if (!IsOpen()) return false;
+    if (m_hFile == kInvalidHandle) return false;
     LONG high = static_cast<LONG>(distance >> 32);
     // The last error, not the returned position, tells success: a position whose low half is
     // 0xFFFFFFFF is valid.
@@ -107,7 +108,7 @@ bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
 }
 
 int64_t CFileHandle::GetPosition() {
-    if (!IsOpen()) return 0;
+    if (m_hFile == kInvalidHandle) return 0;
     LONG high = 0;
     SetLastError(0);
     DWORD low = SetFilePointer(ToHandle(m_hFile), 0, &high, FILE_CURRENT);
@@ -116,7 +117,8 @@ int64_t CFileHandle::GetPosition() {
 }
 
 int64_t CFileHandle::GetLength() {
-    if (!IsOpen()) return 0;
+    if (m_pViewOf) return m_nLengthAtOpen;
+    if (m_hFile == kInvalidHandle) return 0;
     DWORD high = 0;
     SetLastError(0);
     DWORD low = GetFileSize(ToHandle(m_hFile), &high);
@@ -125,12 +127,12 @@ int64_t CFileHandle::GetLength() {
 }
 
 int64_t CFileHandle::LengthAtOpen() {
-    static_cast<void>(m_nLengthAtOpen);  // the open learns no length here
+    // The open learns no length here; a view's is its own.
     return GetLength();
 }
 
 bool CFileHandle::SetLength(int64_t length) {
-    if (!IsOpen()) return false;
+    if (m_hFile == kInvalidHandle) return false;
     LARGE_INTEGER at;
     at.QuadPart = length;
     return SetFilePointerEx(ToHandle(m_hFile), at, nullptr, FILE_BEGIN) && SetEndOfFile(ToHandle(m_hFile));
@@ -138,13 +140,14 @@ bool CFileHandle::SetLength(int64_t length) {
 
 bool CFileHandle::Reserve(int64_t length) { return SetLength(length); }
 
-bool CFileHandle::Flush() { return IsOpen() && FlushFileBuffers(ToHandle(m_hFile)); }
+bool CFileHandle::Flush() { return m_hFile != kInvalidHandle && FlushFileBuffers(ToHandle(m_hFile)); }
 
 void CFileHandle::Close() {
-    if (IsOpen()) CloseHandle(ToHandle(m_hFile));
+    if (m_hFile != kInvalidHandle) CloseHandle(ToHandle(m_hFile));
     m_hFile = kInvalidHandle;
+    m_pViewOf = nullptr;
 }
 
 bool CFileHandle::Identity(const char* openedAs, std::string* identity) const {
-    return IsOpen() && IdentityOfOpenFile(m_hFile, openedAs, identity);
+    return m_hFile != kInvalidHandle && IdentityOfOpenFile(m_hFile, openedAs, identity);
 }

@@ -52,6 +52,14 @@ void PackUpdates::Clear() {
     m_packs.clear();
 }
 
+void PackUpdates::ForgetPacksOfLength(int64_t length) {
+    m_packs.erase(std::remove_if(m_packs.begin(), m_packs.end(),
+                                 [&](const std::unique_ptr<Pack>& pack) {
+                                     return pack.get() != m_batchPack && pack->left.length == length;
+                                 }),
+                  m_packs.end());
+}
+
 uint32_t PackUpdates::PendingEntries() const { return m_batchPack ? m_batchPack->batch.Entries() : 0; }
 uint64_t PackUpdates::PendingBytes() const { return m_batchPack ? m_batchPack->batch.Bytes() : 0; }
 

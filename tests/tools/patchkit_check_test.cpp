@@ -448,6 +448,106 @@ TEST(CheckTest, AnEntryBoundToFailInAPackTheListWritesStopsBeforeAnyChange) {
     }
 }
 
+// The same pack, damaged or no pack at all, brought by a C or R whose source is an entry of a
+// source pack: it is as much a file of the set, read before the first write, as a loose source.
+// The run must stop before it writes the C or R, and check must foresee the I entry's prompt.
+TEST(CheckTest, AnEntryBoundToFailInAPackBroughtFromASourcePackStopsBeforeAnyChange) {
+    PackBuilder damaged;
+    damaged.Add("a", "a").Add("b", "b");
+    Bytes bytes = damaged.Build();
+    // The header's index length (offset 20) holds two records of 20 bytes; make it three.
+    ASSERT_GE(bytes.size(), 24u);
+    ASSERT_EQ(bytes[20] | bytes[21] << 8 | bytes[22] << 16 | bytes[23] << 24, 2 * 20);
+    PutLE32(bytes, 20, 3 * 20);
+    struct Case {
+        const char* what;
+        const char* list;
+        std::string brought;  // the source pack's entry game.pak
+        const char* error;    // the I entry's error code in the prompt
+    };
+    const std::string indexOutside(bytes.begin(), bytes.end());
+    const Case cases[] = {
+        {"R, index outside", "N\r\nP\tsrc.pak\r\nR\tgame.pak\r\nP\r\nI\tgame.pak\tx.src\tx\r\n", indexOutside, "d"},
+        {"C, index outside", "N\r\nP\tsrc.pak\r\nC\tgame.pak\r\nP\r\nI\tgame.pak\tx.src\tx\r\n", indexOutside, "d"},
+        {"R, no pack", "N\r\nP\tsrc.pak\r\nR\tgame.pak\r\nP\r\nI\tgame.pak\tx.src\tx\r\n", "just text, no pack at all",
+         "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PutFile(dir.Path("patch/UpDate.lst"), c.list);
+        PutFile(dir.Path("patch/src.pak"), PackBytes(PackBuilder().Add("game.pak", c.brought)));
+        PutFile(dir.Path("patch/x.src"), "new content");
+        PutFile(dir.Path("install/Tovalune.exe"), "game");
+        if (std::string(c.list).find("R\t") != std::string::npos)
+            PutFile(dir.Path("install/game.pak"), PackBytes(PackBuilder().Add("a", "old")));
+        auto before = Snapshot(dir.Path("install"));
+        const std::string prompt = "line 5: prompt: ファイルの更新中にエラーが発生しました\n\nfilename:" +
+                                   dir.Path("install") + "/game.pak\nerrorcode:" + c.error + "\n";
+
+        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+        EXPECT_EQ(applied.exitCode, 1) << applied.out;
+        EXPECT_NE(applied.out.find("filename:" + dir.Path("install") + "/game.pak\nerrorcode:" + c.error + "\n"),
+                  std::string::npos)
+            << applied.out;
+        EXPECT_TRUE(Snapshot(dir.Path("install")) == before) << "the run stopped after writing game.pak\n" << applied.out;
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_NE(checked.out.find(prompt), std::string::npos) << checked.out;
+        EXPECT_NE(checked.out.find("stop: ファイルの更新が出来ませんでした。更新処理を中止します。\n"), std::string::npos)
+            << checked.out;
+    }
+}
+
+// A pack that R brings whole from a source pack is what an I entry after it meets, as it is
+// when R brings it as a loose file: check names the I entry's write as apply makes it (an entry
+// the pack lacks is added, one it holds alike is left), in both ways of bringing the pack.
+TEST(CheckTest, AnEntryIntoAPackBroughtFromASourcePackIsJudgedAgainstThatPack) {
+    struct Case {
+        const char* what;
+        std::string brought;  // the pack that R brings
+        const char* line;     // check's line for the I entry
+    };
+    const Case cases[] = {
+        {"the pack lacks the entry", PackBytes(PackBuilder().Add("a", "a")), "add: I game.pak x\n"},
+        {"the pack holds it alike", PackBytes(PackBuilder().Add("a", "a").Add("x", "new content")),
+         "identical: I game.pak x\n"},
+        {"the pack holds other bytes", PackBytes(PackBuilder().Add("a", "a").Add("x", "other")), "repoint: I game.pak x\n"},
+    };
+    const struct {
+        const char* how;
+        const char* list;
+        int line;  // of the I entry
+    } ways[] = {
+        {"loose", "R\tgame.pak\r\nI\tgame.pak\tx.src\tx\r\n", 2},
+        {"from a source pack", "P\tsrc.pak\r\nR\tgame.pak\r\nP\r\nI\tgame.pak\tx.src\tx\r\n", 4},
+    };
+    for (const Case& c : cases) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(c.what) + ", " + way.how);
+            TempDir dir;
+            PutFile(dir.Path("patch/UpDate.lst"), way.list);
+            if (way.line == 2) {
+                PutFile(dir.Path("patch/game.pak"), c.brought);
+            } else {
+                PutFile(dir.Path("patch/src.pak"), PackBytes(PackBuilder().Add("game.pak", c.brought)));
+            }
+            PutFile(dir.Path("patch/x.src"), "new content");
+            PutFile(dir.Path("install/Tovalune.exe"), "game");
+            PutFile(dir.Path("install/game.pak"), PackBytes(PackBuilder().Add("a", "old")));
+
+            ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+            ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+            ASSERT_EQ(applied.exitCode, 0) << applied.out;
+            std::map<std::string, std::string> after = ReadPackFile(dir.Path("install/game.pak")).contents;
+            EXPECT_EQ(after["x"], "new content");
+            EXPECT_EQ(checked.exitCode, 0) << checked.out;
+            EXPECT_NE(checked.out.find("line " + std::to_string(way.line) + ": " + c.line), std::string::npos)
+                << checked.out;
+        }
+    }
+}
+
 TEST(CheckTest, ApplyRefusesAFolderWithoutTheGame) {
     TempDir dir;
     PutFile(dir.Path("patch/UpDate.lst"), "C\ta.txt\r\n");

@@ -455,3 +455,136 @@ TEST_F(ApplyDeltaTest, ADeltaWhoseBaseAnEarlierEntryReplacesStopsBeforeAnyChange
 }
 
 }  // namespace
+
+namespace {
+
+// A pack that an R entry before the J entry writes whole is what the delta is rebuilt in: its
+// entry must be the delta's base. Where that pack lacks the entry, the rebuild has no base and
+// is bound to fail, which the run can tell from the set alone before its first write, as it
+// does for an entry of other content: it must stop there, not after R has replaced the pack.
+TEST_F(ApplyDeltaTest, ADeltaIntoAPackThatAnEarlierEntryBringsWithoutItsBaseStopsBeforeAnyChange) {
+    const std::string list =
+        "R\tdata\\game.pak\r\nD\tempty.txt\r\nD\tgame.exe\r\nR\ttiny.txt\r\nP\tpatch.pak\r\n"
+        "J\tdata\\game.pak\tbig.bin\tbig.bin\r\nI\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n";
+    const struct {
+        const char* what;
+        std::string brought;  // the pack that R writes whole
+        bool applies;         // else the run stops before any change
+    } cases[] = {
+        {"the delta's base", PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s0")), true},
+        {"other content", PackBytes(PackBuilder().Add("big.bin", "other").Add("small.txt", "s0")), false},
+        {"no such entry", PackBytes(PackBuilder().Add("small.txt", "s0")), false},
+    };
+    const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+        Relist(Out(), list, {{"data\\game.pak", c.brought}});
+        fs::remove(Out() + "/data\\game.pak");
+        PutFile(Out() + "/data/game.pak", c.brought);
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        auto before = Snapshot(Install(""));
+
+        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+        ToolResult applied = Apply();
+        if (c.applies) {
+            EXPECT_EQ(applied.exitCode, 0) << applied.out;
+            ExpectNewTree();
+            EXPECT_EQ(checked.exitCode, 0) << checked.out;
+            continue;
+        }
+        EXPECT_EQ(applied.exitCode, 1) << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << "the run stopped after replacing the pack\n" << applied.out;
+        EXPECT_NE(applied.out.find("[アップデート中止] 更新ファイル「patch.pak」が壊れています。"), std::string::npos)
+            << applied.out;
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_NE(checked.out.find("stop: 更新ファイル「patch.pak」が壊れています。"), std::string::npos) << checked.out;
+    }
+}
+
+// R replaces a pack whole with one of the same length and header whose records lie elsewhere
+// (the same entries in another order): an entry put into it afterwards, or rebuilt in it from a
+// delta, must be found where the new pack's own index says, not where the replaced pack's did.
+TEST_F(ApplyDeltaTest, AnEntryIntoAPackReplacedWithTheSameHeaderIsFoundInTheNewPack) {
+    const PackBuilder installed = PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s1");
+    const PackBuilder swapped = PackBuilder().Add("small.txt", "s0").Add("big.bin", oldEntry);
+    PackBuilder copyA = installed, copyB = swapped;
+    Bytes a = copyA.Build(), b = copyB.Build();
+    // Same length and the same 24 header bytes (index offset and length included), other places.
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_TRUE(std::equal(a.begin(), a.begin() + 24, b.begin()));
+    ASSERT_NE(copyA.placed[0].dataOffset, copyB.placed[1].dataOffset);
+    const struct {
+        const char* what;
+        std::string list;
+        std::map<std::string, std::string> after;  // the pack's entries when the run is done
+    } cases[] = {
+        {"R then J", "R\tdata\\game.pak\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\nP\r\n",
+         {{"big.bin", newEntry}, {"small.txt", "s0"}}},
+        {"R then I", "R\tdata\\game.pak\r\nP\tpatch.pak\r\nI\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n",
+         {{"big.bin", oldEntry}, {"small.txt", "s2"}}},
+    };
+    const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+        const std::string brought(b.begin(), b.end());
+        Relist(Out(), c.list, {{"data\\game.pak", brought}});
+        fs::remove(Out() + "/data\\game.pak");
+        PutFile(Out() + "/data/game.pak", brought);
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        ASSERT_EQ(GetFile(Install("data/game.pak")), std::string(a.begin(), a.end()));
+
+        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+        ToolResult applied = Apply();
+        EXPECT_EQ(checked.exitCode, 0) << checked.out;
+        EXPECT_EQ(applied.exitCode, 0) << applied.out;
+        ReadPack pack = ReadPackFile(Install("data/game.pak"));
+        EXPECT_TRUE(pack.contents == c.after) << "small.txt: " << pack.contents["small.txt"].substr(0, 20);
+    }
+}
+
+// The same R taking the pack from a source pack of the set: the pack it brings is as well known
+// before the first write as a loose one, so a J entry whose base it lacks stops the run there,
+// as it does when R brings the pack as a loose file.
+TEST_F(ApplyDeltaTest, ADeltaIntoAPackBroughtFromASourcePackWithoutItsBaseStopsBeforeAnyChange) {
+    const std::string list =
+        "P\textra.pak\r\nR\tdata\\game.pak\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+        "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n";
+    const struct {
+        const char* what;
+        std::string brought;  // the pack that R writes whole
+        bool applies;         // else the run stops before any change
+    } cases[] = {
+        {"the delta's base", PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s0")), true},
+        {"other content", PackBytes(PackBuilder().Add("big.bin", "other").Add("small.txt", "s0")), false},
+    };
+    const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+        Relist(Out(), list, {{"extra.pak", PackBytes(PackBuilder().Add("data\\game.pak", c.brought))}});
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        auto before = Snapshot(Install(""));
+
+        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+        ToolResult applied = Apply();
+        if (c.applies) {
+            EXPECT_EQ(applied.exitCode, 0) << applied.out;
+            EXPECT_TRUE(ReadPackFile(Install("data/game.pak")).contents["big.bin"] == newEntry);
+            EXPECT_EQ(checked.exitCode, 0) << checked.out;
+            continue;
+        }
+        EXPECT_EQ(applied.exitCode, 1) << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << "the run stopped after replacing the pack\n" << applied.out;
+        EXPECT_NE(applied.out.find("[アップデート中止] 更新ファイル「patch.pak」が壊れています。"), std::string::npos)
+            << applied.out;
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_NE(checked.out.find("stop: 更新ファイル「patch.pak」が壊れています。"), std::string::npos) << checked.out;
+    }
+}
+
+}  // namespace

@@ -124,6 +124,38 @@ TEST_F(FileHandleTest, WriteAtPutsBytesAtTheirOffset) {
     EXPECT_EQ(h.WriteAt(0, "x", 1), 0u) << "a handle opened for reading writes nothing";
 }
 
+// A view of bytes 3 to 7 of "0123456789" reads as a file of its own of those five bytes, and
+// nothing past them; the file it is a view of stays as it was and keeps its own reads.
+TEST_F(FileHandleTest, AViewReadsOnlyItsOwnBytes) {
+    CFileHandle h, view;
+    ASSERT_TRUE(h.OpenRead(file.c_str()));
+    view.OpenView(h, 3, 5);
+    EXPECT_TRUE(view.IsOpen());
+    EXPECT_EQ(view.LengthAtOpen(), 5);
+    EXPECT_EQ(view.GetLength(), 5);
+    const struct {
+        int64_t at;
+        uint32_t count;
+        std::string read;
+    } cases[] = {
+        {0, 5, "34567"}, {1, 2, "45"}, {3, 10, "67"}, {5, 1, ""}, {9, 4, ""},
+    };
+    for (const auto& c : cases) {
+        char buffer[16] = {};
+        uint32_t got = view.ReadAt(c.at, buffer, c.count);
+        EXPECT_EQ(std::string(buffer, got), c.read) << c.at << "+" << c.count;
+    }
+    char byte = 0;
+    EXPECT_EQ(view.ReadAt(-1, &byte, 1), 0u);
+    EXPECT_EQ(GetLastSystemError(), static_cast<uint32_t>(ERROR_NEGATIVE_SEEK));
+    EXPECT_EQ(view.WriteAt(0, "x", 1), 0u) << "nothing is written through a view";
+    view.Close();
+    EXPECT_FALSE(view.IsOpen());
+    char all[10] = {};
+    EXPECT_EQ(h.ReadAt(0, all, 10), 10u);
+    EXPECT_EQ(std::string(all, 10), "0123456789");
+}
+
 TEST_F(FileHandleTest, SeekBeforeTheStartFailsAndOthersClearTheLastError) {
     CFileHandle h;
     ASSERT_TRUE(h.OpenRead(file.c_str()));

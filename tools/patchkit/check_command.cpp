@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/content_pack.h"
 #include "engine/destination_preflight.h"
 #include "engine/digest_file.h"
 #include "engine/error_prompt.h"
@@ -474,27 +475,21 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
     std::string key = "pack:" + m_keys.Of(full) + ">" + FoldedPackName(entry);
 
-    // The pack's bytes as the entry finds them: in packFile, or in the earlier entry's source.
+    // The pack's bytes as the entry finds them: in packFile, or in the earlier entry's source
+    // (a file of the set, or a run of bytes in a source pack), read through a view of them.
     CFileHandle packFile;
-    ContentRef packBytes;
     CPackFile* pack = nullptr;
-    std::unique_ptr<CPackFile> writtenPack;
+    std::unique_ptr<ContentPack> writtenPack;
     if (writtenBy) {
+        ContentRef packBytes;
         if (!OpenEntrySource(*writtenBy, packFile, &packBytes)) return Prompt(line, full, GetLastSystemError());
-        // Only a whole file is read as a pack; a range of a source pack is told by its signature.
-        if (packBytes.offset == 0 && packBytes.file->LengthAtOpen() == int64_t{packBytes.size}) {
-            writtenPack.reset(new CPackFile(""));
-            writtenPack->ReadThrough(packBytes.file);
-            pack = writtenPack.get();
-        }
+        writtenPack.reset(new ContentPack(packBytes));
     } else {
         std::unique_ptr<CPackFile>& cached = m_destinationPacks[m_keys.Of(full)];
         if (!cached) cached.reset(new CPackFile(full.c_str()));
         pack = cached.get();
         if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
-        packBytes.file = &packFile;
     }
-    int64_t packLength = writtenBy ? int64_t{packBytes.size} : packFile.GetLength();
 
     std::string verb;
     auto earlier = m_written.find(key);
@@ -502,30 +497,34 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
         verb = AsTheRunDecides(i, earlier->second == identity ? "identical" : "repoint", "repoint");
     } else if (!writes) {
         verb = "identical";
-    } else if (!pack) {
-        verb = "repoint";
     } else {
         // The apply pass compares first, with the index as it reads it, and writes nothing into a
-        // pack whose entry is equal already (a missing entry and an empty source too).
-        // Whether it writes is the run's decision, which also sees the entries before it (a
-        // delta rebuilt into the entry); the pack as found tells what kind of write it is.
-        int32_t position = pack->FindPosition(entry.c_str());
+        // pack whose entry is equal already (a missing entry and an empty source too). Whether
+        // it writes is the run's decision, which also sees the entries before it (a delta
+        // rebuilt into the entry); the pack as found tells what kind of write it is.
+        int32_t position = writtenPack ? writtenPack->Find(entry.c_str()) : pack->FindPosition(entry.c_str());
+        ContentRef current;
+        bool inside = false;
+        if (position >= 0 && writtenPack) {
+            inside = writtenPack->Item(position, &current);
+        } else if (position >= 0) {
+            const PackEntry& item = pack->Item(position);
+            current = ContentRef{&packFile, item.offset, item.size};
+            inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
+        }
         if (position < 0) {
             verb = AsTheRunDecides(i, source.size == 0 ? "identical" : "add", "add");
         } else {
-            const PackEntry& item = pack->Item(position);
-            bool inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packLength;
-            bool same = inside && SameContent(ContentRef{packBytes.file, item.offset, item.size}, source);
-            verb = AsTheRunDecides(i, same ? "identical" : "repoint", "repoint");
+            verb = AsTheRunDecides(i, inside && SameContent(current, source) ? "identical" : "repoint", "repoint");
         }
     }
-    // Only a write looks at the signature: with the checks off (N) any file may be named.
-    uint8_t six[kPackMagicSize] = {};
-    bool signature = writtenBy ? packBytes.size >= kPackMagicSize &&
-                                     packBytes.file->ReadAt(packBytes.offset, six, kPackMagicSize) == kPackMagicSize &&
-                                     HasPackSignature(six)
-                               : HasPackSignatureAt(full);
-    if (verb != "identical" && !signature) return Prompt(line, full, ERROR_BAD_FORMAT);
+    // Only a write looks at the pack: with the checks off (N) any file may be named. The run
+    // prompts before its first write about one that is no pack or whose index lies outside it.
+    if (verb != "identical") {
+        bool signature = writtenPack ? writtenPack->HasSignature() : HasPackSignatureAt(full);
+        if (!signature) return Prompt(line, full, ERROR_BAD_FORMAT);
+        if (writtenPack && !writtenPack->IsWhole()) return Prompt(line, full, ERROR_INVALID_DATA);
+    }
     // Whether the pack passes its limit was foreseen with the run's own growth rule, before the
     // first write (ForeseeBeforeApplying).
     if (verb != "identical") m_bAnyWrite = true;
