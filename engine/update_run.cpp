@@ -325,8 +325,9 @@ private:
         }
         // The file may be a pack that an entry after it puts into.
         if (outcome == LooseOutcome::Done)
-            m_packs.ForgetPacksOfLength(entry.letter == kLooseDeltaLetter ? int64_t(m_deltaRecords[size_t(i)]->newSize)
-                                                                          : int64_t{source.content.size});
+            m_packs.ForgetWrittenWhole(m_steps[size_t(i)].fullPath.c_str(),
+                                       entry.letter == kLooseDeltaLetter ? int64_t(m_deltaRecords[size_t(i)]->newSize)
+                                                                         : int64_t{source.content.size});
         return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
     }
 

@@ -52,14 +52,6 @@ void PackUpdates::Clear() {
     m_packs.clear();
 }
 
-void PackUpdates::ForgetPacksOfLength(int64_t length) {
-    m_packs.erase(std::remove_if(m_packs.begin(), m_packs.end(),
-                                 [&](const std::unique_ptr<Pack>& pack) {
-                                     return pack.get() != m_batchPack && pack->left.length == length;
-                                 }),
-                  m_packs.end());
-}
-
 uint32_t PackUpdates::PendingEntries() const { return m_batchPack ? m_batchPack->batch.Entries() : 0; }
 uint64_t PackUpdates::PendingBytes() const { return m_batchPack ? m_batchPack->batch.Bytes() : 0; }
 
@@ -75,6 +67,19 @@ std::string PackKey(const char* packPath) {
 }
 
 }  // namespace
+
+void PackUpdates::ForgetWrittenWhole(const char* path, int64_t length) {
+    // Another length is seen by the next look anyway; the file's identity is asked only when a
+    // known pack has this one.
+    std::string key;
+    m_packs.erase(std::remove_if(m_packs.begin(), m_packs.end(),
+                                 [&](const std::unique_ptr<Pack>& pack) {
+                                     if (pack.get() == m_batchPack || pack->left.length != length) return false;
+                                     if (key.empty()) key = PackKey(path);
+                                     return pack->key == key;
+                                 }),
+                  m_packs.end());
+}
 
 bool PackUpdates::BatchGoesTo(const char* packPath) const {
     if (!m_batchPack || !m_batchPack->batch.IsOpen()) return false;

@@ -80,10 +80,10 @@ public:
 
     // Forgets every pack (at the end of the run); an open batch is dropped.
     void Clear();
-    // A file was written whole with length bytes (a C, R or D entry). A pack known by its
-    // length and header could be that file with other records behind the same header: each
-    // known pack of that length is read afresh when next used. No batch is open then.
-    void ForgetPacksOfLength(int64_t length);
+    // The file at path was written whole with length bytes (a C, R or D entry). If it is a
+    // known pack, it may now hold other records behind the same length and header: it is read
+    // afresh when next used. No batch is open then.
+    void ForgetWrittenWhole(const char* path, int64_t length);
 
 private:
     struct Pack;

@@ -383,3 +383,54 @@ TEST_F(RunFixture, PackWithMoreDeadThanLiveIsCompactedBeforeTheFirstWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two batches into one pack with a C entry between them: the first add leaves room for the
+// second, which fills it. The loose file the C entry writes is no pack and has nothing to do
+// with game.pak; whatever its length, the pack ends the same, the second add in the room. One
+// case gives the loose file the pack's very length after the first batch.
+TEST_F(PackWritesTest, AnUnrelatedLooseFileOfThePacksLengthLeavesTheRoomToTheNextBatch) {
+    Source("x", "xx");
+    Source("y", "yyy");
+    // After the first batch: "x", its zero, "xx", the index of three records and room for one.
+    const size_t afterFirstBatch = original.size() + 4 + 3 * 20 + 20;
+    const struct {
+        const char* what;
+        size_t fillerLength;
+    } cases[] = {
+        {"one byte longer than the pack", afterFirstBatch + 1},
+        {"as long as the pack", afterFirstBatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(pack, original);
+        std::filesystem::remove(Installed("filler.txt"));
+        Patch("filler.txt", std::string(c.fillerLength, 'f'));
+        WriteList("I\tgame.pak\tx\nC\tfiller.txt\nI\tgame.pak\ty\n");
+        ScriptedHost run(install);
+        g_pRunHost = &run;
+        g_nUpdatedCount = 0;
+        ASSERT_EQ(RunWorker(), 1u);
+        EXPECT_EQ(g_nUpdatedCount, 3u);
+        EXPECT_EQ(std::filesystem::file_size(Installed("filler.txt")), c.fillerLength);
+
+        Bytes expected = original;
+        auto [xName, xData] = AppendEntry(expected, "x", "xx");
+        uint32_t indexAt = uint32_t(expected.size());
+        Append(expected, OldRecords());
+        Append(expected, RecordBytes(xName, 2, xData, 2, 0));
+        expected.resize(expected.size() + 20, 0);  // room for "y"
+        ASSERT_EQ(expected.size(), afterFirstBatch);
+        auto [yName, yData] = AppendEntry(expected, "y", "yyy");
+        Bytes y = RecordBytes(yName, 2, yData, 3, 0);
+        std::copy(y.begin(), y.end(), expected.begin() + indexAt + 60);
+        PutLE32(expected, 16, indexAt);
+        PutLE32(expected, 20, 80);
+        Bytes after = ReadFileBytes(pack);
+        EXPECT_EQ(after.size(), expected.size()) << "the second add did not fill the room left for it";
+        EXPECT_EQ(after, expected);
+    }
+}
+
+}  // namespace
