@@ -4,8 +4,10 @@
 
 ContentPack::ContentPack(const ContentRef& content) : m_length(content.size) {
     m_view.OpenView(*content.file, content.offset, content.size);
-    uint8_t six[kPackMagicSize] = {};
-    m_signature = m_view.ReadAt(0, six, kPackMagicSize) == kPackMagicSize && HasPackSignature(six);
+    uint8_t header[kPackHeaderSize] = {};
+    m_view.ReadAt(0, header, kPackHeaderSize);
+    m_signature = HasPackSignature(header);
+    m_indexOffset = PackHeader::Decode(header).indexOffset;
     m_pack.ReadThrough(&m_view);
 }
 

@@ -79,6 +79,11 @@ private:
     std::map<std::string, std::pair<bool, VolumeSpace>> m_folderSpace;
 };
 
+// The writer of a pack's content, where it is no step: none (the pack as it is), or a delta's
+// content, known only once it is rebuilt.
+constexpr int kNoWriter = -1;
+constexpr int kRebuiltWriter = -2;
+
 // The I entries of each destination pack in list order, grouped as the apply pass counts the
 // entries still ahead of an add.
 std::vector<std::vector<int>> EntriesByPack(const std::vector<WalkStep>& steps) {
@@ -105,52 +110,95 @@ bool BatchEndsBetween(const std::vector<WalkStep>& steps, int a, int b) {
 }
 
 // Adds up the growth of every destination pack that the apply pass will write into. *tooLarge
-// receives the first pack that would pass its limit.
+// receives the first pack that would pass its limit. A pack that an earlier C or R writes whole
+// grows from that entry's source, read as a pack: the entries after each such write are summed
+// against the pack it leaves.
 uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const std::vector<int64_t>& sourceSizes,
-                  const std::vector<bool>& writes, VolumeNeeds& needs, std::string* tooLarge,
-                  std::vector<std::string>* compacted, std::map<std::string, PackGrowth>* grown) {
+                  const std::vector<bool>& writes, const SourceOpener& openSource, VolumeNeeds& needs,
+                  std::string* tooLarge, std::vector<std::string>* compacted, std::map<std::string, PackGrowth>* grown) {
+    // Per I entry, the C or R entry before it that last writes its pack whole (kNoWriter: none,
+    // kRebuiltWriter: a D entry).
+    std::vector<int> writerOf(steps.size(), kNoWriter);
+    {
+        PackKeys keys;
+        std::map<std::string, int> lastWriter;
+        for (const WalkStep& step : steps) {
+            if (!step.pathFits || !writes[size_t(step.index)]) continue;
+            char letter = step.Letter();
+            if (letter == 'C' || letter == 'R' || letter == kLooseDeltaLetter)
+                lastWriter[keys.Of(step.fullPath)] = letter == kLooseDeltaLetter ? kRebuiltWriter : step.index;
+            auto writer = KindOf(letter) == 'I' ? lastWriter.find(keys.Of(step.fullPath)) : lastWriter.end();
+            if (writer != lastWriter.end()) writerOf[size_t(step.index)] = writer->second;
+        }
+    }
     uint64_t total = 0;
-    for (const std::vector<int>& entries : EntriesByPack(steps)) {
-        const std::string& full = steps[size_t(entries[0])].fullPath;
-        CPackFile* index = nullptr;
-        int64_t length = 0;
-        uint8_t header[kPackHeaderSize] = {};
-        // A pack that is missing or damaged with the checks off gets nothing written.
-        if (!packs.Load(full.c_str(), &index, &length, header) || !HasPackSignature(header)) continue;
-        std::vector<PlannedPackEntry> planned;
-        for (size_t k = 0; k < entries.size(); ++k) {
-            int i = entries[k];
-            PlannedPackEntry entry;
-            entry.name = steps[size_t(i)].entry->entry;
-            entry.size = uint32_t(Positive(sourceSizes[size_t(i)]));
-            entry.position = index->FindPosition(entry.name.c_str());
-            entry.oldSize = entry.position >= 0 ? index->Item(entry.position).size : 0;
-            entry.unchanged = !writes[size_t(i)];
-            entry.batchEndsBefore = k > 0 && BatchEndsBetween(steps, entries[k - 1], i);
-            planned.push_back(entry);
+    for (const std::vector<int>& all : EntriesByPack(steps)) {
+        const std::string& full = steps[size_t(all[0])].fullPath;
+        // The entries between two whole writes of the pack grow the pack that the first leaves.
+        for (size_t from = 0; from < all.size();) {
+            size_t to = from;
+            while (to < all.size() && writerOf[size_t(all[to])] == writerOf[size_t(all[from])]) ++to;
+            const std::vector<int> entries(all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(to));
+            int writer = writerOf[size_t(all[from])];
+            from = to;
+            if (writer == kRebuiltWriter) continue;  // known only once rebuilt
+            CFileHandle own;
+            ContentRef content;
+            std::unique_ptr<ContentPack> brought;
+            CPackFile* index = nullptr;
+            int64_t length = 0;
+            uint32_t indexOffset = 0, records = 0;
+            if (writer >= 0) {
+                // A brought pack that is none was asked about already (PackRefusal).
+                if (!openSource(steps[size_t(writer)], own, &content)) continue;
+                brought.reset(new ContentPack(content));
+                if (!brought->HasSignature() || !brought->IsWhole()) continue;
+                length = brought->Length();
+                indexOffset = brought->IndexOffset();
+                records = brought->RecordCount();
+            } else {
+                uint8_t header[kPackHeaderSize] = {};
+                // A pack that is missing or damaged with the checks off gets nothing written.
+                if (!packs.Load(full.c_str(), &index, &length, header) || !HasPackSignature(header)) continue;
+                indexOffset = PackHeader::Decode(header).indexOffset;
+                records = uint32_t(index->GetEntryCount());
+            }
+            std::vector<PlannedPackEntry> planned;
+            for (size_t k = 0; k < entries.size(); ++k) {
+                int i = entries[k];
+                PlannedPackEntry entry;
+                entry.name = steps[size_t(i)].entry->entry;
+                entry.size = uint32_t(Positive(sourceSizes[size_t(i)]));
+                entry.position = brought ? brought->Find(entry.name.c_str()) : index->FindPosition(entry.name.c_str());
+                if (entry.position >= 0)
+                    entry.oldSize = brought ? brought->ItemSize(entry.position) : index->Item(entry.position).size;
+                entry.unchanged = !writes[size_t(i)];
+                entry.batchEndsBefore = k > 0 && BatchEndsBetween(steps, entries[k - 1], i);
+                planned.push_back(entry);
+            }
+            PackGrowth growth = SumPackGrowth(length, indexOffset, records, planned);
+            // The apply pass rewrites a pack compactly before its first write into it when its
+            // dead bytes outweigh its live ones, or when only that makes room for the growth: the
+            // new file is written beside the old one, its index last, and the growth then starts
+            // there.
+            PackSpace space;
+            uint64_t start = uint64_t(length);
+            if (!brought && growth.bytes > 0 && MeasurePackSpace(full.c_str(), &space) &&
+                (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth.bytes))) {
+                uint64_t indexAt = space.live - uint64_t(records) * kPackIndexRecordSize;
+                growth = SumPackGrowth(int64_t(space.live), uint32_t(indexAt), records, planned);
+                // The compact copy is written whole beside the old pack, which goes only then.
+                needs.Add(full, 0, space.live);
+                start = space.live;
+                compacted->push_back(full);
+            } else if (!brought) {
+                (*grown)[full] = growth;
+            }
+            packs.PlanGrowth(full, growth.bytes);
+            if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
+            needs.Add(full, start, start + growth.bytes);
+            total += growth.bytes;
         }
-        uint32_t records = uint32_t(index->GetEntryCount());
-        PackGrowth growth = SumPackGrowth(length, PackHeader::Decode(header).indexOffset, records, planned);
-        // The apply pass rewrites a pack compactly before its first write into it when its dead
-        // bytes outweigh its live ones, or when only that makes room for the growth: the new
-        // file is written beside the old one, its index last, and the growth then starts there.
-        PackSpace space;
-        uint64_t from = uint64_t(length);
-        if (growth.bytes > 0 && MeasurePackSpace(full.c_str(), &space) &&
-            (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth.bytes))) {
-            uint64_t indexAt = space.live - uint64_t(records) * kPackIndexRecordSize;
-            growth = SumPackGrowth(int64_t(space.live), uint32_t(indexAt), records, planned);
-            // The compact copy is written whole beside the old pack, which goes only then.
-            needs.Add(full, 0, space.live);
-            from = space.live;
-            compacted->push_back(full);
-        } else {
-            (*grown)[full] = growth;
-        }
-        packs.PlanGrowth(full, growth.bytes);
-        if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
-        needs.Add(full, from, from + growth.bytes);
-        total += growth.bytes;
     }
     return total;
 }
@@ -167,8 +215,6 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
     }
 }
 
-constexpr int kNoWriter = -1;
-constexpr int kRebuiltWriter = -2;
 
 // The error that the apply pass meets when it puts an entry into the pack at full, 0 where none
 // can be seen now. writer: the step of the earlier entry that writes the file whole, whose
@@ -333,7 +379,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     at = -1;
     std::string tooLarge;
     std::vector<std::string> compacted;
-    SumPacks(packs, steps, sourceSizes, result.writes, needs, &tooLarge, &compacted, &result.packGrowth);
+    SumPacks(packs, steps, sourceSizes, result.writes, openSource, needs, &tooLarge, &compacted, &result.packGrowth);
     // A pack rewritten compactly is written beside itself first, under the run's own name; an
     // earlier run's file of that name is replaced, anything in the way of that is asked about.
     for (const std::string& pack : compacted) {

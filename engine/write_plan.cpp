@@ -127,12 +127,15 @@ private:
             bytes = plan.content;
         } else if (entry) {
             auto whole = m_planned.find(fileKey);
-            if (whole == m_planned.end() || !EntryInPlannedPack(whole->second, *entry, &bytes)) return content;
+            ContentPack* pack = whole != m_planned.end() ? PlannedPack(whole->second) : nullptr;
+            if (!pack) return content;
+            // An entry that the pack lacks, or whose content lies outside it, is no base.
+            int32_t position = pack->Find(entry->c_str());
+            if (position < 0 || !pack->Item(position, &bytes)) {
+                content.known = content.missing = true;
+                return content;
+            }
         } else {
-            return content;
-        }
-        if (!bytes.file) {
-            content.known = content.missing = true;
             return content;
         }
         content.size = bytes.size;
@@ -222,13 +225,19 @@ private:
     // The entry inside a pack that an earlier entry writes whole (its file null where the pack
     // lacks it); false where that pack cannot be read so (a delta's content, a damaged pack).
     bool EntryInPlannedPack(Planned& planned, const std::string& entry, ContentRef* current) {
-        if (planned.rebuilt || !planned.content.file) return false;
-        if (!planned.asPack) planned.asPack = std::make_shared<ContentPack>(planned.content);
-        ContentPack& pack = *planned.asPack;
-        if (!pack.IsWhole()) return false;
-        int32_t position = pack.Find(entry.c_str());
+        ContentPack* pack = PlannedPack(planned);
+        if (!pack) return false;
+        int32_t position = pack->Find(entry.c_str());
         *current = ContentRef();
-        return position < 0 || pack.Item(position, current);
+        return position < 0 || pack->Item(position, current);
+    }
+
+    // A whole write's content read as a pack, once; null for a delta's content and for one that
+    // is no whole pack.
+    ContentPack* PlannedPack(Planned& planned) {
+        if (planned.rebuilt || !planned.content.file) return nullptr;
+        if (!planned.asPack) planned.asPack = std::make_shared<ContentPack>(planned.content);
+        return planned.asPack->IsWhole() ? planned.asPack.get() : nullptr;
     }
 
     // Each pack's index is loaded once for all of its entries: nothing writes while the

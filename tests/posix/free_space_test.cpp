@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "engine/digest_file.h"
@@ -143,6 +144,86 @@ TEST_F(FreeSpaceTest, ACheckedCopyNeedsRoomForTheWholeNewFile) {
     EXPECT_EQ(host.Messages()[0].text.find("ディスクの空き容量が足りません。"), 0u) << host.Messages()[0].text;
     EXPECT_EQ(ReadFileBytes(install + "a.txt"), ToBytes("old a")) << "nothing is written before the stop";
     EXPECT_EQ(ReadFileBytes(install + "big.bin"), Bytes(600000, 'o'));
+}
+
+// The growth of a pack counts as well when an earlier entry of the list brings the pack whole:
+// a C that creates it (with the checks off, which let an I entry name a pack not there yet), or
+// an R that replaces it. An I entry's 600,000 bytes into that pack and
+// a new file of 500,000 bytes need more than the volume holds: the run stops before any change,
+// as it does when the pack is the one installed.
+TEST_F(FreeSpaceTest, TheGrowthOfAPackThatAnEarlierEntryBringsIsCounted) {
+    if (!mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root): free space not tested";
+    const Bytes brought = PackBuilder().Add("b.bin", "b").Build();
+    const struct {
+        const char* what;
+        const char* list;
+        bool installed;  // game.pak is there before the run
+    } cases[] = {
+        {"into the installed pack", "C\tnew.bin\nI\tgame.pak\ta.bin\n", true},
+        {"into a pack that R brings", "C\tnew.bin\nR\tgame.pak\nI\tgame.pak\ta.bin\n", true},
+        {"into a pack that C brings", "N\nC\tnew.bin\nC\tgame.pak\nI\tgame.pak\ta.bin\n", false},
+    };
+    WriteFileBytes(Patched("new.bin"), Bytes(500000, 'n'));
+    WriteFileBytes(Patched("a.bin"), Bytes(600000, 'A'));
+    WriteFileBytes(Patched("game.pak"), brought);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(install + "new.bin");
+        std::filesystem::remove(install + "game.pak");
+        if (c.installed) WriteFileBytes(install + "game.pak", PackBuilder().Add("a.bin", "a").Build());
+        WriteList(c.list);
+        const bool packThere = FileExistsOnDisk(install + "game.pak");
+        const Bytes packBefore = packThere ? ReadFileBytes(install + "game.pak") : Bytes();
+        uint64_t freeBytes = FreeBytes();
+        uint64_t needed = 500000 + 600000;
+        ASSERT_GT(needed, freeBytes);
+        ScriptedHost run(install);
+        g_pRunHost = &run;
+        run.Answer(IDCANCEL);  // a write that finds the volume full is asked about: Cancel
+        EXPECT_EQ(RunWorker(), 0u);
+        ASSERT_FALSE(run.Messages().empty());
+        EXPECT_EQ(run.Messages()[0].caption, kStopCaption) << run.Messages()[0].text;
+        EXPECT_EQ(run.Messages()[0].text.rfind("ディスクの空き容量が足りません。", 0), 0u) << run.Messages()[0].text;
+        EXPECT_FALSE(FileExistsOnDisk(install + "new.bin")) << "the run wrote before it ran short of space";
+        EXPECT_EQ(FileExistsOnDisk(install + "game.pak"), packThere);
+        if (packThere) {
+            EXPECT_EQ(ReadFileBytes(install + "game.pak"), packBefore);
+        }
+    }
+}
+
+// R replaces a pack of one entry, a.bin, with one of 12,000 entries that lacks it: the I entry
+// after it adds a.bin to the new pack, which copies the new pack's whole index (240,000 bytes).
+// With a new file of 500,000 bytes and the new pack itself that is more than the volume holds;
+// counted against the pack that R replaces, where a.bin is a repoint of one byte, it fits.
+TEST_F(FreeSpaceTest, AnAddIntoAPackThatRBringsIsCountedWithThatPacksIndex) {
+    if (!mounted) GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (needs root): free space not tested";
+    PackBuilder many;
+    char name[16];
+    for (int k = 0; k < 12000; ++k) {
+        std::snprintf(name, sizeof name, "e%05d", k);
+        many.Add(name, "");
+    }
+    const Bytes brought = many.Build();
+    // Header, each name with its zero byte, no contents, and the index.
+    ASSERT_EQ(brought.size(), 24u + 12000u * 7 + 12000u * 20);
+    WriteFileBytes(install + "game.pak", PackBuilder().Add("a.bin", "a").Build());
+    const Bytes installed = ReadFileBytes(install + "game.pak");
+    WriteFileBytes(Patched("game.pak"), brought);
+    WriteFileBytes(Patched("new.bin"), Bytes(500000, 'n'));
+    WriteFileBytes(Patched("a.bin"), Bytes(1, 'A'));
+    WriteList("C\tnew.bin\nR\tgame.pak\nI\tgame.pak\ta.bin\n");
+    // The add appends name and content, then the 12,000 records and its own.
+    uint64_t needed = 500000 + (brought.size() - installed.size()) + 6 + 1 + 12001 * 20;
+    ASSERT_GT(needed, FreeBytes());
+    host.Answer(IDCANCEL);  // a write that finds the volume full is asked about: Cancel
+
+    EXPECT_EQ(RunWorker(), 0u);
+    ASSERT_FALSE(host.Messages().empty());
+    EXPECT_EQ(host.Messages()[0].caption, kStopCaption) << host.Messages()[0].text;
+    EXPECT_EQ(host.Messages()[0].text.rfind("ディスクの空き容量が足りません。", 0), 0u) << host.Messages()[0].text;
+    EXPECT_FALSE(FileExistsOnDisk(install + "new.bin")) << "the run wrote before it ran short of space";
+    EXPECT_EQ(ReadFileBytes(install + "game.pak"), installed);
 }
 
 }  // namespace

@@ -588,3 +588,100 @@ TEST_F(ApplyDeltaTest, ADeltaIntoAPackBroughtFromASourcePackWithoutItsBaseStopsB
 }
 
 }  // namespace
+
+namespace {
+
+// The pack that R brings holds the delta's base under its name, but the record's content runs
+// past the end of that pack: the rebuild has no base to read, as when the entry is missing,
+// and that is as plain from the set before the first write. Whether R brings the pack as a
+// loose file or from a source pack, the run must stop before it replaces the pack.
+TEST_F(ApplyDeltaTest, ADeltaWhoseBaseLiesOutsideThePackAnEarlierEntryBringsStopsBeforeAnyChange) {
+    PackBuilder builder;
+    builder.Add("big.bin", oldEntry).Add("small.txt", "s0");
+    Bytes bytes = builder.Build();
+    // big.bin's record is the first; its dataSize (record + 12) is made to reach 1000 bytes past
+    // the end of the pack.
+    const uint32_t sizeAt = builder.indexOffset + 12;
+    ASSERT_EQ(GetLE32(bytes, sizeAt), oldEntry.size());
+    PutLE32(bytes, sizeAt, uint32_t(bytes.size()) - builder.placed[0].dataOffset + 1000);
+    const std::string brought(bytes.begin(), bytes.end());
+    const struct {
+        const char* how;
+        std::string list;
+        std::map<std::string, std::string> added;
+    } ways[] = {
+        {"loose",
+         "R\tdata\\game.pak\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+         "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n",
+         {{"data\\game.pak", brought}}},
+        {"from a source pack",
+         "P\textra.pak\r\nR\tdata\\game.pak\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+         "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n",
+         {{"extra.pak", PackBytes(PackBuilder().Add("data\\game.pak", brought))}}},
+    };
+    const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        PutFile(m_dir.Path("out/UpDate.sum"), sum);
+        Relist(Out(), way.list, way.added);
+        if (way.added.count("data\\game.pak")) {
+            fs::remove(Out() + "/data\\game.pak");
+            PutFile(Out() + "/data/game.pak", brought);
+        }
+        fs::remove_all(Install(""));
+        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
+        auto before = Snapshot(Install(""));
+
+        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+        ToolResult applied = Apply();
+        EXPECT_EQ(applied.exitCode, 1) << applied.out;
+        EXPECT_TRUE(Snapshot(Install("")) == before) << "the run stopped after replacing the pack\n" << applied.out;
+        EXPECT_EQ(checked.exitCode, 1) << checked.out;
+        EXPECT_NE(checked.out.find("stop: "), std::string::npos) << checked.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A D entry that rebuilds a file that is no pack into a pack, and an I entry into that pack
+// after it. With the checks on, the file as found is no pack and both stop; with them off, apply
+// rebuilds the pack and puts the entry into it, and check must foresee that, not a prompt about
+// the file as it was before the delta.
+TEST_F(MakeDeltaTest, AnEntryIntoAPackThatADeltaMakesOfAnotherFileIsForeseenAsApplyDoesIt) {
+    const std::string plain = Noise(60000, 21);
+    PutFile(Old("Tovalune.exe"), "the game");
+    PutFile(New("Tovalune.exe"), "the game");
+    PutFile(Old("plain.pak"), plain);
+    PutFile(New("plain.pak"), PackBytes(PackBuilder().Add("big.bin", plain.substr(0, 30000) + "edit" + plain.substr(30000))));
+    ToolResult made = Make(Declaring("3"), {"--delta"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(GetFile(Out() + "/UpDate.lst"), "D\tplain.pak\r\n");
+    const std::string sum = GetFile(Out() + "/UpDate.sum");
+    const struct {
+        const char* what;
+        const char* list;
+        int exitCode;  // apply's, and check's alike
+    } cases[] = {
+        {"checks on", "D\tplain.pak\r\nI\tplain.pak\tx.src\tx\r\n", 1},
+        {"checks off", "N\r\nD\tplain.pak\r\nI\tplain.pak\tx.src\tx\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(Out() + "/UpDate.sum", sum);
+        Relist(Out(), c.list, {{"x.src", "new"}});
+        fs::remove_all(m_dir.Path("install"));
+        fs::copy(m_dir.Path("old"), m_dir.Path("install"), fs::copy_options::recursive);
+
+        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
+        ToolResult applied = RunPatchkit({"apply", Out(), m_dir.Path("install")});
+        EXPECT_EQ(applied.exitCode, c.exitCode) << applied.out;
+        EXPECT_EQ(checked.exitCode, c.exitCode) << checked.out;
+        if (c.exitCode != 0) continue;
+        EXPECT_EQ(ReadPackFile(m_dir.Path("install/plain.pak")).contents["x"], "new");
+        EXPECT_EQ(checked.out.find("prompt:"), std::string::npos) << checked.out;
+    }
+}
+
+}  // namespace

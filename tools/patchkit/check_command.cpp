@@ -125,7 +125,9 @@ private:
     // by m_keys), to the identity of the content.
     std::map<std::string, std::string> m_written;
     std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
-    // By file, the last C or R entry so far that leaves the file holding its source.
+    // By file, the last C or R entry so far that leaves the file holding its source, or
+    // kRebuiltWhole for a D entry that rebuilds it.
+    static constexpr int kRebuiltWhole = -2;
     std::map<std::string, int> m_wholeWrites;
     PackKeys m_keys;  // the file that a full path names, whatever its spelling
     PackUpdates m_packs;  // the destination packs as pass 3 loads them
@@ -463,7 +465,15 @@ void ListCheck::PredictPackEntry(const WalkStep& step) {
     bool writes = size_t(i) >= m_writes.size() || m_writes[size_t(i)];
     // A pack that an earlier C or R of the list writes whole is found as that entry's source.
     auto wholeWrite = m_wholeWrites.find(m_keys.Of(full));
-    const WalkStep* writtenBy = wholeWrite != m_wholeWrites.end() ? &m_steps[size_t(wholeWrite->second)] : nullptr;
+    int writer = wholeWrite != m_wholeWrites.end() ? wholeWrite->second : -1;
+    const WalkStep* writtenBy = writer >= 0 ? &m_steps[size_t(writer)] : nullptr;
+    // A pack that an earlier D rebuilds is known only once it is rebuilt: the apply pass meets it.
+    if (writer == kRebuiltWhole) {
+        std::string verb = AsTheRunDecides(i, "repoint", "repoint");
+        if (verb != "identical") m_bAnyWrite = true;
+        Report(line, verb, "I " + Shown(step.entry->name) + " " + Shown(entry));
+        return;
+    }
     if (writes && !writtenBy && !FileExists(full.c_str())) return Prompt(line, full, ERROR_FILE_NOT_FOUND);
     CFileHandle sourceFile;
     ContentRef source;
@@ -538,6 +548,7 @@ void ListCheck::PredictDelta(const WalkStep& step) {
     bool writes = size_t(step.index) >= m_writes.size() || m_writes[size_t(step.index)];
     const ListEntry& entry = *step.entry;
     bool loose = entry.letter == kLooseDeltaLetter;
+    if (loose && writes && step.pathFits) m_wholeWrites[m_keys.Of(step.fullPath)] = kRebuiltWhole;
     if (writes) m_bAnyWrite = true;
     Report(entry.line, !writes ? "identical" : loose ? "replace" : "repoint",
            loose ? "D " + Shown(entry.name) : "J " + Shown(entry.name) + " " + Shown(entry.entry));
