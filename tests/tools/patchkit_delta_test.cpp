@@ -458,30 +458,43 @@ TEST_F(ApplyDeltaTest, ADeltaWhoseBaseAnEarlierEntryReplacesStopsBeforeAnyChange
 
 namespace {
 
-// A pack that an R entry before the J entry writes whole is what the delta is rebuilt in: its
-// entry must be the delta's base. Where that pack lacks the entry, the rebuild has no base and
-// is bound to fail, which the run can tell from the set alone before its first write, as it
-// does for an entry of other content: it must stop there, not after R has replaced the pack.
+// A pack that an R entry before the J entry writes whole, as a loose file of the set or from a
+// source pack, is what the delta is rebuilt in: its entry must be the delta's base. Where that
+// pack holds other content or lacks the entry, the rebuild is bound to fail, which the run can
+// tell from the set alone before its first write: it must stop there, not after R has replaced
+// the pack.
 TEST_F(ApplyDeltaTest, ADeltaIntoAPackThatAnEarlierEntryBringsWithoutItsBaseStopsBeforeAnyChange) {
-    const std::string list =
-        "R\tdata\\game.pak\r\nD\tempty.txt\r\nD\tgame.exe\r\nR\ttiny.txt\r\nP\tpatch.pak\r\n"
-        "J\tdata\\game.pak\tbig.bin\tbig.bin\r\nI\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n";
+    const std::string base = PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s0"));
+    const std::string other = PackBytes(PackBuilder().Add("big.bin", "other").Add("small.txt", "s0"));
+    const std::string lacking = PackBytes(PackBuilder().Add("small.txt", "s0"));
     const struct {
         const char* what;
         std::string brought;  // the pack that R writes whole
+        bool fromSourcePack;  // else a loose file of the set
         bool applies;         // else the run stops before any change
     } cases[] = {
-        {"the delta's base", PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s0")), true},
-        {"other content", PackBytes(PackBuilder().Add("big.bin", "other").Add("small.txt", "s0")), false},
-        {"no such entry", PackBytes(PackBuilder().Add("small.txt", "s0")), false},
+        {"the delta's base", base, false, true},
+        {"other content", other, false, false},
+        {"no such entry", lacking, false, false},
+        {"the delta's base, from a source pack", base, true, true},
+        {"other content, from a source pack", other, true, false},
+        {"no such entry, from a source pack", lacking, true, false},
     };
     const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PutFile(m_dir.Path("out/UpDate.sum"), sum);
-        Relist(Out(), list, {{"data\\game.pak", c.brought}});
-        fs::remove(Out() + "/data\\game.pak");
-        PutFile(Out() + "/data/game.pak", c.brought);
+        const std::string list = std::string(c.fromSourcePack ? "P\textra.pak\r\n" : "") +
+                                 "R\tdata\\game.pak\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
+                                 "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n";
+        fs::remove(Out() + "/data/game.pak");
+        if (c.fromSourcePack) {
+            Relist(Out(), list, {{"extra.pak", PackBytes(PackBuilder().Add("data\\game.pak", c.brought))}});
+        } else {
+            Relist(Out(), list, {{"data\\game.pak", c.brought}});
+            fs::remove(Out() + "/data\\game.pak");
+            PutFile(Out() + "/data/game.pak", c.brought);
+        }
         fs::remove_all(Install(""));
         fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
         auto before = Snapshot(Install(""));
@@ -490,7 +503,7 @@ TEST_F(ApplyDeltaTest, ADeltaIntoAPackThatAnEarlierEntryBringsWithoutItsBaseStop
         ToolResult applied = Apply();
         if (c.applies) {
             EXPECT_EQ(applied.exitCode, 0) << applied.out;
-            ExpectNewTree();
+            EXPECT_TRUE(ReadPackFile(Install("data/game.pak")).contents["big.bin"] == newEntry);
             EXPECT_EQ(checked.exitCode, 0) << checked.out;
             continue;
         }
@@ -543,47 +556,6 @@ TEST_F(ApplyDeltaTest, AnEntryIntoAPackReplacedWithTheSameHeaderIsFoundInTheNewP
         EXPECT_EQ(applied.exitCode, 0) << applied.out;
         ReadPack pack = ReadPackFile(Install("data/game.pak"));
         EXPECT_TRUE(pack.contents == c.after) << "small.txt: " << pack.contents["small.txt"].substr(0, 20);
-    }
-}
-
-// The same R taking the pack from a source pack of the set: the pack it brings is as well known
-// before the first write as a loose one, so a J entry whose base it lacks stops the run there,
-// as it does when R brings the pack as a loose file.
-TEST_F(ApplyDeltaTest, ADeltaIntoAPackBroughtFromASourcePackWithoutItsBaseStopsBeforeAnyChange) {
-    const std::string list =
-        "P\textra.pak\r\nR\tdata\\game.pak\r\nP\tpatch.pak\r\nJ\tdata\\game.pak\tbig.bin\tbig.bin\r\n"
-        "I\tdata\\game.pak\tsmall.txt\tsmall.txt\r\nP\r\n";
-    const struct {
-        const char* what;
-        std::string brought;  // the pack that R writes whole
-        bool applies;         // else the run stops before any change
-    } cases[] = {
-        {"the delta's base", PackBytes(PackBuilder().Add("big.bin", oldEntry).Add("small.txt", "s0")), true},
-        {"other content", PackBytes(PackBuilder().Add("big.bin", "other").Add("small.txt", "s0")), false},
-    };
-    const std::string sum = GetFile(m_dir.Path("out/UpDate.sum"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        PutFile(m_dir.Path("out/UpDate.sum"), sum);
-        Relist(Out(), list, {{"extra.pak", PackBytes(PackBuilder().Add("data\\game.pak", c.brought))}});
-        fs::remove_all(Install(""));
-        fs::copy(m_dir.Path("old"), Install(""), fs::copy_options::recursive);
-        auto before = Snapshot(Install(""));
-
-        ToolResult checked = RunPatchkit({"check", Out(), m_dir.Path("install")});
-        ToolResult applied = Apply();
-        if (c.applies) {
-            EXPECT_EQ(applied.exitCode, 0) << applied.out;
-            EXPECT_TRUE(ReadPackFile(Install("data/game.pak")).contents["big.bin"] == newEntry);
-            EXPECT_EQ(checked.exitCode, 0) << checked.out;
-            continue;
-        }
-        EXPECT_EQ(applied.exitCode, 1) << applied.out;
-        EXPECT_TRUE(Snapshot(Install("")) == before) << "the run stopped after replacing the pack\n" << applied.out;
-        EXPECT_NE(applied.out.find("[アップデート中止] 更新ファイル「patch.pak」が壊れています。"), std::string::npos)
-            << applied.out;
-        EXPECT_EQ(checked.exitCode, 1) << checked.out;
-        EXPECT_NE(checked.out.find("stop: 更新ファイル「patch.pak」が壊れています。"), std::string::npos) << checked.out;
     }
 }
 
