@@ -194,7 +194,8 @@ uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const 
             } else if (!brought) {
                 (*grown)[full] = growth;
             }
-            packs.PlanGrowth(full, growth.bytes);
+            // The apply pass weighs compaction at its first write into the pack as it is.
+            if (!brought) packs.PlanGrowth(full, growth.bytes);
             if (growth.passesLimit && tooLarge->empty()) *tooLarge = full;
             needs.Add(full, start, start + growth.bytes);
             total += growth.bytes;
@@ -214,7 +215,6 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
         if (!AskRetryAfterFileError(host, full.c_str(), caption)) return false;
     }
 }
-
 
 // The error that the apply pass meets when it puts an entry into the pack at full, 0 where none
 // can be seen now. writer: the step of the earlier entry that writes the file whole, whose
