@@ -5,7 +5,6 @@
 #include "engine/digest_file.h"
 #include "engine/error_prompt.h"
 #include "engine/file_digest.h"
-#include "engine/full_path.h"
 #include "engine/run_control.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -53,12 +52,9 @@ namespace {
 
 bool RebuildAttempt(const std::string& folder, const std::string& name, const ContentRef& delta,
                     const GuardLine& record, bool* damaged, std::string* fullPath) {
-    if (!BuildFullPath(folder, name, fullPath)) return false;
-    ClearFileAttributes(fullPath->c_str());
-    SetLastSystemError(0);
     CFileHandle baseFile;
     ContentRef base;
-    if (!OpenContent(fullPath->c_str(), baseFile, &base)) return false;
+    if (!OpenDestinationToReplace(folder, name, fullPath, baseFile, &base)) return false;
     if (HoldsDeltaContent(base, record)) return true;
 
     std::string rebuiltPath = *fullPath + kCheckedCopySuffix;

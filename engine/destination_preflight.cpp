@@ -8,6 +8,7 @@
 #include "engine/list_names.h"
 #include "engine/loose_file.h"
 #include "engine/pack_growth.h"
+#include "engine/source_pack.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/pack_compact.h"
@@ -223,24 +224,21 @@ bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t
 uint32_t PackRefusal(PackUpdates& packs, const std::string& full, int writer, const std::vector<WalkStep>& steps,
                      const SourceOpener& openSource, bool checked) {
     if (writer == kRebuiltWriter || (writer == kNoWriter && checked)) return 0;
-    CFileHandle own;
-    ContentRef content;
     if (writer == kNoWriter) {
-        // One that is missing or does not open is asked about as the writer opens it.
-        if (!OpenContent(full.c_str(), own, &content)) return 0;
-    } else if (!openSource(steps[size_t(writer)], own, &content)) {
-        return 0;  // asked about in pass 1
-    }
-    ContentPack pack(content);
-    if (!pack.HasSignature()) return ERROR_BAD_FORMAT;
-    if (writer == kNoWriter) {
-        // The run's own load, kept for the apply pass.
+        // The run's own load, kept for the apply pass; the file is read again only when it fails.
         CPackFile* index = nullptr;
         int64_t length = 0;
         uint8_t header[kPackHeaderSize] = {};
-        if (packs.Load(full.c_str(), &index, &length, header)) return 0;
-        return IsHeldError(GetLastSystemError()) ? 0 : ERROR_INVALID_DATA;
+        if (packs.Load(full.c_str(), &index, &length, header)) return HasPackSignature(header) ? 0 : ERROR_BAD_FORMAT;
+        // One that is missing, held or does not open is asked about as the writer opens it.
+        if (GetLastSystemError() != ERROR_INVALID_DATA) return 0;
+        return HasPackSignatureAt(full) ? ERROR_INVALID_DATA : ERROR_BAD_FORMAT;
     }
+    CFileHandle own;
+    ContentRef content;
+    if (!openSource(steps[size_t(writer)], own, &content)) return 0;  // asked about in pass 1
+    ContentPack pack(content);
+    if (!pack.HasSignature()) return ERROR_BAD_FORMAT;
     return pack.IsWhole() ? 0 : ERROR_INVALID_DATA;
 }
 

@@ -121,12 +121,9 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
 
 bool ReplaceAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
                     const uint8_t* expected, const uint8_t* newDigest, bool* damaged, std::string* fullPath) {
-    if (!BuildFullPath(folder, name, fullPath)) return false;
-    ClearFileAttributes(fullPath->c_str());
-    SetLastSystemError(0);
     CFileHandle destinationFile;
     ContentRef destination;
-    if (!OpenContent(fullPath->c_str(), destinationFile, &destination)) return false;
+    if (!OpenDestinationToReplace(folder, name, fullPath, destinationFile, &destination)) return false;
     if (SameContent(destination, source)) return true;
     destinationFile.Close();
 
@@ -174,4 +171,12 @@ void DropRunFilesBeside(const std::string& fullPath) {
         std::string beside = fullPath + suffix;
         if (FileSizeOf(beside.c_str()) >= 0) RemoveFile(beside.c_str());
     }
+}
+
+bool OpenDestinationToReplace(const std::string& installFolder, const std::string& name, std::string* fullPath,
+                              CFileHandle& file, ContentRef* content) {
+    if (!BuildFullPath(installFolder, name, fullPath)) return false;
+    ClearFileAttributes(fullPath->c_str());
+    SetLastSystemError(0);
+    return OpenContent(fullPath->c_str(), file, content);
 }

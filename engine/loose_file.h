@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+class CFileHandle;
 class RunHost;
 struct ContentRef;
 
@@ -27,6 +28,12 @@ LooseOutcome CopyLooseFile(RunHost& host, const std::string& installFolder, cons
 LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
                               const ContentRef& source, const uint8_t* expected = nullptr,
                               const uint8_t* newDigest = nullptr);
+
+// An R or D entry's first look at its destination: the full path built, the read-only
+// attribute cleared (it is written next), the file opened for reading whole. False, with the
+// system's error, when the path does not fit or the file does not open.
+bool OpenDestinationToReplace(const std::string& installFolder, const std::string& name, std::string* fullPath,
+                              CFileHandle& file, ContentRef* content);
 
 // Whether the file beside fullPath says that this content was being written over it.
 bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size);
