@@ -12,6 +12,7 @@
 #include "platform/delta.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
+#include "platform/own_file.h"
 
 namespace {
 constexpr char kLooseCaption[] = "Copy File Access Error";
@@ -59,15 +60,16 @@ bool RebuildAttempt(const std::string& folder, const std::string& name, const Co
 
     std::string rebuiltPath = *fullPath + kCheckedCopySuffix;
     CFileHandle rebuilt;
-    if (!rebuilt.OpenWrite(rebuiltPath.c_str())) return false;
-    RebuildOutcome outcome = rebuilt.SetLength(0) ? RebuildDeltaContent(base, delta, record, rebuilt, 0)
-                                                  : RebuildOutcome::Failed;
+    // The run's own file: an earlier run's goes first; a link or anything else there stays, and
+    // nothing is written through it.
+    if (!RemoveOwnFile(rebuiltPath.c_str()) || !rebuilt.CreateNew(rebuiltPath.c_str())) return false;
+    RebuildOutcome outcome = RebuildDeltaContent(base, delta, record, rebuilt, 0);
     bool done = outcome == RebuildOutcome::Done && rebuilt.Flush();
     rebuilt.Close();
     baseFile.Close();  // the base's handle shares no deletion: the move below needs it closed
     done = done && ReplaceFileDurably(rebuiltPath.c_str(), fullPath->c_str());
     uint32_t error = GetLastSystemError();
-    if (!done) RemoveFile(rebuiltPath.c_str());
+    if (!done) RemoveOwnFile(rebuiltPath.c_str());
     SetLastSystemError(error);
     *damaged = outcome == RebuildOutcome::Damaged;
     if (done) ++g_nUpdatedCount;

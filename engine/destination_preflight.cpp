@@ -16,6 +16,7 @@
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/destination_probe.h"
+#include "platform/own_file.h"
 #include "platform/file_identity.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
@@ -328,14 +329,12 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         int64_t sourceBytes = letter == 'I' ? 0 : sourceSizes[size_t(i)];
         // The run's own files beside the destination: the checked copy (or a delta's rebuilt
         // content), written whole first, and the marker of a write in place. One that an earlier
-        // run left is replaced.
+        // run left is replaced; anything else of that name (a link, a file with other names, a
+        // folder) is asked about, and nothing is written through it.
         auto besideOk = [&](const std::string& beside) {
             for (;;) {
                 SetLastSystemError(0);
-                int64_t length = 0;
-                if (FileExists(beside.c_str()) ? ProbeDestination(beside.c_str(), false, &length)
-                                               : ProbeNewFile(beside.c_str()))
-                    return true;
+                if (ProbeOwnFile(beside.c_str())) return true;
                 if (!AskRetryAfterFileError(host, beside.c_str(), caption)) return false;
             }
         };
@@ -384,8 +383,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         std::string work = pack + kRunCompactionSuffix;
         for (;;) {
             SetLastSystemError(0);
-            int64_t length = 0;
-            if (FileExists(work.c_str()) ? ProbeDestination(work.c_str(), false, &length) : ProbeNewFile(work.c_str())) break;
+            if (ProbeOwnFile(work.c_str())) break;
             if (!AskRetryAfterFileError(host, work.c_str(), "Update File Access Error")) return cancelled();
         }
     }

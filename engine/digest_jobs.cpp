@@ -14,6 +14,8 @@ unsigned ThreadLimit() { return std::max(1u, std::min(4u, std::thread::hardware_
 
 }  // namespace
 
+void (*g_pfnBeforeDigest)(const std::string& name) = nullptr;
+
 DigestJobs::~DigestJobs() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -62,7 +64,8 @@ size_t DigestJobs::PassedSoFar(double* partOfNext) {
     if (partOfNext) {
         *partOfNext = 0;
         if (passed < m_jobs.size() && m_jobs[passed].hashed && m_jobs[passed].size > 0)
-            *partOfNext = std::min(1.0, double(m_jobs[passed].hashed->load()) / double(m_jobs[passed].size));
+            *partOfNext =
+                std::min(1.0, double(m_jobs[passed].hashed->load()) / double(m_jobs[passed].size));
     }
     return passed;
 }
@@ -103,11 +106,16 @@ void DigestJobs::Work() {
 }
 
 bool DigestJobs::Check(const Job& job) {
-    // A size that differs fails without reading.
+    if (g_pfnBeforeDigest) g_pfnBeforeDigest(job.name);
+    // A size that differs fails without reading. The length that the file had when it was
+    // opened is the one its users took (where held files keep no writer out, it may have
+    // changed since): it must be the line's too, or the content used would not be the content
+    // hashed.
     int64_t length = job.file->GetLength();
-    if (length < 0 || uint64_t(length) != job.line->size) return false;
+    if (length < 0 || uint64_t(length) != job.line->size || job.file->LengthAtOpen() != length)
+        return false;
     uint64_t size = 0;
     uint8_t digest[kDigestBytes];
-    return DigestOfFile(*job.file, &size, digest, &m_stop, job.ranges, job.hashed.get()) && size == job.line->size &&
-           std::memcmp(digest, job.line->sha256, kDigestBytes) == 0;
+    return DigestOfFile(*job.file, &size, digest, &m_stop, job.ranges, job.hashed.get()) &&
+           size == job.line->size && std::memcmp(digest, job.line->sha256, kDigestBytes) == 0;
 }

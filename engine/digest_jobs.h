@@ -15,6 +15,10 @@
 
 class CFileHandle;
 
+// A test seam: called on the hashing thread with a file's name just before its check reads it,
+// between the file's open and its hashing. The product leaves it null.
+extern void (*g_pfnBeforeDigest)(const std::string& name);
+
 // Files of the update set hashed on up to as many threads as there are cores (at most four,
 // each with its own two blocks), in the order they were added, with the results read in that
 // order: the first file that fails in that order is the one to name, whichever thread ends

@@ -11,6 +11,7 @@
 #include "fileio/file_handle.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
+#include "platform/own_file.h"
 
 namespace {
 
@@ -26,30 +27,32 @@ std::string MarkerText(const uint8_t digest[32], uint64_t size) {
     return text + " " + std::to_string(size) + "\r\n";
 }
 
+// A file of the run's own at path, made new: an earlier run's file of that name goes first, and
+// whatever else stands there (a link, a file with other names, a folder) is left as it is and
+// fails the attempt, with nothing written through it.
+bool CreateOwnFile(const std::string& path, CFileHandle& file) {
+    return RemoveOwnFile(path.c_str()) && file.CreateNew(path.c_str());
+}
+
 // The marker is on the disk before the destination's first byte changes.
 bool Mark(const std::string& fullPath, const uint8_t digest[32], uint64_t size) {
     std::string text = MarkerText(digest, size);
     CFileHandle marker;
-    return marker.OpenWrite((fullPath + kWritingMarkerSuffix).c_str()) && marker.SetLength(0) &&
+    return CreateOwnFile(fullPath + kWritingMarkerSuffix, marker) &&
            marker.WriteAt(0, text.data(), uint32_t(text.size())) == text.size() && marker.Flush();
 }
 
 // Goes once the destination's new content is flushed to the disk (WriteOver's flush).
 bool Unmark(const std::string& fullPath) {
-    RemoveFile((fullPath + kWritingMarkerSuffix).c_str());
+    RemoveOwnFile((fullPath + kWritingMarkerSuffix).c_str());
     return true;
 }
 
-// Writes the source over the destination in place, in chunks. A longer file first gets the
-// space for its new length: when the disk is full the old length is put back, nothing of the
-// old content has been touched, and the write's error stays for the prompt. A write that fails
-// after that leaves the new content's first part over the old (a rerun writes it whole); a
-// file that this attempt created is removed again. *opened tells whether the destination
-// opened for writing at all.
-bool WriteOver(const std::string& fullPath, const ContentRef& source, bool existed, bool* opened, bool flush = false) {
-    CFileHandle out;
-    *opened = out.OpenWrite(fullPath.c_str());
-    if (!*opened) return false;
+// Writes the source over the open file in place, in chunks. A longer file first gets the space
+// for its new length: when the disk is full the old length is put back, nothing of the old
+// content has been touched, and the write's error stays for the prompt. A write that fails after
+// that leaves the new content's first part over the old (a rerun writes it whole).
+bool WriteInto(CFileHandle& out, const ContentRef& source, bool flush) {
     int64_t oldLength = out.GetLength();
     bool written = oldLength >= 0;
     if (written && source.size > oldLength && !out.Reserve(source.size)) {
@@ -58,8 +61,17 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
         SetLastSystemError(error ? error : ERROR_DISK_FULL);
         written = false;
     }
-    written = written && CopyContent(source, out, 0) && (source.size >= oldLength || out.SetLength(source.size)) &&
-              (!flush || out.Flush());
+    return written && CopyContent(source, out, 0) &&
+           (source.size >= oldLength || out.SetLength(source.size)) && (!flush || out.Flush());
+}
+
+// The destination written over in place; a file that this attempt created is removed again
+// when the write fails.
+bool WriteOver(const std::string& fullPath, const ContentRef& source, bool existed,
+               bool flush = false) {
+    CFileHandle out;
+    if (!out.OpenWrite(fullPath.c_str())) return false;
+    bool written = WriteInto(out, source, flush);
     uint32_t error = GetLastSystemError();
     out.Close();
     if (!written && !existed) RemoveFile(fullPath.c_str());
@@ -68,34 +80,38 @@ bool WriteOver(const std::string& fullPath, const ContentRef& source, bool exist
 }
 
 // Where held files keep no writer out, the source is first copied into a file of the run's own
-// beside the destination, whose digest must be the one checked in pass 1 (*damaged: it was
-// not); only that checked copy, which nobody else writes, is then written over the destination
-// in place, as on Windows, so that a link still leads to it and its permissions stay.
-bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool existed, const uint8_t* expected,
-                  const uint8_t* newDigest, bool* damaged) {
-    bool opened = false;
+// beside the destination, whose digest, read back through the same handle, must be the one
+// checked in pass 1 (*damaged: it was not); only that checked copy, which nobody else writes, is
+// then written over the destination in place, as on Windows, so that a link still leads to it and
+// its permissions stay.
+bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool existed,
+                  const uint8_t* expected, const uint8_t* newDigest, bool* damaged) {
     if (!expected) {
         if (newDigest && !Mark(fullPath, newDigest, source.size)) return false;
-        return WriteOver(fullPath, source, existed, &opened, newDigest) && (!newDigest || Unmark(fullPath));
+        return WriteOver(fullPath, source, existed, newDigest) && (!newDigest || Unmark(fullPath));
     }
-    std::string copy = fullPath + kCheckedCopySuffix;
-    if (!WriteOver(copy, source, false, &opened)) return false;
-    CFileHandle written;
-    uint8_t digest[32];
-    *damaged = !written.OpenRead(copy.c_str()) || !DigestOfContent(ContentRef{&written, 0, source.size}, digest) ||
-               std::memcmp(digest, expected, sizeof digest) != 0;
-    bool done = !*damaged && (!newDigest || Mark(fullPath, newDigest, source.size)) &&
-                WriteOver(fullPath, ContentRef{&written, 0, source.size}, existed, &opened, newDigest);
+    std::string copyPath = fullPath + kCheckedCopySuffix;
+    CFileHandle copy;
+    if (!CreateOwnFile(copyPath, copy)) return false;
+    bool done = WriteInto(copy, source, false);
+    if (done) {
+        uint8_t digest[32];
+        *damaged = !DigestOfContent(ContentRef{&copy, 0, source.size}, digest) ||
+                   std::memcmp(digest, expected, sizeof digest) != 0;
+        done = !*damaged && (!newDigest || Mark(fullPath, newDigest, source.size)) &&
+               WriteOver(fullPath, ContentRef{&copy, 0, source.size}, existed, newDigest);
+    }
     uint32_t error = GetLastSystemError();
-    written.Close();
-    RemoveFile(copy.c_str());
+    copy.Close();
+    RemoveOwnFile(copyPath.c_str());
     if (done && newDigest) Unmark(fullPath);
     SetLastSystemError(error);
     return done;
 }
 
 bool CopyAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
-                 const uint8_t* expected, const uint8_t* newDigest, bool* damaged, std::string* fullPath) {
+                 const uint8_t* expected, const uint8_t* newDigest, bool* damaged,
+                 std::string* fullPath) {
     if (!BuildFullPath(folder, name, fullPath)) return false;
     SetLastSystemError(0);
     CFileHandle destinationFile;
@@ -120,10 +136,12 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
 }
 
 bool ReplaceAttempt(const std::string& folder, const std::string& name, const ContentRef& source,
-                    const uint8_t* expected, const uint8_t* newDigest, bool* damaged, std::string* fullPath) {
+                    const uint8_t* expected, const uint8_t* newDigest, bool* damaged,
+                    std::string* fullPath) {
     CFileHandle destinationFile;
     ContentRef destination;
-    if (!OpenDestinationToReplace(folder, name, fullPath, destinationFile, &destination)) return false;
+    if (!OpenDestinationToReplace(folder, name, fullPath, destinationFile, &destination))
+        return false;
     if (SameContent(destination, source)) return true;
     destinationFile.Close();
 
@@ -135,21 +153,25 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, const Co
 template <typename Attempt>
 LooseOutcome RetryLoose(RunHost& host, Attempt attempt) {
     bool damaged = false;
-    bool done = RetryUntilDone(host, kCaption, [&](std::string* fullPath) { return attempt(&damaged, fullPath) || damaged; });
+    bool done = RetryUntilDone(host, kCaption, [&](std::string* fullPath) {
+        return attempt(&damaged, fullPath) || damaged;
+    });
     return damaged ? LooseOutcome::Damaged : done ? LooseOutcome::Done : LooseOutcome::Cancelled;
 }
 
 }  // namespace
 
 LooseOutcome CopyLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                           const ContentRef& source, const uint8_t* expected, const uint8_t* newDigest) {
+                           const ContentRef& source, const uint8_t* expected,
+                           const uint8_t* newDigest) {
     return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
         return CopyAttempt(installFolder, name, source, expected, newDigest, damaged, fullPath);
     });
 }
 
-LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, const std::string& name,
-                              const ContentRef& source, const uint8_t* expected, const uint8_t* newDigest) {
+LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder,
+                              const std::string& name, const ContentRef& source,
+                              const uint8_t* expected, const uint8_t* newDigest) {
     return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
         return ReplaceAttempt(installFolder, name, source, expected, newDigest, damaged, fullPath);
     });
@@ -158,7 +180,7 @@ LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, c
 bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size) {
     std::string expected = MarkerText(digest, size);
     CFileHandle marker;
-    if (!marker.OpenReadSharingWrites((fullPath + kWritingMarkerSuffix).c_str()) ||
+    if (!marker.OpenOwnRead((fullPath + kWritingMarkerSuffix).c_str()) ||
         marker.LengthAtOpen() != int64_t(expected.size()))
         return false;
     std::string text(expected.size(), '\0');
@@ -166,15 +188,14 @@ bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32],
 }
 
 void DropRunFilesBeside(const std::string& fullPath) {
-    // A look by name, not a folder search: this runs for every entry of a rerun.
-    for (const char* suffix : {kWritingMarkerSuffix, kCheckedCopySuffix}) {
-        std::string beside = fullPath + suffix;
-        if (FileSizeOf(beside.c_str()) >= 0) RemoveFile(beside.c_str());
-    }
+    // A look by name, not a folder search: this runs for every entry of a rerun. Only the run's
+    // own files go; anything else of those names is none of the run's and stays.
+    for (const char* suffix : {kWritingMarkerSuffix, kCheckedCopySuffix})
+        RemoveOwnFile((fullPath + suffix).c_str());
 }
 
-bool OpenDestinationToReplace(const std::string& installFolder, const std::string& name, std::string* fullPath,
-                              CFileHandle& file, ContentRef* content) {
+bool OpenDestinationToReplace(const std::string& installFolder, const std::string& name,
+                              std::string* fullPath, CFileHandle& file, ContentRef* content) {
     if (!BuildFullPath(installFolder, name, fullPath)) return false;
     ClearFileAttributes(fullPath->c_str());
     SetLastSystemError(0);

@@ -4,6 +4,7 @@
 //   pass 3  every destination pack of I carries the pack signature, while the switch is on
 //   pass 4  apply the entries in order, holding at each entry head while the dialog asks
 // Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@
 #include "pack/pack_format.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
+#include "platform/own_file.h"
 #include "platform/path_text.h"
 
 namespace {
@@ -106,7 +108,9 @@ private:
             // own, the guard's hashing in the first half, the comparison in the second. Nothing is
             // written before the check below; the guard's and the plan's readers are closed
             // before it opens anything as a writer.
-            VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards());
+            VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards(), [this](const GuardLine& line) {
+                return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
+            });
             GuardCheck guarded;
             WritePlan plan(m_packs, heldSource, [this](const WalkStep& step) { return m_deltaRecords[size_t(step.index)]; });
             int within = -1;
@@ -308,6 +312,8 @@ private:
         if (!m_writes[size_t(i)]) return Skip(i);
         const EntrySource& source = m_sources[size_t(i)];
         const ListEntry& entry = m_list[i];
+        // A copy that must be checked and has no digest to check against is never made.
+        if (CopyUnchecked(i)) return Step::Damaged;
         LooseOutcome outcome = LooseOutcome::Done;
         switch (entry.letter) {
             case 'C':
@@ -362,11 +368,21 @@ private:
         return m_setCheck.CopiesNeedChecking() ? m_setCheck.ExpectedDigest(m_sources[size_t(i)].content) : nullptr;
     }
 
+    // Whether entry i copies from the set where copies need checking, with no digest of its
+    // content to check against: the set is damaged (a file whose length changed between its open
+    // and its hashing has none). Deltas are checked against their own records.
+    bool CopyUnchecked(int i) const {
+        char letter = m_list[i].letter;
+        bool copies = letter == 'C' || letter == 'R' || letter == 'I';
+        return copies && m_setCheck.CopiesNeedChecking() && !ExpectedDigest(i);
+    }
+
     // The copy just appended for entry i is what pass 1 checked, or the batch is given up.
     bool AppendedAsChecked(int i) {
         const uint8_t* expected = ExpectedDigest(i);
         ContentRef written;
-        if (!expected || !m_packs.LastWritten(&written)) return true;
+        if (!expected) return !m_setCheck.CopiesNeedChecking();
+        if (!m_packs.LastWritten(&written)) return true;
         uint8_t digest[32];
         return DigestOfContent(written, digest) && std::memcmp(digest, expected, sizeof digest) == 0;
     }
@@ -472,15 +488,15 @@ private:
     }
 
     // The run's file beside a pack ("PACK~UpDate.new") that holds the J entries' rebuilt
-    // contents until their batch is committed; made empty at its first use in the run (an
-    // earlier run's is taken over) and after each commit. Null, with the last error, when it
-    // does not open.
+    // contents until their batch is committed; made new at its first use in the run (an
+    // earlier run's goes first; anything else of that name stays, and is not written through)
+    // and made empty after each commit. Null, with the last error, when it cannot be made.
     CFileHandle* RebuiltFile(const std::string& packPath) {
         std::unique_ptr<CFileHandle>& file = m_rebuilt[packPath];
         if (!file) {
             file.reset(new CFileHandle);
             std::string path = packPath + kCheckedCopySuffix;
-            if (!file->OpenWrite(path.c_str()) || !file->SetLength(0)) {
+            if (!RemoveOwnFile(path.c_str()) || !file->CreateNew(path.c_str())) {
                 uint32_t error = GetLastSystemError();
                 m_rebuilt.erase(packPath);
                 SetLastSystemError(error);
@@ -493,7 +509,7 @@ private:
     void DropRebuiltFiles() {
         for (auto& rebuilt : m_rebuilt) {
             rebuilt.second->Close();
-            RemoveFile((rebuilt.first + kCheckedCopySuffix).c_str());
+            RemoveOwnFile((rebuilt.first + kCheckedCopySuffix).c_str());
         }
         m_rebuilt.clear();
     }

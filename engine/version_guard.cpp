@@ -1,7 +1,5 @@
 #include "engine/version_guard.h"
 
-#include "platform/os_services.h"
-
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,24 +17,28 @@
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
 #include "platform/last_error.h"
+#include "platform/os_services.h"
 
 namespace {
 
 constexpr char kLooseCaption[] = "Copy File Access Error";
 constexpr char kPackCaption[] = "Update File Access Error";
 
-bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+bool IsHeldError(uint32_t error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
 // Sizes first: only content of the old or the new size is hashed.
-bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard, const std::function<void(double)>& hashed) {
+bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard,
+                   const std::function<void(double)>& hashed) {
     bool oldSize = !guard.absentBefore && content.size == guard.oldSize;
     if (!oldSize && content.size != guard.newSize) return false;
     uint8_t digest[kDigestBytes];
     if (!DigestOfContent(content, digest, hashed)) return false;
     return (oldSize && std::memcmp(digest, guard.oldSha256, kDigestBytes) == 0) ||
-           (content.size == guard.newSize && std::memcmp(digest, guard.newSha256, kDigestBytes) == 0);
+           (content.size == guard.newSize &&
+            std::memcmp(digest, guard.newSha256, kDigestBytes) == 0);
 }
-
 
 enum class Opened { Yes, No, Cancelled };
 
@@ -53,7 +55,8 @@ Opened OpenWithPrompt(RunHost& host, const std::string& full, const char* captio
 }
 
 Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& guard,
-                      const std::function<void(double)>& hashed, bool* holds) {
+                      const std::function<void(double)>& hashed,
+                      const VersionGuard::DeltaBaseTest& isDeltaBase, bool* holds) {
     // A file that OLD lacked may still be missing: the set creates it.
     if (guard.absentBefore && !FileExists(full.c_str())) {
         *holds = true;
@@ -74,12 +77,15 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
         return true;
     });
     *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard, hashed);
-    // Neither: an earlier run of this set may have been stopped while it wrote the file.
-    if (opened == Opened::Yes && !*holds) *holds = MarkedAsBeingWritten(full, guard.newSha256, guard.newSize);
+    // Neither: an earlier run of this set may have been stopped while it wrote the file, which
+    // this run then writes whole; a delta's base it cannot be.
+    if (opened == Opened::Yes && !*holds && !(isDeltaBase && isDeltaBase(guard)))
+        *holds = MarkedAsBeingWritten(full, guard.newSha256, guard.newSize);
     return opened;
 }
 
-Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full, const GuardLine& guard,
+Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full,
+                      const GuardLine& guard,
                       std::map<std::string, std::unique_ptr<GuardedPack>>& loaded,
                       const std::function<void(double)>& hashed, bool* holds) {
     *holds = false;
@@ -110,12 +116,13 @@ Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full
 }  // namespace
 
 std::string VersionGuard::KeyOf(const std::string& fullPath, const std::string& entry) {
-    return WindowsFoldedName(fullPath) + (entry.empty() ? std::string() : ">" + FoldedPackName(entry));
+    return WindowsFoldedName(fullPath) +
+           (entry.empty() ? std::string() : ">" + FoldedPackName(entry));
 }
 
 VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                           const std::vector<GuardLine>& guards)
-    : m_host(host), m_packs(packs) {
+                           const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase)
+    : m_host(host), m_packs(packs), m_isDeltaBase(std::move(isDeltaBase)) {
     for (const GuardLine& guard : guards) {
         Line line{&guard, std::string(), false, false};
         line.pathFits = BuildFullPath(installFolder, guard.file, &line.full);
@@ -152,8 +159,9 @@ GuardCheck VersionGuard::Check(Line& line, const std::function<void(double part)
     bool holds = false;
     Opened opened = Opened::No;
     if (line.pathFits) {
-        opened = guard.entry.empty() ? CheckLooseFile(m_host, line.full, guard, hashed, &holds)
-                                     : CheckPackEntry(m_host, m_packs, line.full, guard, m_loaded, hashed, &holds);
+        opened = guard.entry.empty()
+                     ? CheckLooseFile(m_host, line.full, guard, hashed, m_isDeltaBase, &holds)
+                     : CheckPackEntry(m_host, m_packs, line.full, guard, m_loaded, hashed, &holds);
     }
     if (opened == Opened::Cancelled) {
         result.outcome = GuardCheck::Cancelled;
@@ -166,8 +174,9 @@ GuardCheck VersionGuard::Check(Line& line, const std::function<void(double part)
 }
 
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                             const std::vector<GuardLine>& guards) {
-    VersionGuard guard(host, packs, installFolder, guards);
+                             const std::vector<GuardLine>& guards,
+                             VersionGuard::DeltaBaseTest isDeltaBase) {
+    VersionGuard guard(host, packs, installFolder, guards, std::move(isDeltaBase));
     return guard.CheckRest();
 }
 
@@ -178,7 +187,8 @@ std::string GuardStopText(const GuardCheck& check, bool baseOfDelta) {
     if (baseOfDelta)
         return what +
                "は、この更新ファイルが前提とするバージョンの内容と異なります。"
-               "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止します。";
+               "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止"
+               "します。";
     return what +
            "は、この更新ファイルが対象とするバージョンのものではありません。"
            "この更新ファイルは別のバージョンのゲーム用です。更新処理を中止します。";

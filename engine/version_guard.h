@@ -38,8 +38,12 @@ struct GuardedPack {
 // will use) and the pack's file, which stays open for reading until the guard is destroyed.
 class VersionGuard {
 public:
+    // isDeltaBase tells the lines that record a D entry's base: a leftover marker of a write in
+    // place (engine/loose_file.h) never vouches for those, since a delta rebuilds only from the
+    // recorded base and a file half written over is none.
+    using DeltaBaseTest = std::function<bool(const GuardLine&)>;
     VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                 const std::vector<GuardLine>& guards);
+                 const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase = nullptr);
     ~VersionGuard();
     // The lines of the loose file fullPath (entry empty) or of the pack fullPath's entry.
     GuardCheck CheckFor(const std::string& fullPath, const std::string& entry,
@@ -58,13 +62,15 @@ private:
 
     RunHost& m_host;
     PackUpdates& m_packs;
+    DeltaBaseTest m_isDeltaBase;
     std::vector<Line> m_lines;
     std::map<std::string, std::unique_ptr<GuardedPack>> m_loaded;  // by full path
 };
 
 // Every line at once, as patchkit check does.
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                             const std::vector<GuardLine>& guards);
+                             const std::vector<GuardLine>& guards,
+                             VersionGuard::DeltaBaseTest isDeltaBase = nullptr);
 
 // The stop text for an outcome other than Passed. baseOfDelta: the destination is the base of
 // a delta (a D or J entry): then its content is a damaged or altered copy of the version the

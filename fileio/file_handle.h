@@ -40,6 +40,14 @@ public:
     // A read-only file is refused (ERROR_ACCESS_DENIED), as Windows does.
     // Both wait out a brief lock of another program (platform/brief_lock.h).
     bool OpenWrite(const char* path);
+    // A file of the run's own (platform/own_file.h), made new at path, read and write access,
+    // shares nothing. Nothing may stand at the name, not even a link that leads nowhere
+    // (ERROR_FILE_EXISTS): no link is ever followed, so what is written is the file made here.
+    bool CreateNew(const char* path);
+    // A file of the run's own that is there already, for reading, shares reading: refused with
+    // ERROR_ACCESS_DENIED unless the name itself is a regular file with no other name, so that
+    // what an earlier run left is trusted only when it is the run's own.
+    bool OpenOwnRead(const char* path);
     // A view of length bytes of file from base on, read through file itself (which must stay
     // open while the view is used): ReadAt, GetLength and LengthAtOpen see only those bytes,
     // as if they were a file of their own. For a file that the update set holds inside one of
@@ -85,8 +93,9 @@ public:
     void Close();
 
 private:
-    bool Open(const char* path, bool forWriting);
-    bool OpenOnce(const char* path, bool forWriting);
+    enum class Mode { Read, Write, CreateNew, OwnRead };
+    bool Open(const char* path, Mode mode);
+    bool OpenOnce(const char* path, Mode mode);
 
     // ReadAt of a view: at most the bytes of the view, read through the file it is a view of.
     uint32_t ReadInView(int64_t offset, void* buffer, uint32_t count);

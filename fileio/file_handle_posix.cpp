@@ -5,15 +5,16 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/write_watch.h"
+#include "fileio/file_handle.h"
 #include "platform/brief_lock.h"
 #include "platform/disk_cut_posix.h"
-#include "fileio/file_handle.h"
-#include "platform/file_identity.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
+#include "platform/file_identity.h"
 #include "platform/last_error.h"
+#include "platform/own_file.h"
 #include "platform/path_posix.h"
+#include "platform/write_watch.h"
 
 namespace {
 
@@ -26,22 +27,34 @@ CFileHandle::CFileHandle()
 
 CFileHandle::~CFileHandle() { Close(); }
 
-bool CFileHandle::Open(const char* path, bool forWriting) {
+bool CFileHandle::Open(const char* path, Mode mode) {
     if (IsOpen()) return false;
-    return OpenWaitingOutBriefLocks([&] { return OpenOnce(path, forWriting); });
+    return OpenWaitingOutBriefLocks([&] { return OpenOnce(path, mode); });
 }
 
-bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
+bool CFileHandle::OpenOnce(const char* path, Mode mode) {
     static_cast<void>(m_dwFlagsAndAttributes);  // file attributes exist on Windows only
     std::string native = ToNativePath(path);
+    bool forWriting = mode == Mode::Write || mode == Mode::CreateNew;
     // Without waiting: a FIFO opens at once instead of blocking until a writer comes, and is
     // then refused below as no file.
-    int fd = open(native.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
-    // A new file is made only while the disk takes writes (platform/disk_cut_posix.h): a killed
-    // process makes no file.
-    if (fd < 0 && forWriting && errno == ENOENT && DiskCutLetsCreate())
-        fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    int flags = (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
+    int fd = -1;
+    if (mode == Mode::CreateNew) {
+        // O_EXCL refuses whatever stands at the name, a link that leads nowhere too. A new file
+        // is made only while the disk takes writes (platform/disk_cut_posix.h).
+        errno = ENOENT;
+        if (DiskCutLetsCreate())
+            fd = open(native.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    } else {
+        fd = open(native.c_str(), flags | (mode == Mode::OwnRead ? O_NOFOLLOW : 0));
+        // A new file is made only while the disk takes writes: a killed process makes no file.
+        if (fd < 0 && mode == Mode::Write && errno == ENOENT && DiskCutLetsCreate())
+            fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (fd < 0) {
+        // A link where the run's own file must be is none of the run's.
+        if (mode == Mode::OwnRead && errno == ELOOP) errno = EACCES;
         SetLastErrorFromErrno(errno, path);
         return false;
     }
@@ -51,9 +64,9 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     }
     struct stat st;
     // Windows refuses to open a folder as a file, and a read-only file for writing (a root
-    // process here would be let through).
     // process here would be let through). A FIFO, socket or device is no file to read or write.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forWriting && !(st.st_mode & S_IWUSR)) ||
+        (mode == Mode::OwnRead && !IsOwnFileAt(fd, path)) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         SetLastSystemError(ERROR_ACCESS_DENIED);
@@ -64,16 +77,24 @@ bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
     return true;
 }
 
-bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
+bool CFileHandle::OpenRead(const char* path) { return Open(path, Mode::Read); }
 
 bool CFileHandle::OpenReadSharingWrites(const char* path) {
     static_cast<void>(m_bShareWrites);  // the emulated sharing knows no writer that shares
-    return Open(path, false);
+    return Open(path, Mode::Read);
 }
 
 int64_t CFileHandle::LengthAtOpen() { return IsOpen() ? m_nLengthAtOpen : 0; }
 
-bool CFileHandle::OpenWrite(const char* path) { return Watched(Open(path, true), WriteWatch::Opened, path); }
+bool CFileHandle::OpenWrite(const char* path) {
+    return Watched(Open(path, Mode::Write), WriteWatch::Opened, path);
+}
+
+bool CFileHandle::CreateNew(const char* path) {
+    return Watched(Open(path, Mode::CreateNew), WriteWatch::Opened, path);
+}
+
+bool CFileHandle::OpenOwnRead(const char* path) { return Open(path, Mode::OwnRead); }
 
 // ReadFile and WriteFile on a disk file finish the whole count unless the end of the file or
 // an error stops them, as the repeating helpers do.
@@ -109,7 +130,9 @@ uint32_t CFileHandle::WriteAt(int64_t offset, const void* buffer, uint32_t count
 bool CFileHandle::Seek(int64_t distance, uint32_t moveMethod) {
     if (m_hFile == kInvalidHandle) return false;
     SetLastSystemError(0);
-    int whence = moveMethod == FILE_BEGIN ? SEEK_SET : moveMethod == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    int whence = moveMethod == FILE_BEGIN     ? SEEK_SET
+                 : moveMethod == FILE_CURRENT ? SEEK_CUR
+                                              : SEEK_END;
     if (moveMethod > FILE_END) {
         SetLastSystemError(ERROR_INVALID_PARAMETER);
         return false;
@@ -147,10 +170,13 @@ int64_t CFileHandle::GetLength() {
 
 bool CFileHandle::SetLength(int64_t length) {
     if (m_hFile == kInvalidHandle) return false;
-    return TruncateFile(Fd(m_hFile), length) && lseek(Fd(m_hFile), static_cast<off_t>(length), SEEK_SET) >= 0;
+    return TruncateFile(Fd(m_hFile), length) &&
+           lseek(Fd(m_hFile), static_cast<off_t>(length), SEEK_SET) >= 0;
 }
 
-bool CFileHandle::Reserve(int64_t length) { return m_hFile != kInvalidHandle && AllocateFile(Fd(m_hFile), length); }
+bool CFileHandle::Reserve(int64_t length) {
+    return m_hFile != kInvalidHandle && AllocateFile(Fd(m_hFile), length);
+}
 
 bool CFileHandle::Flush() { return m_hFile != kInvalidHandle && FlushFile(Fd(m_hFile)); }
 

@@ -1,10 +1,11 @@
 #include <windows.h>
 
-#include "platform/write_watch.h"
+#include "fileio/file_handle.h"
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
-#include "fileio/file_handle.h"
 #include "platform/file_identity.h"
+#include "platform/own_file.h"
+#include "platform/write_watch.h"
 
 static_assert(FILE_BEGIN == 0 && FILE_CURRENT == 1 && FILE_END == 2, "move methods");
 
@@ -21,39 +22,70 @@ CFileHandle::CFileHandle()
 
 CFileHandle::~CFileHandle() { Close(); }
 
-bool CFileHandle::Open(const char* path, bool forWriting) {
+bool CFileHandle::Open(const char* path, Mode mode) {
     if (IsOpen()) return false;
-    return OpenWaitingOutBriefLocks([&] { return OpenOnce(path, forWriting); });
+    return OpenWaitingOutBriefLocks([&] { return OpenOnce(path, mode); });
 }
 
-bool CFileHandle::OpenOnce(const char* path, bool forWriting) {
-    // Windows refuses to open a read-only file for writing; Wine running as root lets it
-    // through, so the attribute is looked at first.
+bool CFileHandle::OpenOnce(const char* path, Mode mode) {
     std::wstring wide = WideFrom932(path);
-    DWORD attributes = forWriting ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    switch (mode) {
+        case Mode::Write: {
+            // Windows refuses to open a read-only file for writing; Wine running as root lets it
+            // through, so the attribute is looked at first.
+            DWORD attributes = GetFileAttributesW(wide.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
+            h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            m_dwFlagsAndAttributes, nullptr);
+            break;
+        }
+        case Mode::CreateNew:
+            // CREATE_NEW fails on whatever stands at the name, a link included, which it never
+            // follows (Wine: O_EXCL).
+            h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            m_dwFlagsAndAttributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            break;
+        case Mode::Read:
+        case Mode::OwnRead:
+            h = CreateFileW(
+                wide.c_str(), GENERIC_READ,
+                FILE_SHARE_READ | (m_bShareWrites ? FILE_SHARE_WRITE : 0), nullptr, OPEN_EXISTING,
+                m_dwFlagsAndAttributes | (mode == Mode::OwnRead ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                nullptr);
+            break;
+    }
+    if (h != INVALID_HANDLE_VALUE && mode == Mode::OwnRead &&
+        !IsOwnFileAt(reinterpret_cast<NativeHandle>(h), path)) {
+        CloseHandle(h);
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    HANDLE h = forWriting ? CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                        m_dwFlagsAndAttributes, nullptr)
-                          : CreateFileW(wide.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | (m_bShareWrites ? FILE_SHARE_WRITE : 0), nullptr,
-                                        OPEN_EXISTING, m_dwFlagsAndAttributes, nullptr);
     m_hFile = reinterpret_cast<NativeHandle>(h);
     return IsOpen();
 }
 
-bool CFileHandle::OpenRead(const char* path) { return Open(path, false); }
+bool CFileHandle::OpenRead(const char* path) { return Open(path, Mode::Read); }
 
 bool CFileHandle::OpenReadSharingWrites(const char* path) {
     m_bShareWrites = true;
-    bool opened = Open(path, false);
+    bool opened = Open(path, Mode::Read);
     m_bShareWrites = false;
     return opened;
 }
 
-bool CFileHandle::OpenWrite(const char* path) { return Watched(Open(path, true), WriteWatch::Opened, path); }
+bool CFileHandle::OpenWrite(const char* path) {
+    return Watched(Open(path, Mode::Write), WriteWatch::Opened, path);
+}
+
+bool CFileHandle::CreateNew(const char* path) {
+    return Watched(Open(path, Mode::CreateNew), WriteWatch::Opened, path);
+}
+
+bool CFileHandle::OpenOwnRead(const char* path) { return Open(path, Mode::OwnRead); }
 
 uint32_t CFileHandle::Read(void* buffer, uint32_t count) {
     if (m_hFile == kInvalidHandle) return 0;
@@ -135,12 +167,15 @@ bool CFileHandle::SetLength(int64_t length) {
     if (m_hFile == kInvalidHandle) return false;
     LARGE_INTEGER at;
     at.QuadPart = length;
-    return SetFilePointerEx(ToHandle(m_hFile), at, nullptr, FILE_BEGIN) && SetEndOfFile(ToHandle(m_hFile));
+    return SetFilePointerEx(ToHandle(m_hFile), at, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(ToHandle(m_hFile));
 }
 
 bool CFileHandle::Reserve(int64_t length) { return SetLength(length); }
 
-bool CFileHandle::Flush() { return m_hFile != kInvalidHandle && FlushFileBuffers(ToHandle(m_hFile)); }
+bool CFileHandle::Flush() {
+    return m_hFile != kInvalidHandle && FlushFileBuffers(ToHandle(m_hFile));
+}
 
 void CFileHandle::Close() {
     if (m_hFile != kInvalidHandle) CloseHandle(ToHandle(m_hFile));

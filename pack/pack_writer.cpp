@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fileio/content_stream.h"
+#include "platform/own_file.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 
@@ -21,8 +22,9 @@ bool PackWriter::Open(const std::string& path, const uint8_t unnamed[10], const 
     m_path = path;
     m_tempPath = path + workSuffix;
     std::memcpy(m_unnamed, unnamed, sizeof m_unnamed);
-    RemoveFile(m_tempPath.c_str());
-    if (!m_file.OpenWrite(m_tempPath.c_str())) return false;
+    // The work file is this writer's own: one left by an earlier, stopped writer goes first, and
+    // nothing else of its name (a link, a file with other names) is ever written through.
+    if (!RemoveOwnFile(m_tempPath.c_str()) || !m_file.CreateNew(m_tempPath.c_str())) return false;
     uint8_t header[kPackHeaderSize] = {};
     SetLastSystemError(0);
     if (m_file.Write(header, kPackHeaderSize) != kPackHeaderSize) return WriteFailed();
@@ -113,5 +115,5 @@ bool PackWriter::Finish() {
 PackWriter::~PackWriter() {
     if (m_bFinished) return;
     m_file.Close();
-    if (!m_tempPath.empty()) RemoveFile(m_tempPath.c_str());
+    if (!m_tempPath.empty()) RemoveOwnFile(m_tempPath.c_str());
 }

@@ -34,6 +34,7 @@ void SetLastErrorFromErrno(int err, const char* path) {
         case EISDIR:
         case EROFS: code = ERROR_ACCESS_DENIED; break;
         case EAGAIN: code = ERROR_SHARING_VIOLATION; break;
+        case EEXIST: code = ERROR_FILE_EXISTS; break;
         // The system's lock table is full: no other program holds the file, waiting helps not.
         case ENOLCK: code = ERROR_SHARING_BUFFER_EXCEEDED; break;
         case ENOSPC:

@@ -130,6 +130,7 @@ std::string SystemErrorText(uint32_t code) {
         case ERROR_SHARING_VIOLATION:
             return "The process cannot access the file because it is being used by another process.\r\n";
         case ERROR_DISK_FULL: return "There is not enough space on the disk.\r\n";
+        case ERROR_FILE_EXISTS: return "The file exists.\r\n";
         case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.\r\n";
         default: return std::string();
     }

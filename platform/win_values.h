@@ -70,6 +70,9 @@
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #endif
+#ifndef ERROR_FILE_EXISTS
+#define ERROR_FILE_EXISTS 80L
+#endif
 
 // Message box styles and answers, as the run host passes them to MessageBoxA.
 #ifndef MB_OK

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/digest_file.h"
+#include "engine/digest_jobs.h"
 #include "engine/file_digest.h"
 #include "engine/run_control.h"
 #include "fileio/file_handle.h"
@@ -125,6 +126,52 @@ TEST_F(CheckedCopyTest, ACheckedCopyReplacesTheContentNotTheFile) {
     EXPECT_EQ(st.st_mode & 07777, 0755u) << "the replaced file lost its permissions";
     EXPECT_TRUE(std::filesystem::is_symlink(Installed("link.txt"))) << "the link was replaced by a file";
     EXPECT_EQ(InstalledText("real.txt"), "new linked");
+}
+
+// A file of the set whose length changes between its open and its hashing: the run took the
+// length at the open, the hashing sees the file as the publisher made it. Its copy has no digest
+// to be checked against, and the set counts as damaged before anything is written, never as a
+// copy made unchecked (written over with other bytes afterwards, it would install those).
+TEST_F(CheckedCopyTest, ALengthThatChangesBetweenOpenAndHashingIsADamagedSet) {
+    const std::string genuine = "new r, as the publisher made it";
+    const std::string hostile = "hostile bytes of another length, installed unchecked";
+    Install("r.txt", "old r");
+    Install("held.txt", "old");
+    Patch("held.txt", "new");
+    Patch("r.txt", genuine);
+    WriteList("R\tr.txt\r\nR\theld.txt\r\n");
+    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "r.txt", "held.txt"}));
+    Patch("r.txt", "short");  // what the open sees
+    static std::string s_genuinePath, s_genuine;
+    s_genuinePath = Patched("r.txt");
+    s_genuine = genuine;
+    g_pfnBeforeDigest = [](const std::string& name) {
+        if (name != "r.txt") return;
+        int fd = open(s_genuinePath.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, s_genuine.data(), s_genuine.size()), ssize_t(s_genuine.size()));
+        close(fd);
+    };
+    // Held for reading: the check before the first write asks about it, after pass 1; by then the
+    // set's file holds the hostile bytes.
+    auto holder = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(holder->OpenRead(Installed("held.txt").c_str()));
+    host.OnMessage([&](const ScriptedHost::Message& m) {
+        if (m.caption != "Copy File Access Error") return;
+        WriteFileBytes(Patched("r.txt"), ToBytes(hostile));
+        holder->Close();
+        host.Answer(IDRETRY);
+    });
+    auto before = InstallSnapshot();
+    uint32_t exit = RunWorker();
+    g_pfnBeforeDigest = nullptr;
+    holder->Close();
+    EXPECT_EQ(exit, 0u);
+    ASSERT_FALSE(host.Messages().empty());
+    EXPECT_EQ(host.Messages().back().text,
+              "更新ファイル「r.txt」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
+              "更新処理を中止します。");
+    EXPECT_EQ(InstallSnapshot(), before);
 }
 
 }  // namespace

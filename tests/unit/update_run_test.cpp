@@ -290,6 +290,62 @@ TEST_F(UpdateRunTest, DeltasRebuildLooseFilesAndPackEntries) {
     EXPECT_EQ(Snapshot(), before);
 }
 
+// A whole-file set killed while it wrote a destination in place leaves the file part new, part
+// old, with its marker beside it naming the new content. A delta set for the same versions must
+// not take that marker as its base: a delta rebuilds only from the recorded base. Its base is
+// checked before the first write, whatever lies beside it, and the stop names the install.
+TEST_F(UpdateRunTest, ALeftoverMarkerNeverVouchesForADeltasBase) {
+    const std::string oldContent = EntryLines(300);
+    const std::string newContent = "header;" + oldContent.substr(700) + oldContent.substr(0, 650);
+    const std::string halfWritten = newContent.substr(0, 1000) + oldContent.substr(1000);
+    const std::string marker = HexDigest(newContent) + " " + std::to_string(newContent.size()) + "\r\n";
+    const struct {
+        const char* why;
+        const char* list;
+        std::string markerName;
+        std::string named;  // in the stop, after the install folder
+    } cases[] = {
+        {"a loose delta", "C\ta.txt\nD\tgame.exe\n", "game.exe~UpDate.writing", "game.exe」"},
+        {"a pack delta", "C\ta.txt\nP\tsrc.pak\nJ\tgame.pak\ta\nP\n", "game.pak~UpDate.writing",
+         "game.pak」のデータ「a」"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(root.Path("install"));
+        std::filesystem::create_directories(root.Path("install"));
+        Install("game.exe", halfWritten);
+        // The pack as a whole write of it leaves it when killed half way.
+        Bytes oldPack = PackBuilder().Add("a", oldContent, 7).Build();
+        Bytes newPack = PackBuilder().Add("a", newContent, 7).Build();
+        Bytes halfPack(newPack.begin(), newPack.begin() + newPack.size() / 2);
+        halfPack.insert(halfPack.end(), oldPack.begin() + std::min(oldPack.size(), halfPack.size()), oldPack.end());
+        WriteFileBytes(Installed("game.pak"), halfPack);
+        Install(c.markerName, c.markerName == "game.exe~UpDate.writing"
+                                  ? marker
+                                  : HexDigest(std::string(newPack.begin(), newPack.end())) + " " +
+                                        std::to_string(newPack.size()) + "\r\n");
+        Patch("a.txt", "new a");
+        Patch("game.exe", DeltaOf(oldContent, newContent));
+        WriteFileBytes(Patched("src.pak"), PackBuilder().Add("a", DeltaOf(oldContent, newContent)).Build());
+        WriteList(c.list);
+        std::string lines = SumOfPatched({"UpDate.lst", "a.txt", "game.exe", "src.pak"});
+        lines = lines.substr(lines.find("\r\n") + 2);
+        Patch("UpDate.sum", "UpDate.sum 3 SHA-256\r\n" + kProductLine + lines +
+                                GuardLineOf(oldContent, newContent, "game.exe") +
+                                GuardLineOf(oldContent, newContent, "game.pak a"));
+        auto before = InstallSnapshot();
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        EXPECT_EQ(RunWorker(), 0u);
+        ASSERT_EQ(fresh.Messages().size(), 1u);
+        EXPECT_EQ(fresh.Messages()[0].text, "更新先ファイル「" + install + c.named +
+                                                "は、この更新ファイルが前提とするバージョンの内容と異なります。"
+                                                "ゲームを修復するか再インストールしてから、もう一度更新してください。"
+                                                "更新処理を中止します。");
+        EXPECT_EQ(InstallSnapshot(), before) << "nothing written, a.txt not created";
+    }
+}
+
 // R replaces a pack whole, J rebuilds an entry of it, and I puts the entry's earlier content
 // back: the list's last word on the entry is I's. I is judged against what J leaves, which is
 // known only once J has rebuilt it, never against R's pack.

@@ -329,7 +329,12 @@ void ListCheck::ReportSum() {
 // content the set was made from nor the content it brings stops the run.
 void ListCheck::ForeseeGuard() {
     ForesightHost host;
-    GuardCheck guard = CheckVersionGuard(host, m_packs, m_folder, m_sum.guards);
+    GuardCheck guard = CheckVersionGuard(host, m_packs, m_folder, m_sum.guards, [this](const GuardLine& line) {
+        for (const ListEntry& entry : m_list.entries) {
+            if (DeltaRecordOf(m_sum.guards, entry) == &line) return true;
+        }
+        return false;
+    });
     if (guard.outcome == GuardCheck::Cancelled) {
         Report(0, "in use", ShownMixed(host.prompt));
         return Stops(Stop::Cancelled);
