@@ -9,6 +9,7 @@
 #include "engine/run_control.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "platform/destination_probe.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "platform/own_file.h"
@@ -125,6 +126,11 @@ bool CopyAttempt(const std::string& folder, const std::string& name, const Conte
     if (existed && SameContent(destination, source)) return true;
     destinationFile.Close();  // shares reading only: the write below needs it closed
 
+    // A link that leads nowhere is no file to create: the file would be made where it leads.
+    if (!existed && NamesLink(fullPath->c_str())) {
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     // The log's line comes first (the run wrote those it foresaw before its first write): a
     // kill between the two leaves the line, never a file without it.
     if (created) RecordFilesToCreate({*fullPath}, folder.c_str());
@@ -175,6 +181,10 @@ LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder,
     return RetryLoose(host, [&](bool* damaged, std::string* fullPath) {
         return ReplaceAttempt(installFolder, name, source, expected, newDigest, damaged, fullPath);
     });
+}
+
+bool WriteOverInPlace(const std::string& fullPath, const ContentRef& content) {
+    return WriteOver(fullPath, content, true, true);
 }
 
 bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size) {

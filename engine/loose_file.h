@@ -35,6 +35,10 @@ LooseOutcome ReplaceLooseFile(RunHost& host, const std::string& installFolder, c
 bool OpenDestinationToReplace(const std::string& installFolder, const std::string& name, std::string* fullPath,
                               CFileHandle& file, ContentRef* content);
 
+// Writes content over the existing file fullPath in place and flushes it: for a destination that
+// is a link, whose file is written where the link leads, as every writer of the run does.
+bool WriteOverInPlace(const std::string& fullPath, const ContentRef& content);
+
 // Whether the file beside fullPath says that this content was being written over it.
 bool MarkedAsBeingWritten(const std::string& fullPath, const uint8_t digest[32], uint64_t size);
 // Removes the run's own files beside fullPath that an earlier, stopped run left (the marker of

@@ -92,6 +92,11 @@ static bool LookAtNewFile(const char* path) {
         SetLastErrorFromErrno(errno, path);
         return false;
     }
+    // A link that leads nowhere: the writer creates no file through it.
+    if (lstat(native.c_str(), &st) == 0) {
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     SetLastErrorFromErrno(ENOENT, path);
     return GetLastSystemError() == ERROR_FILE_NOT_FOUND;
 }

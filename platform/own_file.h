@@ -14,6 +14,11 @@
 // file; the name that the handle holds tells it apart.)
 bool IsOwnFileAt(std::intptr_t nativeHandle, const char* path);
 
+// Whether path is a link that leads to an existing file elsewhere (a symbolic link, a reparse
+// point, and under Wine a Unix link, which it shows as the file it leads to): a destination
+// whose file is written where the link leads.
+bool NamesLinkToFile(const char* path);
+
 // Removes a file of the run's own at path, as a name. True when nothing is there (any more).
 // A link, a file with other names or a folder at path is left as it is: false with
 // ERROR_ACCESS_DENIED. Another program that holds the file: false with its sharing error.

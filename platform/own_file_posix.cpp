@@ -50,6 +50,13 @@ bool IsOwnFileAt(std::intptr_t nativeHandle, const char* /*path*/) {
     return false;
 }
 
+bool NamesLinkToFile(const char* path) {
+    std::string native = ToNativePath(path);
+    struct stat st;
+    return lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(native.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
 bool RemoveOwnFile(const char* path) {
     int found = LookAt(path);
     if (found <= 0) return found == 0;

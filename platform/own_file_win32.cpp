@@ -63,6 +63,19 @@ bool IsOwnFileAt(std::intptr_t nativeHandle, const char* path) {
     return IsOwn(reinterpret_cast<HANDLE>(nativeHandle), WideFrom932(path));
 }
 
+bool NamesLinkToFile(const char* path) {
+    std::wstring wide = WideFrom932(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool elsewhere = !HoldsNamedFile(h, wide);
+    CloseHandle(h);
+    return elsewhere;
+}
+
 bool RemoveOwnFile(const char* path) {
     std::wstring wide = WideFrom932(path);
     HANDLE h = OpenName(wide);
