@@ -13,9 +13,13 @@ bool IsCp932LeadByte(unsigned char c);
 // folder's character.
 bool StaysInsideItsFolder(const std::string& name);
 
-// The name as Windows compares file names: ASCII, full-width Latin, Greek and Cyrillic letters
-// folded to one case, character by character, so that the second byte of a double-byte
-// character is never taken for a letter ("ア" 83 41 and "ヂ" 83 61 stay two names). Two names
-// of one folder with the same folded form are one file there. Pack entry names fold otherwise,
-// bytewise as the pack format says (pack/pack_format.h).
+// The name as Windows compares file names, which it holds in Unicode: every character that
+// code page 932 spells twice (NEC row 13 and JIS row 2, NEC's copy of the IBM extensions at
+// 0xED40-0xEEFC and the IBM codes 0xFA40-0xFC4B, e.g. "∵" 81E6, 879A and FA5B) taken in one
+// spelling, and letters folded to one case (ASCII, full-width Latin, Greek, Cyrillic, the Roman
+// numerals "Ⅰ"-"Ⅹ" and "ⅰ"-"ⅹ"), character by character, so that the second byte of a
+// double-byte character is never taken for a letter ("ア" 83 41 and "ヂ" 83 61 stay two names).
+// All else, a lone first byte at the end among it, stays as it is. Two names of one folder with
+// the same folded form are one file there. Only a key to compare: never written anywhere. Pack
+// entry names fold otherwise, bytewise as the pack format says (pack/pack_format.h).
 std::string WindowsFoldedName(const std::string& name932);

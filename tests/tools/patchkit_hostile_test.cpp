@@ -210,6 +210,15 @@ TEST(HostileTest, MakeRefusesAndLeavesEveryFolderAsItWas) {
               "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): st*r\n"
               "refused: a name that Windows makes another file of (Windows allows none of < > : \" | ? * in names): what?\n" +
               kNothing)},
+        {"Roman numerals of two cases, which Windows takes for one",
+         [](const TempDir& d) {
+             fs::create_directories(d.Path("old/data"));
+             PutFile(d.Path("new/data/Ⅰ.txt"), "upper");
+             PutFile(d.Path("new/data/ⅰ.txt"), "lower");
+             PutFile(d.Path("new/data/Ⅱ.txt"), "another numeral");
+         },
+         kMake, 1,
+         Says("refused: names that Windows takes for one file: data\\Ⅰ.txt, data\\ⅰ.txt\n" + kNothing)},
         {"a pack file name with a blank",
          [](const TempDir& d) {
              PutFile(d.Path("old/my data.pak"), PackBytes(PackBuilder().Add("a", "1")));
