@@ -58,11 +58,12 @@ public:
     std::string Old(const std::string& name) const { return m_dir.Path("old/" + name); }
     std::string New(const std::string& name) const { return m_dir.Path("new/" + name); }
     std::string Out() const { return m_dir.Path("out"); }
-    ToolResult Make(const std::string& exe, std::vector<std::string> more = {}) {
+    ToolResult Make(const std::string& exe, std::vector<std::string> more = {},
+                    const ToolOptions& options = {}) {
         PutFile(m_dir.Path("Update.exe"), exe);
         std::vector<std::string> args{"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")};
         args.insert(args.end(), more.begin(), more.end());
-        return RunPatchkit(args);
+        return RunPatchkit(args, options);
     }
 
     TempDir m_dir;
@@ -187,6 +188,62 @@ TEST_F(MakeDeltaTest, AnUpdateExeThatDoesNotDeclareDeltasIsRefused) {
         if (!c.taken) {
             EXPECT_NE(made.err.find("--exe does not declare that it applies deltas"), std::string::npos) << c.what;
         }
+    }
+}
+
+// A file of OLD or NEW rewritten in place while make reads it (same size, so every read still
+// finds the listed file): a delta is rebuilt against OLD before it ships and must make what
+// "UpDate.sum" records, and a whole pack entry must be the bytes its guard line records. The
+// changed file is named, and no set is left behind.
+TEST_F(MakeDeltaTest, AFileChangedWhileMakeReadsItIsRefusedByName) {
+    const std::string oldExe = Noise(100000, 21), newExe = Edited(oldExe);
+    const std::string oldEntry = Noise(60000, 22), newEntry = Edited(oldEntry);
+    // Another edit of the same size: still clearly smaller as a delta, so one would ship.
+    auto other = [](std::string bytes) { return bytes.replace(5000, 11, "other bytes"); };
+    // An entry that stays keeps the pack's dead bytes below its live ones: no warning.
+    const std::string kept = Noise(200000, 23);
+    auto pack = [&kept](const std::string& big, const std::string& small) {
+        return PackBytes(
+            PackBuilder().Add("big.bin", big).Add("small.txt", small).Add("kept.bin", kept));
+    };
+    const struct {
+        const char* what;
+        const char* hook;  // where make runs the change
+        const char* file;  // the file rewritten
+        std::string content;
+        std::string named;  // as the refusal names it
+    } cases[] = {
+        {"NEW's file after its copy", "BEFORE_DELTA", "new/game.exe", other(newExe),
+         "game.exe (in " + m_dir.Path("new") + ")"},
+        {"OLD's file after its hash", "BEFORE_DELTA", "old/game.exe", other(oldExe),
+         "game.exe (in " + m_dir.Path("old") + ")"},
+        {"NEW's pack entry after its hash", "BEFORE_DELTA", "new/data/game.pak",
+         pack(other(newEntry), "s2"), "data\\game.pak > big.bin (in " + m_dir.Path("new") + ")"},
+        {"OLD's pack entry after its hash", "BEFORE_DELTA", "old/data/game.pak",
+         pack(other(oldEntry), "s1"), "data\\game.pak > big.bin (in " + m_dir.Path("old") + ")"},
+        {"NEW's whole pack entry after its hash", "BEFORE_WRITING", "new/data/game.pak",
+         pack(newEntry, "s3"), "data\\game.pak > small.txt (in " + m_dir.Path("new") + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Out());
+        PutFile(Old("game.exe"), oldExe);
+        PutFile(New("game.exe"), newExe);
+        PutFile(Old("data/game.pak"), pack(oldEntry, "s1"));
+        PutFile(New("data/game.pak"), pack(newEntry, "s2"));
+        PutFile(m_dir.Path("changed"), c.content);
+        ToolOptions options;
+        // Written over in place, never cut: a file cut while make maps it would fault.
+        options.environment[std::string("PATCHKIT_TEST_HOOK_") + c.hook] =
+            "dd status=none conv=notrunc if='" + m_dir.Path("changed") + "' of='" +
+            m_dir.Path(c.file) + "'";
+        ToolResult made = Make(Declaring("3"), {"--delta"}, options);
+        EXPECT_EQ(made.exitCode, 1);
+        EXPECT_EQ(made.err,
+                  "refused: the file changed while make read it; nothing is shipped from it: " +
+                      c.named + "\npatchkit: nothing written\n");
+        EXPECT_FALSE(fs::exists(Out()));
+        EXPECT_FALSE(fs::exists(Out() + ".partial"));
     }
 }
 

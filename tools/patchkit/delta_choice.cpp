@@ -1,5 +1,7 @@
 #include "tools/patchkit/delta_choice.h"
 
+#include <algorithm>
+
 #include "engine/digest_file.h"
 #include "fileio/content_stream.h"
 #include "platform/crypto.h"
@@ -25,6 +27,44 @@ DeltaChoice ChooseDelta(const ContentRef& base, const ContentRef& target, std::s
     if (delta->size() <= uint64_t(target.size) * 3 / 4) return DeltaChoice::Delta;
     delta->clear();
     return DeltaChoice::Whole;
+}
+
+namespace {
+
+bool SameDigest(const uint8_t* bytes, size_t size, const uint8_t expected[kDigestBytes]) {
+    Sha256 hash;
+    uint8_t digest[kDigestBytes];
+    return hash.Update(bytes, size) && hash.Finish(digest) &&
+           std::equal(digest, digest + kDigestBytes, expected);
+}
+
+}  // namespace
+
+DeltaCheck CheckDelta(const ContentRef& base, const std::string& delta, const GuardLine& guard) {
+    MappedRange baseView;
+    if (!baseView.Map(base)) return DeltaCheck::Failed;
+    if (baseView.Size() != guard.oldSize ||
+        !SameDigest(baseView.Bytes(), baseView.Size(), guard.oldSha256))
+        return DeltaCheck::BaseDiffers;
+    Sha256 rebuilt;
+    uint64_t size = 0;
+    DeltaStatus status = DeltaStatus::kDamaged;
+    if (guard.newSize <= UINT32_MAX)
+        status = ApplyDelta(baseView.Bytes(), baseView.Size(),
+                            reinterpret_cast<const uint8_t*>(delta.data()), delta.size(),
+                            uint32_t(guard.newSize), [&](const uint8_t* bytes, size_t count) {
+                                size += count;
+                                return rebuilt.Update(bytes, count);
+                            });
+    if (status == DeltaStatus::kNoMemory || status == DeltaStatus::kReadFailed ||
+        status == DeltaStatus::kWriteFailed)
+        return DeltaCheck::Failed;
+    uint8_t digest[kDigestBytes];
+    bool same = status == DeltaStatus::kDone && size == guard.newSize && rebuilt.Finish(digest) &&
+                std::equal(digest, digest + kDigestBytes, guard.newSha256);
+    if (!SameDigest(baseView.Bytes(), baseView.Size(), guard.oldSha256))
+        return DeltaCheck::BaseDiffers;
+    return same ? DeltaCheck::Same : DeltaCheck::ContentDiffers;
 }
 
 bool DigestOfDelta(const std::string& bytes, DigestLine* line) {

@@ -4,6 +4,7 @@
 
 struct ContentRef;
 struct DigestLine;
+struct GuardLine;
 
 // make --delta: whether a changed file or pack entry ships as a delta against OLD's content
 // (platform/delta.h) or whole, as without --delta.
@@ -22,6 +23,20 @@ enum class DeltaChoice {
 // The delta that makes target from base, when it is at most three quarters of target's size:
 // anything larger saves the player too little for a rebuild that must find the exact base.
 DeltaChoice ChooseDelta(const ContentRef& base, const ContentRef& target, std::string* delta);
+
+enum class DeltaCheck {
+    Same,            // the delta makes NEW's content from OLD's, both as guard records them
+    BaseDiffers,     // the base is no longer OLD's content as guard records it
+    ContentDiffers,  // the delta makes other bytes: it was made from another content
+    Failed,          // the base could not be mapped, or libzstd had no memory
+};
+
+// Rebuilds the content from delta against base, as the player's run will, and holds it to what
+// "UpDate.sum" records: base to guard's OLD content (hashed before the rebuild and again after
+// it, so the rebuild read those very bytes), the rebuilt bytes to guard's NEW content. A delta
+// ships only when this says Same: a file that changed between the read that hashed it and the
+// read that made the delta gives a delta of another content.
+DeltaCheck CheckDelta(const ContentRef& base, const std::string& delta, const GuardLine& guard);
 
 // The size and SHA-256 of bytes, for the file line of a delta written into the update set.
 bool DigestOfDelta(const std::string& bytes, DigestLine* line);

@@ -31,20 +31,21 @@
 #include "engine/pack_growth.h"
 #include "engine/product.h"
 #include "engine/update_list.h"
-#include "platform/path_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "pack/pack_format.h"
 #include "pack/block_reader.h"
+#include "pack/pack_format.h"
+#include "platform/crypto.h"
+#include "platform/path_text.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/delta_choice.h"
 #include "tools/patchkit/digest_writer.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
+#include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/pack_survey_text.h"
 #include "tools/patchkit/pe_resource.h"
-#include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
 #include "tools/patchkit/windows_names.h"
@@ -78,6 +79,13 @@ struct FileResult {
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
 };
+
+// The refusal of a file, or a pack's entry ("data.pak > entry"), whose bytes differ between two
+// reads of make's: what was hashed is not what the other read gave.
+std::string ChangedWhileRead(const std::string& root, const std::string& name) {
+    return "the file changed while make read it; nothing is shipped from it: " +
+           Shown(NamedIn(root, name));
+}
 
 bool HoldsWhiteSpace(const std::string& name) {
     return name.find_first_of(" \t\r\n\v\f") != std::string::npos;
@@ -255,15 +263,33 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
             write.oldSize = position >= 0 ? older.record.dataSize : 0;
             planned.push_back(std::move(write));
             if (position >= 0) {
+                // A delta's guard line is its record of base and content, with or without the
+                // guard.
+                if ((m_bGuard || m_bDelta) &&
+                    !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
+                    return out.refusals.push_back("cannot read " + where());
                 if (m_bDelta) {
+                    RunTestHook("BEFORE_DELTA");
                     ContentRef base{&oldFile, older.record.dataOffset, older.record.dataSize};
                     ContentRef target{&newFile, r.dataOffset, r.dataSize};
-                    if (ChooseDelta(base, target, &plan.delta) == DeltaChoice::Failed)
+                    DeltaChoice choice = ChooseDelta(base, target, &plan.delta);
+                    if (choice == DeltaChoice::Failed)
                         return out.refusals.push_back("cannot make the delta of " + where());
+                    // Made from a second read of both entries: shipped only when it makes the
+                    // content just hashed from the base just hashed.
+                    DeltaCheck check = choice == DeltaChoice::Delta
+                                           ? CheckDelta(base, plan.delta, plan.guard)
+                                           : DeltaCheck::Same;
+                    if (check == DeltaCheck::BaseDiffers)
+                        return out.refusals.push_back(
+                            ChangedWhileRead(m_old, name + " > " + older.name));
+                    if (check == DeltaCheck::ContentDiffers)
+                        return out.refusals.push_back(
+                            ChangedWhileRead(m_new, name + " > " + item.name));
+                    if (check == DeltaCheck::Failed)
+                        return out.refusals.push_back("cannot check the delta of " + where());
+                    plan.guarded = m_bGuard || !plan.delta.empty();
                 }
-                // A delta's guard line is its record of base and content, with or without the guard.
-                if ((m_bGuard || !plan.delta.empty()) && !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
-                    return out.refusals.push_back("cannot read " + where());
             } else {
                 // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
                 if (m_bGuard) {
@@ -330,26 +356,45 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
     out.letter = 'R';
-    std::string delta;
-    if (m_bDelta) {
-        DeltaChoice choice = ChooseDelta(oldContent, newContent, &delta);
-        if (choice == DeltaChoice::Failed) return out.refusals.push_back("cannot make the delta of " + Shown(file.name));
-        if (choice == DeltaChoice::Delta) out.letter = kLooseDeltaLetter;
-    }
     // A delta's guard line is its record of base and content, with or without the guard.
-    if (!m_bGuard && out.letter == 'R') return;
-    // OLD's content, read again whole: the comparison stopped at the first difference.
+    if (!m_bGuard && !m_bDelta) return;
+    // OLD's content, read again whole: the comparison stopped at the first difference. NEW's is
+    // the copy's, hashed from the bytes written.
     out.guarded = true;
     out.guard.file = file.name;
     out.guard.oldSize = oldContent.size;
     out.guard.newSize = out.digest.size;
     std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
-    if (!DigestOfContent(oldContent, out.guard.oldSha256)) out.refusals.push_back("cannot read " + Shown(older.name));
-    if (out.letter != kLooseDeltaLetter) return;
+    if (!DigestOfContent(oldContent, out.guard.oldSha256))
+        return out.refusals.push_back("cannot read " + Shown(older.name));
+    if (!m_bDelta) return;
+    RunTestHook("BEFORE_DELTA");
+    std::string delta;
+    DeltaChoice choice = ChooseDelta(oldContent, newContent, &delta);
+    if (choice == DeltaChoice::Failed)
+        return out.refusals.push_back("cannot make the delta of " + Shown(file.name));
+    if (choice == DeltaChoice::Whole) {
+        out.guarded = m_bGuard;
+        return;
+    }
+    // The delta was made from a second read of both files: it ships only when it makes the
+    // content just hashed from the base just hashed.
+    switch (CheckDelta(oldContent, delta, out.guard)) {
+        case DeltaCheck::Same:
+            break;
+        case DeltaCheck::BaseDiffers:
+            return out.refusals.push_back(ChangedWhileRead(m_old, older.name));
+        case DeltaCheck::ContentDiffers:
+            return out.refusals.push_back(ChangedWhileRead(m_new, file.name));
+        case DeltaCheck::Failed:
+            return out.refusals.push_back("cannot check the delta of " + Shown(file.name));
+    }
+    out.letter = kLooseDeltaLetter;
     // The whole content written while comparing gives way to the delta.
     CFileHandle written;
     if (!OpenOutputFile(m_work, file.name, true, written, &error) ||
-        written.Write(delta.data(), uint32_t(delta.size())) != delta.size() || !DigestOfDelta(delta, &out.digest))
+        written.Write(delta.data(), uint32_t(delta.size())) != delta.size() ||
+        !DigestOfDelta(delta, &out.digest))
         out.refusals.push_back("cannot write the delta of " + Shown(file.name));
 }
 
@@ -466,10 +511,19 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
         PackIndexRecord record{};
         record.nameLength = uint32_t(plan->source.size() + 1);
         record.dataSize = plan->delta.empty() ? plan->size : uint32_t(plan->delta.size());
+        // A whole content is read once more, here: what is appended must be what its guard
+        // line records (a delta was held to it when it was made).
+        Sha256 appended;
         if (!writer.AppendBytes(plan->source + '\0', &record.nameOffset) ||
-            !(plan->delta.empty() ? writer.AppendFrom(*blocks, plan->offset, plan->size, &record.dataOffset)
+            !(plan->delta.empty() ? writer.AppendFrom(*blocks, plan->offset, plan->size,
+                                                      &record.dataOffset, &appended)
                                   : writer.AppendBytes(plan->delta, &record.dataOffset)))
             return Refuse(writer.Error());
+        uint8_t digest[kDigestBytes];
+        if (plan->delta.empty() && plan->guarded &&
+            (!appended.Finish(digest) ||
+             !std::equal(digest, digest + kDigestBytes, plan->guard.newSha256)))
+            return Refuse(ChangedWhileRead(m_new, plan->pack + " > " + plan->entry));
         writer.AddRecord(record);
         progress.Advance(plan->size);
     }
@@ -807,6 +861,7 @@ int PatchMaker::Run() {
     CheckLines();
     std::vector<SetShare> shares = Share();
     if (!m_refusals.empty()) return Report(false);
+    RunTestHook("BEFORE_WRITING");
     return WriteSets(shares);
 }
 

@@ -1,7 +1,8 @@
 #include "tools/patchkit/pack_output_writer.h"
 
-#include "platform/last_error.h"
 #include "pack/block_reader.h"
+#include "platform/crypto.h"
+#include "platform/last_error.h"
 #include "tools/patchkit/tool_fs.h"
 
 std::string ExistingOutputRefusal(const std::string& path) {
@@ -27,7 +28,7 @@ bool PackOutputWriter::AppendContent(const ContentRef& content, uint32_t* offset
 }
 
 bool PackOutputWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t size,
-                                uint32_t* offset) {
+                                  uint32_t* offset, Sha256* hashed) {
     // In runs, so that a large content never lies in memory whole.
     constexpr uint32_t kRun = 256u << 10;
     uint32_t done = 0;
@@ -39,6 +40,10 @@ bool PackOutputWriter::AppendFrom(BlockReader& reader, uint64_t from, uint32_t s
         if (done == 0) *offset = at;
         if (!reader.Read(from + done, room, piece)) {
             m_error = "cannot read the content for " + Shown(m_path);
+            return false;
+        }
+        if (hashed && !hashed->Update(room, piece)) {
+            m_error = "cannot hash the content for " + Shown(m_path);
             return false;
         }
         done += piece;

@@ -6,6 +6,7 @@
 
 struct ContentRef;
 class BlockReader;
+class Sha256;
 
 // Empty when neither path nor path + ".partial" exists; else the refusal naming the one that
 // does: a pack command writes only files of its own making.
@@ -20,8 +21,10 @@ class PackOutputWriter {
     bool Open(const std::string& path, const uint8_t unnamed[10]);
     bool AppendBytes(const std::string& bytes, uint32_t* offset);
     bool AppendContent(const ContentRef& content, uint32_t* offset);
-    // size bytes at offset in a file read through blocks.
-    bool AppendFrom(BlockReader& reader, uint64_t from, uint32_t size, uint32_t* offset);
+    // size bytes at offset in a file read through blocks; hashed, when given, takes the very
+    // bytes appended.
+    bool AppendFrom(BlockReader& reader, uint64_t from, uint32_t size, uint32_t* offset,
+                    Sha256* hashed = nullptr);
     void AddRecord(const PackIndexRecord& record) { m_writer.AddRecord(record); }
     bool Finish();
     void SkipFlush() { m_writer.SkipFlush(); }
