@@ -230,6 +230,51 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     EXPECT_EQ(ReadPackFile(m_dir.Path("install/data/game.pak")).contents, ReadPackFile(New("data/game.pak")).contents);
 }
 
+// OUT.partial renamed away while make runs and a link to another folder put in its place: make
+// writes on into the folder it made, never through the link, and refuses to rename the name to
+// OUT, naming it. The other folder stays as it was, OUT is never made (not even as the link),
+// and what make wrote goes again.
+TEST_F(MakeTest, ALinkPutInPlaceOfOutPartialIsNeitherWrittenThroughNorRenamed) {
+    PutFile(Old("data/a.txt"), "old a");
+    PutFile(New("data/a.txt"), "new a");
+    PutFile(New("added.txt"), "added");
+    PutFile(Old("game.pak"), PackBytes(PackBuilder().Add("e", "old")));
+    PutFile(New("game.pak"), PackBytes(PackBuilder().Add("e", "new")));
+    PutFile(m_dir.Path("outside/keep.txt"), "someone else's");
+    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    const struct {
+        const char* what;
+        const char* hook;
+        bool split;
+    } cases[] = {
+        {"before the loose files are copied", "BEFORE_COMPARING", false},
+        {"before the list, the digests, the source pack and Update.exe", "BEFORE_WRITING", false},
+        {"before the loose files move into the numbered set", "BEFORE_WRITING", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolOptions options;
+        options.environment[std::string("PATCHKIT_TEST_HOOK_") + c.hook] =
+            "cd '" + m_dir.path() + "' && mv out.partial moved && ln -s outside out.partial";
+        std::vector<std::string> args{"make", m_dir.Path("old"), m_dir.Path("new"),
+                                      Out(),  "--exe",           m_dir.Path("Update.exe")};
+        if (c.split) args.push_back("--split");
+        ToolResult made = RunPatchkit(args, options);
+        EXPECT_EQ(made.exitCode, 1);
+        EXPECT_EQ(made.err,
+                  "refused: the folder was replaced while make wrote in it; it is left as it is: " +
+                      Out() + ".partial\npatchkit: nothing written\n");
+        EXPECT_EQ(Snapshot(m_dir.Path("outside")),
+                  (std::map<std::string, std::string>{{"keep.txt", "file:someone else's"}}));
+        for (const std::string& out : {Out(), Out() + "-1", Out() + "-1.partial"})
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out))) << out;
+        EXPECT_EQ(fs::read_symlink(Out() + ".partial"), "outside");
+        EXPECT_TRUE(Snapshot(m_dir.Path("moved")).empty());
+        fs::remove(Out() + ".partial");
+        fs::remove_all(m_dir.Path("moved"));
+    }
+}
+
 // An update only appends to a player's pack: a large entry made small leaves most of it dead.
 TEST_F(MakeTest, WarnsWhenOldsPackWouldHoldMoreDeadThanLiveBytes) {
     std::string older = PackBytes(PackBuilder().Add("a", std::string(1000, 'o')));

@@ -33,7 +33,9 @@ bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& 
     std::string text = FormatDigestFile(sum);
     std::string path = JoinPath(folder, kDigestFileName);
     CFileHandle out;
-    if (!out.OpenWrite(path.c_str()) || out.Write(text.data(), uint32_t(text.size())) != text.size() ||
+    // A new file of its own, reached through no link.
+    if (!OpenOutputFile(folder, kDigestFileName, false, out, error) ||
+        out.Write(text.data(), uint32_t(text.size())) != text.size() ||
         !out.SetLength(int64_t(text.size()))) {
         *error = "cannot write " + Shown(path);
         return false;

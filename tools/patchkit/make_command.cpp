@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <thread>
@@ -109,9 +110,11 @@ private:
     void CheckLines();
     std::vector<SetShare> Share();
     bool PlaceLooseFiles(const SetShare& share, const std::string& work);
+    const std::string& WorkPath() const { return m_workFolder.Path(); }
     int WriteSets(const std::vector<SetShare>& shares);
     std::string Summary(const SetShare& share, size_t entries, const std::string& out) const;
-    bool WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out, size_t* entries);
+    bool WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out,
+                        size_t* entries);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
@@ -122,9 +125,9 @@ private:
     void ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile, FileResult& out) const;
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
-    void WriteSourcePack(const SetShare& share, const std::string& work);
-    void WriteList(const SetShare& share, const std::string& work, size_t* entries);
-    void WriteDigests(const SetShare& share, const std::string& work);
+    void WriteSourcePack(const SetShare& share, const OutputFolder& work);
+    void WriteList(const SetShare& share, const OutputFolder& work, size_t* entries);
+    void WriteDigests(const SetShare& share, const OutputFolder& work);
 
     std::string m_old, m_new, m_out, m_exe, m_product, m_work;
     Tree m_oldTree, m_newTree;
@@ -143,8 +146,10 @@ private:
     bool m_bList;  // --list: every changed path, with its kind and size
     bool m_bGuard;
     bool m_bDelta;  // --delta: changed contents as deltas where they are clearly smaller
-    bool m_bMadeWork = false;
-    std::vector<std::string> m_madeSets;  // the sets' folders this run made, to remove on failure
+    // OUT.partial, held from its making on: the loose files are copied into it while comparing.
+    OutputFolder m_workFolder;
+    // With --split the sets' folders, each made by this run: removed again on failure.
+    std::vector<std::unique_ptr<OutputFolder>> m_sets;
 };
 
 // namesAFile: the name becomes a path of the run, not only the name of a pack's entry.
@@ -351,7 +356,8 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     if (!OpenTreeContent(m_oldTree, older, oldFile, &oldContent, &error) ||
         !OpenTreeContent(m_newTree, file, newFile, &newContent, &error))
         return out.refusals.push_back(error);
-    Compared compared = CompareAndCopy(oldContent, newContent, {m_work, file.name}, &out.digest, progressed);
+    Compared compared =
+        CompareAndCopy(oldContent, newContent, {WorkPath(), file.name}, &out.digest, progressed);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
     if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
@@ -392,7 +398,7 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     out.letter = kLooseDeltaLetter;
     // The whole content written while comparing gives way to the delta.
     CFileHandle written;
-    if (!OpenOutputFile(m_work, file.name, true, written, &error) ||
+    if (!OpenOutputFile(WorkPath(), file.name, true, written, &error) ||
         written.Write(delta.data(), uint32_t(delta.size())) != delta.size() ||
         !DigestOfDelta(delta, &out.digest))
         out.refusals.push_back("cannot write the delta of " + Shown(file.name));
@@ -413,7 +419,7 @@ void PatchMaker::Compare(const TreeFile& file, FileResult& out, const CopyProgre
     ContentRef content;
     std::string error;
     if (!OpenTreeContent(m_newTree, file, in, &content, &error)) return out.refusals.push_back(error);
-    if (!WriteContentFile({m_work, file.name}, content, &out.digest, progressed))
+    if (!WriteContentFile({WorkPath(), file.name}, content, &out.digest, progressed))
         return out.refusals.push_back("cannot copy " + Shown(file.name));
     out.letter = 'C';
     if (!m_bGuard) return;
@@ -477,10 +483,11 @@ void PatchMaker::Gather(std::vector<FileResult>& results) {
 }
 
 // The contents of the I entries, read forward through each NEW pack, into one source pack.
-void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work) {
+void PatchMaker::WriteSourcePack(const SetShare& share, const OutputFolder& work) {
     const uint8_t unnamed[10] = {};
     PackOutputWriter writer;
-    if (!writer.Open(JoinPath(work, m_sourcePackName), unnamed)) return Refuse(writer.Error());
+    if (!writer.Open(JoinPath(work.Path(), m_sourcePackName), unnamed))
+        return Refuse(work.Told(writer.Error()));
     // Like every file of the set, it is vouched for by "UpDate.sum": a flush of this one file
     // alone would make nothing durable and cost more than its whole writing.
     writer.SkipFlush();
@@ -518,7 +525,7 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
             !(plan->delta.empty() ? writer.AppendFrom(*blocks, plan->offset, plan->size,
                                                       &record.dataOffset, &appended)
                                   : writer.AppendBytes(plan->delta, &record.dataOffset)))
-            return Refuse(writer.Error());
+            return Refuse(work.Told(writer.Error()));
         uint8_t digest[kDigestBytes];
         if (plan->delta.empty() && plan->guarded &&
             (!appended.Finish(digest) ||
@@ -530,7 +537,7 @@ void PatchMaker::WriteSourcePack(const SetShare& share, const std::string& work)
     progress.Finish();
     blocks.reset();
     pack.Close();
-    if (!writer.Finish()) Refuse(writer.Error());
+    if (!writer.Finish()) Refuse(work.Told(writer.Error()));
 }
 
 // The list letter of a pack entry: J when it ships as a delta.
@@ -546,7 +553,7 @@ ListEntry Entry(char letter, const std::string& name, const std::string& source 
     return listed;
 }
 
-void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_t* entries) {
+void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work, size_t* entries) {
     std::vector<std::string> lines;
     for (size_t i : share.loose) lines.push_back(ListLine(Entry(m_loose[i].first, m_loose[i].second)));
     if (!share.entries.empty()) {
@@ -558,10 +565,11 @@ void PatchMaker::WriteList(const SetShare& share, const std::string& work, size_
     std::string text;
     for (const std::string& line : lines) text += line + kListLineEnd;
     CFileHandle list;
-    std::string path = JoinPath(work, kUpdateListName);
+    std::string error;
     *entries = lines.size();
-    if (!list.OpenWrite(path.c_str()) || list.Write(text.data(), uint32_t(text.size())) != text.size())
-        Refuse("cannot write " + Shown(path));
+    if (!OpenOutputFile(work.Path(), kUpdateListName, false, list, &error) ||
+        list.Write(text.data(), uint32_t(text.size())) != text.size())
+        Refuse(work.Told("cannot write " + Shown(JoinPath(work.Path(), kUpdateListName))));
 }
 
 void PatchMaker::CheckLines() {
@@ -598,15 +606,18 @@ std::vector<SetShare> PatchMaker::Share() {
 
 // With --split: the set's loose files, already copied while comparing, moved into its folder.
 bool PatchMaker::PlaceLooseFiles(const SetShare& share, const std::string& work) {
-    if (!MakeFolders(work)) {
-        Refuse("cannot make the folder " + Shown(work));
+    std::unique_ptr<OutputFolder> set(new OutputFolder);
+    std::string error;
+    if (!set->Make(work, &error)) {
+        Refuse(error);
         return false;
     }
-    m_madeSets.push_back(work);
+    m_sets.push_back(std::move(set));
     for (size_t i : share.loose) {
         const std::string& name = m_loose[i].second;
-        std::string to = JoinPath(work, name), parent = ParentFolder(to);
-        if ((!parent.empty() && !MakeFolders(parent)) || !RenamePath(JoinPath(m_work, name), to)) {
+        std::string to = JoinPath(m_sets.back()->Path(), name), parent = ParentFolder(to);
+        if ((!parent.empty() && !MakeFolders(parent)) ||
+            !RenamePath(JoinPath(WorkPath(), name), to)) {
             Refuse("cannot move " + Shown(name) + " into " + Shown(work));
             return false;
         }
@@ -699,7 +710,7 @@ void PatchMaker::CheckWindowsNames() {
 
 // The last step: the source pack, the list and Update.exe into OUT.partial, which then
 // becomes OUT. Nothing else writes the set's own files.
-bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, const std::string& out,
+bool PatchMaker::WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out,
                                 size_t* entries) {
     if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
     if (m_refusals.empty()) WriteList(share, work, entries);
@@ -707,11 +718,17 @@ bool PatchMaker::WriteUpdateSet(const SetShare& share, const std::string& work, 
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;
-        if (!OpenContent(m_exe.c_str(), in, &content) || !WriteContentFile({work, "Update.exe"}, content))
+        if (!OpenContent(m_exe.c_str(), in, &content) ||
+            !WriteContentFile({work.Path(), "Update.exe"}, content))
             Refuse("cannot copy " + Shown(m_exe));
     }
-    if (m_refusals.empty() && !RenamePath(work, out)) Refuse("cannot rename " + Shown(work) + " to " + Shown(out));
-    if (m_refusals.empty() && work != m_work) m_madeSets.back() = out;
+    // With --split the sets' loose files came from OUT.partial: it must still be the folder
+    // they were copied into, as each set must be the folder written.
+    if (m_refusals.empty() && &work != &m_workFolder && !m_workFolder.StillNamed())
+        Refuse("the folder was replaced while make wrote in it; it is left as it is: " +
+               Shown(m_work));
+    std::string error;
+    if (m_refusals.empty() && !work.RenameTo(out, &error)) Refuse(error);
     return m_refusals.empty();
 }
 
@@ -730,15 +747,15 @@ int PatchMaker::Report(bool written) {
     PrintErr(report);
     if (written) return kExitOk;
     // Only what this run made goes.
-    for (const std::string& set : m_madeSets) RemoveTree(set);
-    if (m_bMadeWork) RemoveTree(m_work);
+    for (const auto& set : m_sets) set->Remove();
+    m_workFolder.Remove();
     PrintErr("patchkit: nothing written\n");
     return kExitFailed;
 }
 
 // "UpDate.sum": every file that the run reads from the set, in the list's order, and the guard
 // lines of the set's own entries.
-void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
+void PatchMaker::WriteDigests(const SetShare& share, const OutputFolder& work) {
     std::vector<std::string> names{kUpdateListName};
     std::vector<GuardLine> guards;
     bool deltas = false;
@@ -771,7 +788,8 @@ void PatchMaker::WriteDigests(const SetShare& share, const std::string& work) {
     std::string error;
     // Only a set with deltas needs the format that programs before deltas refuse.
     int format = deltas ? kDeltaDigestFormat : kDigestFormat;
-    if (!WriteDigestFile(work, names, m_looseDigests, m_product, guards, &error, format)) Refuse(error);
+    if (!WriteDigestFile(work.Path(), names, m_looseDigests, m_product, guards, &error, format))
+        Refuse(work.Told(error));
 }
 
 int PatchMaker::Run() {
@@ -806,11 +824,11 @@ int PatchMaker::Run() {
     // What was refused so far is left out or never shipped; the rest is still compared, so that
     // every refusal of the set comes in this one run. Only an OUT that cannot be made stops here.
     if (!placesFree) return Report(false);
-    if (!MakeFolders(m_work)) {
-        Refuse("cannot make the folder " + Shown(m_work));
+    if (!m_workFolder.Make(m_work, &error)) {
+        Refuse(error);
         return Report(false);
     }
-    m_bMadeWork = true;
+    RunTestHook("BEFORE_COMPARING");
 
     for (const TreeFile& file : m_oldTree.files) m_oldFiles[WindowsFoldedName(file.name)] = &file;
     for (const std::string& folder : m_oldTree.folders) m_oldFolders.insert(WindowsFoldedName(folder));
@@ -929,14 +947,14 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     std::string summary;
     for (size_t k = 0; k < shares.size(); ++k) {
         const SetShare& share = shares[k];
-        std::string work = m_bSplit ? outs[k] + ".partial" : m_work;
         size_t entries = 0;
-        if (m_bSplit && !PlaceLooseFiles(share, work)) return Report(false);
-        if (!WriteUpdateSet(share, work, outs[k], &entries)) return Report(false);
+        if (m_bSplit && !PlaceLooseFiles(share, outs[k] + ".partial")) return Report(false);
+        if (!WriteUpdateSet(share, m_bSplit ? *m_sets.back() : m_workFolder, outs[k], &entries))
+            return Report(false);
         summary += Summary(share, entries, outs[k]);
     }
     // With --split the loose files were moved out of OUT.partial: what is left are its folders.
-    if (m_bSplit) RemoveTree(m_work);
+    if (m_bSplit) m_workFolder.Remove();
     Report(true);
     PrintOut(summary);
     return kExitOk;

@@ -103,6 +103,39 @@ private:
     std::string m_folder, m_name;
 };
 
+// A folder that the tool makes and then renames into place whole (make's OUT.partial): made
+// where nothing lay and held from then on, so that everything written below it lands in this
+// very folder, whatever its name has been made to lead to meanwhile. On POSIX the hold is a
+// descriptor and Path() a path through it; on Windows a handle that shares no deletion (the
+// folder can be neither renamed nor replaced while it is held) and Path() the name itself.
+class OutputFolder {
+  public:
+    OutputFolder();
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    // Makes the folder path, in a folder that exists, and holds it. False with *error naming it
+    // when anything lies at path already, or the folder cannot be made or held as made.
+    bool Make(const std::string& path, std::string* error);
+    // Where files and folders below it are written: a path that leads into the held folder.
+    const std::string& Path() const { return m_inside; }
+    // Whether its name still leads to the held folder, not to a link or another folder.
+    bool StillNamed() const;
+    // Renames it to to, a name beside it where nothing lies, when its name still leads to it;
+    // false with *error naming it otherwise, and the name is left as it is.
+    bool RenameTo(const std::string& to, std::string* error);
+    // Removes everything below it, following no link, and then its name where that still leads
+    // to it; lets go of it.
+    void Remove();
+    // A message that names paths below Path(), naming the folder by its name instead.
+    std::string Told(const std::string& message) const;
+
+  private:
+    class Held;
+    std::unique_ptr<Held> m_held;
+    std::string m_path, m_inside;
+};
+
 // Runs the command in the environment variable PATCHKIT_TEST_HOOK_name when it is set: tests use
 // it to change a tree between two steps of a command. Only builds with the tests have it: a
 // released patchkit never runs a command that its environment names.

@@ -421,6 +421,161 @@ std::string WorkFolder::Told(const std::string& message) const {
     return message.substr(0, at) + inside + (m_folder.empty() ? "" : " (in " + Shown(m_folder) + ")");
 }
 
+namespace {
+
+// Everything below the folder at, reached from it and never through a link.
+void RemoveBelow(int at) {
+    int listed = dup(at);
+    DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+    if (!dir) {
+        if (listed >= 0) close(listed);
+        return;
+    }
+    // The copy shares the held descriptor's position, which an earlier listing left at the end.
+    rewinddir(dir);
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st;
+        if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            Fd below(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (below.fd < 0) continue;
+            RemoveBelow(below.fd);
+        }
+        unlinkat(at, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+    }
+}
+
+// The last part of a path in the system's form, and the folder that holds it.
+void SplitNative(const std::string& native, std::string* parent, std::string* name) {
+    size_t cut = native.rfind('/');
+    *parent = cut == std::string::npos ? "." : cut == 0 ? "/" : native.substr(0, cut);
+    *name = cut == std::string::npos ? native : native.substr(cut + 1);
+}
+
+}  // namespace
+
+class OutputFolder::Held {
+  public:
+    int parent = -1;
+    int folder = -1;
+    std::string name;      // in parent, in the system's form
+    std::string identity;  // of the folder made
+    ~Held() {
+        if (folder >= 0) close(folder);
+        if (parent >= 0) close(parent);
+    }
+    // Whether name in parent is the held folder itself.
+    bool Named(const std::string& as) const {
+        struct stat st;
+        return fstatat(parent, as.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+               IdentityOf(st) == identity;
+    }
+};
+
+OutputFolder::OutputFolder() = default;
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::Make(const std::string& path, std::string* error) {
+    m_path = path;
+    m_held.reset(new Held);
+    *error = "cannot make the folder " + Shown(path);
+    std::string parent;
+    SplitNative(ToNativePath(path.c_str()), &parent, &m_held->name);
+    m_held->parent = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_held->parent < 0 || m_held->name.empty()) return false;
+    // Fails on anything already there, a link included.
+    if (mkdirat(m_held->parent, m_held->name.c_str(), 0777) != 0) {
+        if (errno == EEXIST) *error = "it exists already; nothing is replaced: " + Shown(path);
+        m_held.reset();
+        return false;
+    }
+    // The folder just made is ours and empty: anything else in its place by now is not, and is
+    // left to whoever put it there.
+    m_held->folder = openat(m_held->parent, m_held->name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    bool ours = m_held->folder >= 0 && fstat(m_held->folder, &st) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == geteuid();
+    if (ours) {
+        int listed = dup(m_held->folder);
+        DIR* dir = listed < 0 ? nullptr : fdopendir(listed);
+        ours = dir != nullptr;
+        if (dir) rewinddir(dir);
+        while (dirent* entry = dir ? readdir(dir) : nullptr) {
+            ours = ours &&
+                   (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0);
+        }
+        if (dir)
+            closedir(dir);
+        else if (listed >= 0)
+            close(listed);
+    }
+    if (!ours) {
+        *error =
+            "the folder was replaced as soon as it was made; it is left as it is: " + Shown(path);
+        m_held.reset();
+        return false;
+    }
+    m_held->identity = IdentityOf(st);
+    m_inside = DescriptorPath(m_held->folder);
+    return true;
+}
+
+bool OutputFolder::StillNamed() const {
+    return m_held && m_held->folder >= 0 && m_held->Named(m_held->name);
+}
+
+bool OutputFolder::RenameTo(const std::string& to, std::string* error) {
+    std::string toParent, toName;
+    SplitNative(ToNativePath(to.c_str()), &toParent, &toName);
+    if (!StillNamed()) {
+        *error =
+            "the folder was replaced while make wrote in it; it is left as it is: " + Shown(m_path);
+        return false;
+    }
+    // Over nothing, and of the name just checked, in the folder held since it was made.
+    if (renameat2(m_held->parent, m_held->name.c_str(), m_held->parent, toName.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+        *error = errno == EEXIST ? "it exists already; nothing is replaced: " + Shown(to)
+                                 : "cannot rename " + Shown(m_path) + " to " + Shown(to);
+        return false;
+    }
+    // Replaced between the look and the rename: what was renamed goes back.
+    if (!m_held->Named(toName)) {
+        renameat2(m_held->parent, toName.c_str(), m_held->parent, m_held->name.c_str(),
+                  RENAME_NOREPLACE);
+        *error =
+            "the folder was replaced while make wrote in it; it is left as it is: " + Shown(m_path);
+        return false;
+    }
+    m_held->name = toName;
+    m_path = to;
+    return true;
+}
+
+void OutputFolder::Remove() {
+    if (!m_held || m_held->folder < 0) return;
+    RemoveBelow(m_held->folder);
+    if (StillNamed()) unlinkat(m_held->parent, m_held->name.c_str(), AT_REMOVEDIR);
+    m_held.reset();
+    m_inside.clear();
+}
+
+std::string OutputFolder::Told(const std::string& message) const {
+    if (m_inside.empty()) return message;
+    std::string told = message, held = m_inside + "\\", named = Shown(m_path) + "\\";
+    for (size_t at = told.find(held); at != std::string::npos;
+         at = told.find(held, at + named.size()))
+        told.replace(at, held.size(), named);
+    return told;
+}
+
 void StartTool() {
     UseCp932FileNames(true);
     // Blocks of up to 32 MiB (a pack's index, its survey) come from the heap and go back to

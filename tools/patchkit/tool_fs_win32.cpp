@@ -428,6 +428,117 @@ bool WorkFolder::MoveOut(const std::string& leaf, const std::string& to, std::st
 
 std::string WorkFolder::Told(const std::string& message) const { return message; }
 
+namespace {
+
+// The volume and file ID of what lies at path itself (never what a link or junction there
+// leads to), when it is a folder and no reparse point; empty otherwise.
+std::string FolderIdentity(const std::string& path) {
+    HANDLE handle =
+        CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::string();
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool folder = GetFileInformationByHandle(handle, &info) &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(handle);
+    if (!folder) return std::string();
+    return std::to_string(info.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}
+
+}  // namespace
+
+class OutputFolder::Held {
+  public:
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    std::string identity;  // of the folder made
+    ~Held() { Release(); }
+    void Release() {
+        if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+        folder = INVALID_HANDLE_VALUE;
+    }
+};
+
+OutputFolder::OutputFolder() = default;
+OutputFolder::~OutputFolder() = default;
+
+bool OutputFolder::Make(const std::string& path, std::string* error) {
+    m_path = path;
+    m_held.reset(new Held);
+    *error = "cannot make the folder " + Shown(path);
+    // Fails on anything already there, a link or junction included.
+    if (!CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+        if (GetLastError() == ERROR_ALREADY_EXISTS)
+            *error = "it exists already; nothing is replaced: " + Shown(path);
+        m_held.reset();
+        return false;
+    }
+    // Held without sharing deletion: the folder can be neither renamed away nor replaced by a
+    // link or junction while make writes below it.
+    HANDLE held = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (held == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        *error =
+            "the folder was replaced as soon as it was made; it is left as it is: " + Shown(path);
+        m_held.reset();
+        return false;
+    }
+    m_held->folder = held;
+    m_held->identity = std::to_string(info.dwVolumeSerialNumber) + ":" +
+                       std::to_string((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    m_inside = path;
+    return true;
+}
+
+bool OutputFolder::StillNamed() const {
+    return m_held && !m_held->identity.empty() && FolderIdentity(m_path) == m_held->identity;
+}
+
+bool OutputFolder::RenameTo(const std::string& to, std::string* error) {
+    if (!StillNamed()) {
+        *error =
+            "the folder was replaced while make wrote in it; it is left as it is: " + Shown(m_path);
+        return false;
+    }
+    // Let go only for the rename, which the hold would refuse; without
+    // MOVEFILE_REPLACE_EXISTING, whatever lies at to by now stays.
+    m_held->Release();
+    if (!MoveFileExW(Wide(m_path).c_str(), Wide(to).c_str(), 0)) {
+        *error = GetLastError() == ERROR_ALREADY_EXISTS
+                     ? "it exists already; nothing is replaced: " + Shown(to)
+                     : "cannot rename " + Shown(m_path) + " to " + Shown(to);
+        return false;
+    }
+    // Replaced in the moment it was let go: what was renamed goes back.
+    if (FolderIdentity(to) != m_held->identity) {
+        MoveFileExW(Wide(to).c_str(), Wide(m_path).c_str(), 0);
+        *error =
+            "the folder was replaced while make wrote in it; it is left as it is: " + Shown(m_path);
+        return false;
+    }
+    m_path = to;
+    m_inside = to;
+    return true;
+}
+
+void OutputFolder::Remove() {
+    if (!m_held) return;
+    m_held->Release();
+    // RemoveTree removes a link or junction itself, never what it leads to.
+    if (StillNamed()) RemoveTree(m_path);
+    m_held.reset();
+    m_inside.clear();
+}
+
+std::string OutputFolder::Told(const std::string& message) const { return message; }
+
 bool IsFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
