@@ -10,15 +10,19 @@
 
 namespace {
 
-// The right to write a file's attributes is what clearing read-only takes; an access control
-// list can deny it while allowing everything else.
+// Asked with the writer's own step: the attributes set to what they are. That needs what
+// clearing them needs (on Windows the right to write them, which an access control list can deny
+// while allowing everything else; under Wine what its own SetFileAttributes needs, where an open
+// for FILE_WRITE_ATTRIBUTES of a read-only file fails for an ordinary user), and changes nothing.
 bool MayClearReadOnly(const char* path) {
-    HANDLE h = CreateFileW(WideFrom932(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
+    std::wstring wide = WideFrom932(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD same = attributes & settable;
+    return SetFileAttributesW(wide.c_str(), same ? same : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 bool ProbeOnce(const std::wstring& wide, bool attributeCleared, int64_t* length) {

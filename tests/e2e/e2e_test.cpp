@@ -820,6 +820,29 @@ TEST_F(EndToEnd, PackFilesAsWindowsTreatsThem) {
     EXPECT_EQ(std::string(after.end() - 3, after.end()), "new");
 }
 
+// Read-only destinations as a player's machine has them (the tests run as an ordinary user,
+// for whom Wine honours the attribute): an R entry onto a read-only file and an I entry into a
+// read-only pack are written, each with its attribute cleared, and nothing is asked.
+TEST_F(EndToEnd, ReadOnlyDestinationsAreClearedAndWritten) {
+    Install("readme.txt", "old readme");
+    WriteFileBytes(install + "\\game.pak", PackBuilder().Add("a.bin", "old").Build());
+    Patch("readme.txt", "new readme");
+    Patch("a.bin", "new");
+    Patch("UpDate.lst", "R\treadme.txt\r\nI\tgame.pak\ta.bin\r\n");
+    for (const char* name : {"readme.txt", "game.pak"})
+        ASSERT_TRUE(SetFileAttributesW(Wide(install + "\\" + name).c_str(), FILE_ATTRIBUTE_READONLY)) << name;
+    HWND dialog = Open(install + "\\");
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(Execute(dialog));
+    EXPECT_EQ(Dismiss(kEndCaption), L"ファイル更新処理が終了しました");
+    ExpectExit();
+    EXPECT_EQ(Installed("readme.txt"), "new readme");
+    Bytes pack = ReadFileBytes(install + "\\game.pak");
+    EXPECT_EQ(std::string(pack.end() - 3, pack.end()), "new");
+    for (const char* name : {"readme.txt", "game.pak"})
+        EXPECT_FALSE(GetFileAttributesW(Wide(install + "\\" + name).c_str()) & FILE_ATTRIBUTE_READONLY) << name;
+}
+
 // A DLL named like a system DLL in the patch folder, which Windows searches first for a DLL
 // that is not a known one, is never loaded: not at start, not by the dialog, not by the folder
 // chooser. scripts/wine-session gives Wine that search order (WINEDLLOVERRIDES=uxtheme=n,b).
