@@ -26,7 +26,7 @@ DigestJobs::~DigestJobs() {
 }
 
 void DigestJobs::Add(const std::string& name, CFileHandle* file, const DigestLine* line,
-                     std::vector<RangeDigest>* ranges) {
+                     std::vector<RangeDigest>* ranges, bool release) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Job job;
@@ -34,12 +34,19 @@ void DigestJobs::Add(const std::string& name, CFileHandle* file, const DigestLin
         job.file = file;
         job.line = line;
         job.ranges = ranges;
+        job.release = release;
+        if (release) ++m_openToRelease;
         job.hashed = std::make_shared<std::atomic<uint64_t>>(0);
         job.size = line->size;
         m_jobs.push_back(job);
         m_changed.notify_all();
     }
     if (m_threads.size() < ThreadLimit()) m_threads.emplace_back([this] { Work(); });
+}
+
+void DigestJobs::WaitForOpenBelow(size_t limit) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_openToRelease < limit || m_firstFailed != size_t(-1) || m_stop; });
 }
 
 void DigestJobs::AddFailed(const std::string& name) {
@@ -93,12 +100,20 @@ void DigestJobs::Work() {
         if (m_stop) return;
         size_t index = m_next++;
         Job& job = m_jobs[index];
+        if (job.release && (job.state != State::Waiting || AfterFailure(index))) {
+            // Never read: let go all the same, so that the count of open files falls.
+            job.file->Close();
+            --m_openToRelease;
+            m_changed.notify_all();
+        }
         if (job.state != State::Waiting || AfterFailure(index)) continue;
         job.state = State::Running;
         const Job running = job;
         lock.unlock();
         bool passed = Check(running);
+        if (running.release) running.file->Close();
         lock.lock();
+        if (running.release) --m_openToRelease;
         job.state = passed ? State::Passed : State::Failed;
         if (!passed) m_firstFailed = std::min(m_firstFailed, index);
         m_changed.notify_all();

@@ -35,8 +35,13 @@ class DigestJobs {
     // outlive this object; nobody else may use the file until Settle has returned.
     // ranges, when given, receive the digests of their runs of bytes (engine/file_digest.h) and
     // must outlive this object too.
+    // release: the file is closed once its check has ended (a file of the set beyond the ones
+    // held for the whole run), and counted among the open ones until then.
     void Add(const std::string& name, CFileHandle* file, const DigestLine* line,
-             std::vector<RangeDigest>* ranges = nullptr);
+             std::vector<RangeDigest>* ranges = nullptr, bool release = false);
+    // Waits until fewer than limit files added with release are still open (or the checks
+    // stopped at a failure).
+    void WaitForOpenBelow(size_t limit);
     // A failure seen at once (a file that is not listed or does not open), kept in its place.
     void AddFailed(const std::string& name);
     size_t Added() const { return m_jobs.size(); }
@@ -56,6 +61,7 @@ class DigestJobs {
         std::vector<RangeDigest>* ranges = nullptr;
         std::shared_ptr<std::atomic<uint64_t>> hashed;  // bytes of the file hashed so far
         uint64_t size = 0;
+        bool release = false;
         State state = State::Waiting;
     };
 
@@ -68,6 +74,7 @@ class DigestJobs {
     size_t m_next = 0;       // the next job to start
     size_t m_passed = 0;     // the jobs from the first on that passed
     size_t m_firstFailed = size_t(-1);
+    size_t m_openToRelease = 0;  // files added with release that are still open
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -91,18 +91,18 @@ SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) 
     // for once, not once more after the look.
     bool opened = NamesOneFile(name.c_str());
     SetLastSystemError(0);
-    CFileHandle* held = opened ? m_check.Hold(name) : nullptr;
+    CFileHandle* held = opened ? m_check.Hold(name, true) : nullptr;
     uint32_t error = GetLastSystemError();
     if (!held && !FileExists(name.c_str())) return Outcome::Missing;
     for (;;) {
         if (!held && !opened) {
             SetLastSystemError(0);
-            held = m_check.Hold(name);
+            held = m_check.Hold(name, true);
             error = GetLastSystemError();
         }
         opened = false;
         if (held) {
-            int64_t length = held->LengthAtOpen();
+            int64_t length = m_check.LengthAtOpen(held);
             // Lengths are 32-bit: a file of 4 GiB or more is refused, never cut short.
             if (length >= 0 && length <= int64_t{UINT32_MAX}) {
                 source->content = ContentRef{held, 0, uint32_t(length)};

@@ -57,6 +57,10 @@ public:
     // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
     // with a stop message like a cancelled entry, never with a crash of the program.
     uint32_t Run() {
+        // Every write of the run stays inside the install folder, whatever links lead elsewhere.
+        struct Bound {
+            ~Bound() { BoundWritesTo(std::string()); }
+        } bound;
         try {
             return RunPasses();
         } catch (...) {
@@ -71,6 +75,7 @@ private:
         StartInstallLog();
         m_folder = m_host.GetInstallFolderText();
         m_folder = CutPathText(m_folder, kMaxFullPath);
+        BoundWritesTo(m_folder);
 
         // "UpDate.sum" and "UpDate.sig" are read before the list; the list is parsed from the
         // bytes that were checked, read through the handle held until the run ends.
@@ -82,8 +87,6 @@ private:
             return StopWithText(DamagedUpdateSetText(kDigestFileName));
         m_deltaRecords.assign(size_t(m_list.Count()), nullptr);
         for (int i = 0; i < m_list.Count(); ++i) m_deltaRecords[size_t(i)] = DeltaRecordOf(m_setCheck.Guards(), m_list[i]);
-        // Where the limit stays low, an open that finds no room is asked about like any other.
-        MakeRoomForOpenFiles(uint32_t(m_list.Count()));
         m_host.SetProgressRange(0, kProgressEnd);
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
@@ -96,9 +99,10 @@ private:
         if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); }, "RIDJ"))
             return StopWith(Stop::DestinationMissing);
         m_host.Flush();
+        // A file of the set let go after its check is opened again where it is read.
         auto heldSource = [this](const WalkStep& step, CFileHandle&, ContentRef* content) {
             *content = m_sources[size_t(step.index)].content;
-            return content->file != nullptr;
+            return content->file != nullptr && m_setCheck.Reopen(content->file);
         };
         std::vector<bool> writes(m_steps.size(), false);
         {
@@ -140,6 +144,8 @@ private:
             // content: the set contradicts itself, and nothing is written.
             if (plan.WrongBase() >= 0) return StopDamaged(plan.WrongBase());
         }
+        // A file of the set that was let go and is another file or other content now.
+        if (m_setCheck.Failed()) return StopWithText(m_setCheck.StopText());
         m_host.Flush();
 
         // Whatever else can be seen before the first write stops the run here, with nothing
@@ -150,6 +156,7 @@ private:
         if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
         if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
         if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
+        if (m_setCheck.Failed()) return StopWithText(m_setCheck.StopText());
         m_writes = preflight.writes;
         RecordFilesToCreate(FilesToCreate(), m_folder.c_str());
 
@@ -314,6 +321,8 @@ private:
         const ListEntry& entry = m_list[i];
         // A copy that must be checked and has no digest to check against is never made.
         if (CopyUnchecked(i)) return Step::Damaged;
+        Step reopened = ReopenSource(i);
+        if (reopened != Step::Done) return reopened;
         LooseOutcome outcome = LooseOutcome::Done;
         switch (entry.letter) {
             case 'C':
@@ -335,6 +344,20 @@ private:
                                        entry.letter == kLooseDeltaLetter ? int64_t(m_deltaRecords[size_t(i)]->newSize)
                                                                          : int64_t{source.content.size});
         return outcome == LooseOutcome::Done ? Step::Done : outcome == LooseOutcome::Damaged ? Step::Damaged : Step::Cancelled;
+    }
+
+    // Entry i's source readable again, where its file was let go after its check: Damaged when it
+    // is another file or other content now; a file that does not open is asked about.
+    Step ReopenSource(int i) {
+        const ContentRef& content = m_sources[size_t(i)].content;
+        if (!content.file) return Step::Done;
+        const char* caption = KindOf(m_list[i].letter) == 'I' ? kPackErrorCaption : "Copy File Access Error";
+        for (;;) {
+            SetLastSystemError(0);
+            if (m_setCheck.Reopen(content.file)) return Step::Done;
+            if (m_setCheck.Failed()) return Step::Damaged;
+            if (!AskRetryAfterFileError(m_host, m_sources[size_t(i)].setFile.c_str(), caption)) return Step::Cancelled;
+        }
     }
 
     // The new files of the C entries that write, as the check before the first write found them.

@@ -11,6 +11,7 @@
 #include "platform/os_services.h"
 
 std::string g_strPublisherKey;
+uint32_t g_nHeldFilesBudget = 256;
 
 const char kNotFromPublisherText[] =
     "更新ファイルが発行元のものであることを確認できませんでした。"
@@ -28,6 +29,9 @@ bool RangeBefore(const RangeDigest& range, const ContentRef& content) {
 }
 // 5000 entries of lines far longer than any name: a larger file is no list.
 constexpr int64_t kMaxListFileBytes = 64 << 20;
+// Files let go that are open at once: waiting for their hashing, and opened again for use.
+constexpr size_t kOpenLetGoLimit = 32;
+constexpr size_t kReopenedLimit = 16;
 }  // namespace
 
 bool ReadSmallFile(const char* name, uint32_t limit, std::string* bytes) {
@@ -115,22 +119,73 @@ const DigestLine* UpdateSetCheck::LineOf(const std::string& name) const {
     return line == m_lines.end() ? nullptr : line->second;
 }
 
-CFileHandle* UpdateSetCheck::Hold(const std::string& name) {
+CFileHandle* UpdateSetCheck::Hold(const std::string& name, bool mayLetGo) {
     auto known = m_heldByName.find(name);
     if (known != m_heldByName.end()) return known->second->file.get();
+    bool letGo = mayLetGo && m_heldForTheRun >= g_nHeldFilesBudget;
+    // Beyond the budget only a few files wait for their hashing at a time.
+    if (letGo) m_jobs.WaitForOpenBelow(kOpenLetGoLimit);
     std::unique_ptr<CFileHandle> file(new CFileHandle);
     if (!file->OpenRead(name.c_str())) return nullptr;
     std::string identity;
     // Without an identity the file is held on its own: it is then read twice at worst. Without
     // "UpDate.sum" nothing is checked against a file's line, and it is held by its name.
-    if (!m_bActive || !file->Identity(name.c_str(), &identity)) identity = "name:" + name;
+    bool identified = m_bActive && file->Identity(name.c_str(), &identity);
+    if (!identified) identity = "name:" + name;
     HeldFile& held = m_held[identity];
     if (!held.file) {
+        held.lengthAtOpen = file->LengthAtOpen();
         held.file = std::move(file);
+        held.name = name;
+        held.identity = identified ? identity : std::string();
+        held.letGo = letGo;
+        if (!letGo) ++m_heldForTheRun;
         m_byHandle[held.file.get()] = &held;
     }
     m_heldByName[name] = &held;
     return held.file.get();
+}
+
+int64_t UpdateSetCheck::LengthAtOpen(const CFileHandle* held) const {
+    auto found = m_byHandle.find(held);
+    return found == m_byHandle.end() ? -1 : found->second->lengthAtOpen;
+}
+
+void UpdateSetCheck::LetGoIfUnchecked(HeldFile* file) {
+    // A file that no hashing reads is let go at once.
+    if (file->letGo && !file->checkedAgainst) file->file->Close();
+}
+
+bool UpdateSetCheck::Reopen(const CFileHandle* held) {
+    auto found = m_byHandle.find(held);
+    if (found == m_byHandle.end()) return false;
+    HeldFile& file = *found->second;
+    if (file.file->IsOpen()) return true;
+    std::unique_ptr<CFileHandle> fresh(new CFileHandle);
+    if (!fresh->OpenRead(file.name.c_str())) return false;
+    std::string identity;
+    // The file checked, by its identity: a file put in its name's place since is none of the set's.
+    if (!file.identity.empty() && (!fresh->Identity(file.name.c_str(), &identity) || identity != file.identity))
+        return Damaged(file.name);
+    fresh->Close();
+    if (!file.file->OpenRead(file.name.c_str())) return false;
+    // Let go, the file could be written; held again, nobody writes it where sharing keeps writers
+    // out, so its content is checked once more here. Elsewhere every copy is checked anyway.
+    if (file.checkedAgainst && !CopiesNeedChecking()) {
+        uint8_t digest[kDigestBytes];
+        if (file.file->LengthAtOpen() != int64_t(file.checkedAgainst->size) ||
+            !DigestOfContent(ContentRef{file.file.get(), 0, uint32_t(file.checkedAgainst->size)}, digest) ||
+            std::memcmp(digest, file.checkedAgainst->sha256, kDigestBytes) != 0) {
+            file.file->Close();
+            return Damaged(file.name);
+        }
+    }
+    m_reopened.push_back(&file);
+    while (m_reopened.size() > kReopenedLimit) {
+        m_reopened.front()->file->Close();
+        m_reopened.pop_front();
+    }
+    return true;
 }
 
 bool UpdateSetCheck::CopiesNeedChecking() const { return m_bActive && !HeldFilesKeepWritersOut(); }
@@ -146,10 +201,14 @@ const uint8_t* UpdateSetCheck::ExpectedDigest(const ContentRef& content) const {
 }
 
 bool UpdateSetCheck::Check(const std::string& name, CFileHandle* held, std::vector<RangeDigest> ranges) {
-    if (!m_bActive) return true;
+    auto found = m_byHandle.find(held);
+    if (!m_bActive) {
+        // Nothing to hash: a file beyond the budget is let go at once.
+        if (found != m_byHandle.end()) LetGoIfUnchecked(found->second);
+        return true;
+    }
     const DigestLine* line = LineOf(name);
     if (!line) return FailedAtOnce(name);
-    auto found = m_byHandle.find(held);
     if (found == m_byHandle.end()) return FailedAtOnce(name);
     HeldFile* file = found->second;
     if (file->checkedAgainst) {
@@ -163,6 +222,6 @@ bool UpdateSetCheck::Check(const std::string& name, CFileHandle* held, std::vect
     std::sort(file->ranges.begin(), file->ranges.end(), [](const RangeDigest& a, const RangeDigest& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.size < b.size;
     });
-    m_jobs.Add(name, held, line, &file->ranges);
+    m_jobs.Add(name, held, line, &file->ranges, file->letGo);
     return true;
 }

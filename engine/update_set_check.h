@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,12 @@
 #include "fileio/file_handle.h"
 
 class CPackFile;
+
+// How many files of the set are held open from their check to the end of the run. A list may name
+// 5,000 sources, and under Wine every handle is a Unix descriptor within a limit of often 1,024:
+// the files after these are opened for their check, let go once hashed, and opened by name again
+// where their bytes are used (UpdateSetCheck::Reopen). Tests lower it.
+extern uint32_t g_nHeldFilesBudget;
 
 // The publisher's public key that this program carries (DER SubjectPublicKeyInfo, see
 // engine/publisher_key.h); empty when it carries none. Set once before any run.
@@ -40,7 +47,18 @@ public:
     bool ReadList(std::string* bytes);
     // The held handle of a file of the set: opened now, or the one already held for this name or
     // for the same file under another name. Null, with the last error, when it does not open.
-    CFileHandle* Hold(const std::string& name);
+    // mayLetGo: beyond g_nHeldFilesBudget the file is let go once checked (a loose source; never
+    // the list or a source pack, whose index is read through the handle).
+    CFileHandle* Hold(const std::string& name, bool mayLetGo = false);
+    // The file's length when Hold opened it (the handle of a file let go tells no more).
+    int64_t LengthAtOpen(const CFileHandle* held) const;
+    // Makes a held file's handle readable again where its bytes are used, after Settle: a file
+    // that was let go is opened by name again, and with "UpDate.sum" it must be the same file
+    // (its identity) and, where held files keep writers out, still hold the content checked
+    // (hashed again, then held). Only a few such files stay open at once. False: with the last
+    // error when it does not open (the caller asks Retry/Cancel), or with the stop text when it
+    // is another file or other content now (Failed()).
+    bool Reopen(const CFileHandle* held);
     // Queues the check of a held file against the line of name. A file is read once: checked
     // already against a line of the same digest it passes, against another it fails. False for
     // a failure seen at once, after the checks before it have been settled. ranges: runs of
@@ -82,7 +100,12 @@ private:
         std::unique_ptr<CFileHandle> file;
         const DigestLine* checkedAgainst = nullptr;  // the line its check was queued with
         std::vector<RangeDigest> ranges;
+        std::string name;      // the name that opened it
+        std::string identity;  // with "UpDate.sum": the file, as a reopen must find it again
+        int64_t lengthAtOpen = 0;
+        bool letGo = false;  // beyond the budget: closed once checked, opened again when used
     };
+    void LetGoIfUnchecked(HeldFile* file);
 
     bool m_bActive = false;
     int m_version = 0;
@@ -91,6 +114,8 @@ private:
     std::map<std::string, HeldFile> m_held;            // by the file's identity
     std::map<std::string, HeldFile*> m_heldByName;     // by the name as given
     std::map<const CFileHandle*, HeldFile*> m_byHandle;
+    uint32_t m_heldForTheRun = 0;           // files held to the end, within the budget
+    std::deque<HeldFile*> m_reopened;       // files let go and opened again, the oldest first
     std::vector<GuardLine> m_guards;
     std::string m_stopText;
     // Last: its threads end before the files and lines they read go.

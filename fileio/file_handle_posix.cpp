@@ -49,8 +49,10 @@ bool CFileHandle::OpenOnce(const char* path, Mode mode) {
     } else {
         fd = open(native.c_str(), flags | (mode == Mode::OwnRead ? O_NOFOLLOW : 0));
         // A new file is made only while the disk takes writes: a killed process makes no file.
+        // Within a run's bound it is made new, never where a link that leads nowhere points.
+        bool bounded = !WriteBoundary().empty();
         if (fd < 0 && mode == Mode::Write && errno == ENOENT && DiskCutLetsCreate())
-            fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            fd = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (bounded ? O_EXCL | O_NOFOLLOW : 0), 0666);
     }
     if (fd < 0) {
         // A link where the run's own file must be is none of the run's.
@@ -67,6 +69,7 @@ bool CFileHandle::OpenOnce(const char* path, Mode mode) {
     // process here would be let through). A FIFO, socket or device is no file to read or write.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forWriting && !(st.st_mode & S_IWUSR)) ||
         (mode == Mode::OwnRead && !IsOwnFileAt(fd, path)) ||
+        (mode == Mode::Write && !LiesWithin(fd, WriteBoundary())) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         SetLastSystemError(ERROR_ACCESS_DENIED);

@@ -39,8 +39,23 @@ bool CFileHandle::OpenOnce(const char* path, Mode mode) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return false;
             }
-            h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+            // Within a run's bound a missing file is made new, never where a link that leads nowhere
+            // points (Wine's own create would follow it), and an existing one must lie inside.
+            if (WriteBoundary().empty()) {
+                h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                m_dwFlagsAndAttributes, nullptr);
+                break;
+            }
+            h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             m_dwFlagsAndAttributes, nullptr);
+            if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND)
+                h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                m_dwFlagsAndAttributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            if (h != INVALID_HANDLE_VALUE && !LiesWithin(reinterpret_cast<NativeHandle>(h), WriteBoundary())) {
+                CloseHandle(h);
+                SetLastError(ERROR_ACCESS_DENIED);
+                return false;
+            }
             break;
         }
         case Mode::CreateNew:

@@ -12,6 +12,7 @@
 #include "platform/brief_lock.h"
 #include "platform/errno_posix.h"
 #include "platform/last_error.h"
+#include "platform/own_file.h"
 #include "platform/path_posix.h"
 
 namespace {
@@ -27,6 +28,17 @@ bool ProbeOnce(const char* path, bool attributeCleared, int64_t* length) {
     if (stat(native.c_str(), &st) != 0) {
         SetLastErrorFromErrno(errno, path);
         return false;
+    }
+    // Within a run's bound, a destination whose link leads out of the install is refused as the
+    // writer refuses it.
+    if (!WriteBoundary().empty()) {
+        int look = open(native.c_str(), O_PATH | O_CLOEXEC);
+        bool inside = look >= 0 && LiesWithin(look, WriteBoundary());
+        if (look >= 0) close(look);
+        if (!inside) {
+            SetLastSystemError(ERROR_ACCESS_DENIED);
+            return false;
+        }
     }
     bool readOnly = S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
     if (S_ISDIR(st.st_mode) || (readOnly && !attributeCleared) || (readOnly && !g_pfnMayClearReadOnly(path))) {

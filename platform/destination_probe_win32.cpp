@@ -7,6 +7,7 @@
 
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
+#include "platform/own_file.h"
 
 namespace {
 
@@ -28,6 +29,18 @@ bool MayClearReadOnly(const char* path) {
 bool ProbeOnce(const std::wstring& wide, bool attributeCleared, int64_t* length) {
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    // Within a run's bound, a destination whose link leads out of the install is refused as the
+    // writer refuses it, before anything else is asked of it.
+    if (!WriteBoundary().empty()) {
+        HANDLE look = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        bool inside = look != INVALID_HANDLE_VALUE && LiesWithin(reinterpret_cast<std::intptr_t>(look), WriteBoundary());
+        if (look != INVALID_HANDLE_VALUE) CloseHandle(look);
+        if (!inside) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+    }
     bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     // Looked at first, as the writer does: Wine running as root lets a write open through.
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) || (readOnly && !attributeCleared)) {

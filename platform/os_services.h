@@ -67,10 +67,6 @@ void WaitForSignal(EventHandle event);
 // still write the file in place.
 bool HeldFilesKeepWritersOut();
 
-// The run holds every file of the update set open until it ends, 5000 and more. Windows has
-// room for that many handles; on POSIX the soft limit of open descriptors is raised to the hard
-// one. False when the limit stays below wanted.
-bool MakeRoomForOpenFiles(uint32_t wanted);
 
 // A thread running proc(arg) at once; 0 when none could be started.
 using ThreadHandle = std::intptr_t;

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/own_file.h"
 #include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/disk_cut_posix.h"
@@ -274,6 +274,12 @@ bool AppendToTextFile(const char* path, const std::string& bytes, bool throughTo
     }
     int fd = OpenSharingAll(path, true);
     if (fd < 0) return false;
+    // Within a run, a log whose link leads out of the install folder is not written.
+    if (!LiesWithin(fd, WriteBoundary())) {
+        close(fd);
+        SetLastSystemError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     struct stat st;
     char last = 0;
     if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
@@ -288,18 +294,6 @@ bool AppendToTextFile(const char* path, const std::string& bytes, bool throughTo
     if (throughToDisk) FlushFile(fd);
     close(fd);
     return true;
-}
-
-bool MakeRoomForOpenFiles(uint32_t wanted) {
-    // A little more than asked: the run's own files (packs, the list, Setup.log) come on top.
-    rlim_t needed = rlim_t(wanted) + 64;
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > needed ? needed : limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    }
-    return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
 }
 
 bool HeldFilesKeepWritersOut() { return false; }

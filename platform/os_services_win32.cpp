@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/own_file.h"
 #include "platform/write_watch.h"
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
@@ -207,6 +208,12 @@ bool AppendToTextFile(const char* path, const std::string& bytes, bool throughTo
     HANDLE h = CreateWaiting(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE) return false;
+    // Within a run, a log whose link leads out of the install folder is not written.
+    if (!LiesWithin(reinterpret_cast<std::intptr_t>(h), WriteBoundary())) {
+        CloseHandle(h);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     LARGE_INTEGER size;
     if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
         LARGE_INTEGER last;
@@ -224,11 +231,6 @@ bool AppendToTextFile(const char* path, const std::string& bytes, bool throughTo
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
     if (throughToDisk) FlushFileBuffers(h);
     CloseHandle(h);
-    return true;
-}
-
-bool MakeRoomForOpenFiles(uint32_t /*wanted*/) {
-    // A process's handle table grows as needed, to millions of handles.
     return true;
 }
 

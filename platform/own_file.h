@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The files that a run makes for itself beside a destination (the marker of a write in place, a
 // checked copy, a delta's rebuilt content, a pack's work file) have names that anybody who can
@@ -18,6 +19,18 @@ bool IsOwnFileAt(std::intptr_t nativeHandle, const char* path);
 // point, and under Wine a Unix link, which it shows as the file it leads to): a destination
 // whose file is written where the link leads.
 bool NamesLinkToFile(const char* path);
+
+// The folder that every write of this process stays inside while a run is under way: the
+// install folder. Empty (the default): writes are not bound. Set by the run before its first look
+// at a destination and cleared when it ends; read by the writers' opens (CFileHandle::OpenWrite)
+// and the check before the first write (ProbeDestination).
+void BoundWritesTo(const std::string& folder);
+const std::string& WriteBoundary();
+
+// Whether the open file behind nativeHandle lies inside folder, where its name leads after every
+// link: a destination that is a link leading out of the install is no file the run writes.
+// True when folder is empty.
+bool LiesWithin(std::intptr_t nativeHandle, const std::string& folder);
 
 // Removes a file of the run's own at path, as a name. True when nothing is there (any more).
 // A link, a file with other names or a folder at path is left as it is: false with

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/destination_probe.h"
@@ -48,6 +50,29 @@ bool IsOwnFileAt(std::intptr_t nativeHandle, const char* /*path*/) {
     if (fstat(int(nativeHandle), &st) == 0 && IsOwn(st)) return true;
     SetLastSystemError(ERROR_ACCESS_DENIED);
     return false;
+}
+
+namespace {
+std::string g_strWriteBoundary;
+}  // namespace
+
+void BoundWritesTo(const std::string& folder) { g_strWriteBoundary = folder; }
+const std::string& WriteBoundary() { return g_strWriteBoundary; }
+
+bool LiesWithin(std::intptr_t nativeHandle, const std::string& folder) {
+    if (folder.empty()) return true;
+    char* inside = realpath(ToNativePath(folder.c_str()).c_str(), nullptr);
+    if (!inside) return false;
+    std::string root = inside;
+    free(inside);
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", int(nativeHandle));
+    char target[4096];
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    std::string file(target, size_t(length));
+    if (root.back() != '/') root += '/';
+    return file.compare(0, root.size(), root) == 0;
 }
 
 bool NamesLinkToFile(const char* path) {

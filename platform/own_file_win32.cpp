@@ -33,9 +33,9 @@ bool HoldsNamedFile(HANDLE h, const std::wstring& path) {
     std::wstring final = FinalPathOf(h);
     if (folderFinal.empty() || final.empty()) return false;
     if (folderFinal.back() != L'\\') folderFinal += L'\\';
-    std::wstring expected = folderFinal + leaf;
-    return CompareStringOrdinal(final.c_str(), int(final.size()), expected.c_str(),
-                                int(expected.size()), TRUE) == CSTR_EQUAL;
+    // Exactly as spelled: under Wine a file that differs only in case is another file, which a
+    // link of this name may lead to.
+    return final == folderFinal + leaf;
 }
 
 bool IsOwn(HANDLE h, const std::wstring& path) {
@@ -61,6 +61,29 @@ HANDLE OpenName(const std::wstring& wide) {
 
 bool IsOwnFileAt(std::intptr_t nativeHandle, const char* path) {
     return IsOwn(reinterpret_cast<HANDLE>(nativeHandle), WideFrom932(path));
+}
+
+namespace {
+std::string g_strWriteBoundary;
+}  // namespace
+
+void BoundWritesTo(const std::string& folder) { g_strWriteBoundary = folder; }
+const std::string& WriteBoundary() { return g_strWriteBoundary; }
+
+bool LiesWithin(std::intptr_t nativeHandle, const std::string& folder) {
+    if (folder.empty()) return true;
+    HANDLE folderHandle = CreateFileW(WideFrom932(folder.c_str()).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folderHandle == INVALID_HANDLE_VALUE) return false;
+    std::wstring root = FinalPathOf(folderHandle);
+    CloseHandle(folderHandle);
+    std::wstring file = FinalPathOf(reinterpret_cast<HANDLE>(nativeHandle));
+    if (root.empty() || file.empty()) return false;
+    if (root.back() != L'\\') root += L'\\';
+    // Spelled as the file system spells both: under Wine a folder that differs only in case is
+    // another folder.
+    return file.compare(0, root.size(), root) == 0;
 }
 
 bool NamesLinkToFile(const char* path) {

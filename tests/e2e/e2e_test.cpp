@@ -820,6 +820,74 @@ TEST_F(EndToEnd, PackFilesAsWindowsTreatsThem) {
     EXPECT_EQ(std::string(after.end() - 3, after.end()), "new");
 }
 
+// A set of 5,000 sources (2,000 new files, 2,000 replaced, 1,000 pack entries), with
+// "UpDate.sum" and without, through the dialog as a player runs it: with 1,024 open files, more
+// than the run can hold open at once. Applied in full, then the same set again changes nothing.
+// The files lie in folders of 100, as a game's do: Wine looks through a whole folder for every
+// name it does not find as spelled, which makes one folder of thousands slow to fill.
+TEST_F(EndToEnd, FiveThousandSourcesWithinAPlayersOpenFiles) {
+    auto named = [](const char* kind, int n) {
+        return "d" + std::to_string(n / 100) + "\\" + kind + std::to_string(n) + (kind[0] == 'i' ? ".bin" : ".txt");
+    };
+    for (bool summed : {true, false}) {
+        SCOPED_TRACE(summed ? "with UpDate.sum" : "without UpDate.sum");
+        fs::remove_all(install);
+        fs::remove_all(patch);
+        for (int d = 0; d < 20; ++d) {
+            fs::create_directories(install + "\\d" + std::to_string(d));
+            fs::create_directories(patch + "\\d" + std::to_string(d));
+        }
+        Install("Tovalune.exe", "game");
+        PackBuilder game;
+        std::string list;
+        std::vector<std::string> names{"UpDate.lst"};
+        for (int n = 0; n < 2000; ++n) {
+            Patch(named("c", n), "new " + named("c", n));
+            Install(named("r", n), "old " + named("r", n));
+            Patch(named("r", n), "new " + named("r", n));
+            list += "C\t" + named("c", n) + "\r\nR\t" + named("r", n) + "\r\n";
+            names.push_back(named("c", n));
+            names.push_back(named("r", n));
+        }
+        for (int n = 0; n < 1000; ++n) {
+            game.Add(named("i", n), "old " + named("i", n));
+            Patch(named("i", n), "new " + named("i", n));
+            list += "I\tgame.pak\t" + named("i", n) + "\r\n";
+            names.push_back(named("i", n));
+        }
+        WriteFileBytes(install + "\\game.pak", game.Build());
+        Patch("UpDate.lst", list);
+        if (summed) Patch("UpDate.sum", SumOfFiles(patch, names));
+
+        for (const wchar_t* end : {L"ファイル更新処理が終了しました", L"全データが最新でしたので更新処理は行いませんでした"}) {
+            UiDriver run;
+            HWND dialog = Open(run, install + "\\");
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(Execute(run, dialog));
+            // 5,000 entries take a while under Wine: up to ten of the usual waits.
+            HWND box = nullptr;
+            for (int wait = 0; wait < 10 && !box; ++wait) box = run.WaitForWindow(kEndCaption);
+            ASSERT_TRUE(box) << "no end: a prompt or a stop instead";
+            EXPECT_EQ(UiDriver::BoxText(box), end);
+            run.Answer(box, IDOK);
+            DWORD code = 1;
+            ASSERT_TRUE(run.WaitForExit(&code));
+            EXPECT_EQ(code, 0u);
+        }
+        for (int n = 0; n < 2000; n += 7) {
+            EXPECT_EQ(Installed(named("c", n)), "new " + named("c", n));
+            EXPECT_EQ(Installed(named("r", n)), "new " + named("r", n));
+        }
+        CPackFile pack((install + "\\game.pak").c_str());
+        for (int n = 0; n < 1000; n += 7) {
+            std::unique_ptr<uint8_t[]> bytes;
+            uint32_t size = 0;
+            ASSERT_TRUE(ReadEntry(pack, named("i", n).c_str(), &bytes, &size)) << n;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.get()), size), "new " + named("i", n));
+        }
+    }
+}
+
 // Read-only destinations as a player's machine has them (the tests run as an ordinary user,
 // for whom Wine honours the attribute): an R entry onto a read-only file and an I entry into a
 // read-only pack are written, each with its attribute cleared, and nothing is asked.

@@ -95,6 +95,78 @@ TEST_F(LinkDestinationTest, EveryKindWritesWhereTheLinkLeadsAndKeepsTheLink) {
     }
 }
 
+// A destination whose link leads out of the install folder is never written: Update.exe runs as
+// administrator, and whoever can write into the game folder could point a name anywhere. It is
+// asked about before the first write, and refused by the writer too when the link is put in
+// place after that check.
+TEST_F(LinkDestinationTest, ALinkOutOfTheInstallIsNeverWrittenThrough) {
+    const std::string outside = root.Path("outside.txt");
+    const std::string kept = "outside, never to be touched";
+    const struct {
+        const char* list;
+        const char* linked;
+    } cases[] = {
+        {"C\tfile.txt\n", "file.txt"},
+        {"R\tfile.txt\n", "file.txt"},
+        {"I\tgame.pak\ta\n", "game.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        fs::remove_all(root.Path("install"));
+        fs::create_directories(root.Path("install"));
+        WriteFileBytes(outside, c.linked[0] == 'g' ? PackBuilder().Add("a", "old a").Build()
+                                                   : ToBytes("old file"));
+        Bytes before = ReadFileBytes(outside);
+        if (!LinkAt(c.linked, outside)) {
+            std::cout << "  no symbolic links here\n";
+            return;
+        }
+        Patch("file.txt", "new file");
+        Patch("a", "new a");
+        WriteList(c.list);
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        fresh.Answer(IDCANCEL);
+        EXPECT_EQ(RunWorker(), 0u);
+        ASSERT_FALSE(fresh.Messages().empty());
+        EXPECT_NE(fresh.Messages()[0].text.find("\nerrorcode:5\n"), std::string::npos)
+            << fresh.Messages()[0].text;
+        EXPECT_TRUE(ReadFileBytes(outside) == before);
+    }
+
+    // Swapped for such a link after the check before the first write, while it asks about
+    // another destination that a game holds: the writer refuses it.
+    fs::remove_all(root.Path("install"));
+    fs::create_directories(root.Path("install"));
+    WriteFileBytes(outside, ToBytes(kept));
+    Install("file.txt", "old file");
+    Install("held.txt", "old held");
+    Patch("file.txt", "new file");
+    Patch("held.txt", "new held");
+    WriteList("R\tfile.txt\nR\theld.txt\n");
+    g_pRunHost = &host;
+    auto holder = std::make_shared<CFileHandle>();
+    ASSERT_TRUE(holder->OpenWrite(Installed("held.txt").c_str()));
+    bool swapped = false;
+    host.OnMessage([&](const ScriptedHost::Message& m) {
+        if (swapped || m.caption != "Copy File Access Error") return;
+        swapped = true;
+        fs::remove(Installed("file.txt"));
+        LinkAt("file.txt", outside);
+        holder->Close();
+        host.Answer(IDRETRY);   // the held file: it opens now
+        host.Answer(IDCANCEL);  // the writer's refusal of the link
+    });
+    EXPECT_EQ(RunWorker(), 0u);
+    holder->Close();
+    ASSERT_GE(host.Messages().size(), 2u);
+    EXPECT_EQ(host.Messages()[1].text,
+              FileErrorPromptText(Installed("file.txt").c_str(), ERROR_ACCESS_DENIED,
+                                  SystemErrorText(ERROR_ACCESS_DENIED)));
+    Bytes after = ReadFileBytes(outside);
+    EXPECT_EQ(std::string(after.begin(), after.end()), kept);
+}
+
 // A C entry whose new file's name is a link that leads nowhere: creating it would make a file
 // where the link leads, maybe outside the install. It is asked about before any change.
 TEST_F(LinkDestinationTest, ALinkThatLeadsNowhereIsNoFileToCreate) {
