@@ -52,13 +52,6 @@ bool IsOwnFileAt(std::intptr_t nativeHandle, const char* /*path*/) {
     return false;
 }
 
-namespace {
-std::string g_strWriteBoundary;
-}  // namespace
-
-void BoundWritesTo(const std::string& folder) { g_strWriteBoundary = folder; }
-const std::string& WriteBoundary() { return g_strWriteBoundary; }
-
 bool LiesWithin(std::intptr_t nativeHandle, const std::string& folder) {
     if (folder.empty()) return true;
     char* inside = realpath(ToNativePath(folder.c_str()).c_str(), nullptr);

@@ -63,13 +63,6 @@ bool IsOwnFileAt(std::intptr_t nativeHandle, const char* path) {
     return IsOwn(reinterpret_cast<HANDLE>(nativeHandle), WideFrom932(path));
 }
 
-namespace {
-std::string g_strWriteBoundary;
-}  // namespace
-
-void BoundWritesTo(const std::string& folder) { g_strWriteBoundary = folder; }
-const std::string& WriteBoundary() { return g_strWriteBoundary; }
-
 bool LiesWithin(std::intptr_t nativeHandle, const std::string& folder) {
     if (folder.empty()) return true;
     HANDLE folderHandle = CreateFileW(WideFrom932(folder.c_str()).c_str(), 0,

@@ -14,7 +14,8 @@ const char kStopCaption[] = "アップデート中止";
 const char kStopList[] = "更新ファイルリストが正常に取得出来ませんでした。更新処理を中止します。";
 const char kStopSource[] = "更新用ファイルが見つかりませんでした。更新処理を中止します。";
 const char kStopDestination[] = "更新先ファイルが見つかりませんでした。更新処理を中止します。";
-const char kStopDamaged[] = "更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。";
+const char kStopDamaged[] =
+    "更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。";
 const char kStopUser[] = "ユーザーにより更新処理を中止しました。";
 const char kStopCancelled[] = "ファイルの更新が出来ませんでした。更新処理を中止します。";
 
@@ -39,8 +40,9 @@ void RunFixture::TearDown() {
     g_pRunHost = nullptr;
 }
 
-std::shared_ptr<CFileHandle> RunFixture::HoldInPassFour(const std::string& target, ScriptedHost& on,
-                                                        std::function<void(const ScriptedHost::Message&)> then) {
+std::shared_ptr<CFileHandle> RunFixture::HoldInPassFour(
+    const std::string& target, ScriptedHost& on,
+    std::function<void(const ScriptedHost::Message&)> then) {
     Install("gate.txt", "old");
     Patch("gate.txt", "new");
     auto gate = std::make_shared<CFileHandle>();
@@ -60,6 +62,13 @@ std::shared_ptr<CFileHandle> RunFixture::HoldInPassFour(const std::string& targe
     return held;
 }
 
+void RunFixture::EmptyFolders() {
+    std::filesystem::remove_all(root.Path("install"));
+    std::filesystem::create_directories(root.Path("install"));
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path("patch")))
+        std::filesystem::remove_all(entry.path());
+}
+
 std::map<std::string, std::string> RunFixture::InstallSnapshot() {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path("install"))) {
@@ -70,12 +79,15 @@ std::map<std::string, std::string> RunFixture::InstallSnapshot() {
     return files;
 }
 
-std::string RunFixture::SumOfPatched(const std::vector<std::string>& names) { return SumOfFiles(patch, names); }
+std::string RunFixture::SumOfPatched(const std::vector<std::string>& names) {
+    return SumOfFiles(patch, names);
+}
 
 uint32_t RunFixture::RunWorker() { return UpdateWorker(&g_Worker); }
 
 std::vector<std::string> RunFixture::Boxes() {
     std::vector<std::string> boxes;
-    for (const ScriptedHost::Message& m : host.Messages()) boxes.push_back(m.caption + "|" + m.text);
+    for (const ScriptedHost::Message& m : host.Messages())
+        boxes.push_back(m.caption + "|" + m.text);
     return boxes;
 }

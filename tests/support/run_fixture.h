@@ -54,6 +54,10 @@ protected:
     std::shared_ptr<CFileHandle> HoldInPassFour(const std::string& target, ScriptedHost& on,
                                                 std::function<void(const ScriptedHost::Message&)> then = nullptr);
 
+    // An empty install folder and an empty patch folder (the current folder: it stays), for a
+    // test's next case.
+    void EmptyFolders();
+
     // Every file below the install folder by its name, with its bytes.
     std::map<std::string, std::string> InstallSnapshot();
     // "UpDate.sum", format 1, of these files of the patch folder (names relative to it, as the

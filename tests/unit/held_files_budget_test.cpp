@@ -50,10 +50,7 @@ TEST_F(HeldFilesBudgetTest, SourcesBeyondTheBudgetAreAppliedAsChecked) {
     const int before = OpenDescriptors();
     for (bool summed : {true, false}) {
         SCOPED_TRACE(summed ? "with UpDate.sum" : "without UpDate.sum");
-        fs::remove_all(root.Path("install"));
-        fs::create_directories(root.Path("install"));
-        for (const auto& entry : fs::directory_iterator(root.Path("patch")))
-            fs::remove_all(entry.path());
+        EmptyFolders();
         PackBuilder game;
         std::string list;
         std::vector<std::string> names{"UpDate.lst"};

@@ -60,10 +60,7 @@ TEST_F(LinkDestinationTest, EveryKindWritesWhereTheLinkLeadsAndKeepsTheLink) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
-        fs::remove_all(root.Path("install"));
-        fs::create_directories(root.Path("install"));
-        for (const auto& entry : fs::directory_iterator(root.Path("patch")))
-            fs::remove_all(entry.path());
+        EmptyFolders();
         const std::string real = std::string("real-") + c.linked;
         if (c.pack) {
             WriteFileBytes(Installed(real), PackBuilder().Add("a", oldFile, 7).Build());

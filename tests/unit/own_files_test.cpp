@@ -73,14 +73,6 @@ class OwnFilesTest : public RunFixture {
         return !error && fs::symlink_status(at).type() != fs::file_type::not_found;
     }
 
-    // An empty install folder and patch folder (the patch folder is the current one: it stays).
-    void Reset() {
-        fs::remove_all(root.Path("install"));
-        fs::create_directories(root.Path("install"));
-        for (const auto& entry : fs::directory_iterator(root.Path("patch")))
-            fs::remove_all(entry.path());
-    }
-
     void ExpectOutsideUntouched() {
         ASSERT_TRUE(FileExistsOnDisk(Outside()));
         Bytes b = ReadFileBytes(Outside());
@@ -166,7 +158,7 @@ TEST_F(OwnFilesTest, WhatStandsAtTheRunsOwnNamesIsNeverWrittenThroughOrRemoved) 
     for (const Scenario& s : Scenarios()) {
         for (Obstacle o : obstacles) {
             SCOPED_TRACE(std::string(s.what) + ", " + NameOf(o));
-            Reset();
+            EmptyFolders();
             s.lay(*this);
             if (!Plant(o, s.ownName)) {
                 std::cout << "  not made here: " << NameOf(o) << "\n";
@@ -243,7 +235,7 @@ TEST_F(OwnFilesTest, AnUpToDateInstallLeavesWhatOthersPutBeside) {
 TEST_F(OwnFilesTest, AnEarlierRunsOwnFilesAreReplaced) {
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
-        Reset();
+        EmptyFolders();
         s.lay(*this);
         WriteFileBytes(Installed(s.ownName), ToBytes("left by a run that was stopped"));
         ScriptedHost fresh(install);

@@ -25,6 +25,21 @@
 
 namespace {
 
+// The names in a folder being listed, but "." and "..", which closes the listing.
+std::vector<std::string> NamesListedIn(DIR* dir) {
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+}  // namespace
+
+namespace {
+
 // A walk of one tree: its real path, and the real paths of the folders being read (a link to
 // one of them would lead round for ever).
 struct Walk {
@@ -433,12 +448,7 @@ void RemoveBelow(int at) {
     }
     // The copy shares the held descriptor's position, which an earlier listing left at the end.
     rewinddir(dir);
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    }
-    closedir(dir);
+    std::vector<std::string> names = NamesListedIn(dir);
     for (const std::string& name : names) {
         struct stat st;
         if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -689,12 +699,7 @@ bool RemoveNative(const std::string& native) {
     if (lstat(native.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return unlink(native.c_str()) == 0;
     if (DIR* dir = opendir(native.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
-        }
-        closedir(dir);
+        std::vector<std::string> names = NamesListedIn(dir);
         for (const std::string& name : names) {
             if (!RemoveNative(native + "/" + name)) return false;
         }
