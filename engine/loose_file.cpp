@@ -67,17 +67,32 @@ bool WriteInto(CFileHandle& out, const ContentRef& source, bool flush) {
 }
 
 // The destination written over in place; a file that this attempt created is removed again
-// when the write fails.
+// when the write fails. *opened, when given: whether the destination opened for writing at all
+// (nothing of it changed when it did not).
 bool WriteOver(const std::string& fullPath, const ContentRef& source, bool existed,
-               bool flush = false) {
+               bool flush = false, bool* opened = nullptr) {
     CFileHandle out;
-    if (!out.OpenWrite(fullPath.c_str())) return false;
+    bool open = out.OpenWrite(fullPath.c_str());
+    if (opened) *opened = open;
+    if (!open) return false;
     bool written = WriteInto(out, source, flush);
     uint32_t error = GetLastSystemError();
     out.Close();
-    if (!written && !existed) RemoveFile(fullPath.c_str());
+    if (!written && !existed) RemoveOwnFile(fullPath.c_str());
     SetLastSystemError(error);
     return written;
+}
+
+// A marker whose destination did not even open for writing goes again: nothing was written over.
+bool WriteOverMarked(const std::string& fullPath, const ContentRef& source, bool existed,
+                     const uint8_t* newDigest) {
+    bool opened = false;
+    if (WriteOver(fullPath, source, existed, newDigest != nullptr, &opened))
+        return !newDigest || Unmark(fullPath);
+    uint32_t error = GetLastSystemError();
+    if (newDigest && !opened) Unmark(fullPath);
+    SetLastSystemError(error);
+    return false;
 }
 
 // Where held files keep no writer out, the source is first copied into a file of the run's own
@@ -89,7 +104,7 @@ bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool ex
                   const uint8_t* expected, const uint8_t* newDigest, bool* damaged) {
     if (!expected) {
         if (newDigest && !Mark(fullPath, newDigest, source.size)) return false;
-        return WriteOver(fullPath, source, existed, newDigest) && (!newDigest || Unmark(fullPath));
+        return WriteOverMarked(fullPath, source, existed, newDigest);
     }
     std::string copyPath = fullPath + kCheckedCopySuffix;
     CFileHandle copy;
@@ -100,12 +115,11 @@ bool WriteChecked(const std::string& fullPath, const ContentRef& source, bool ex
         *damaged = !DigestOfContent(ContentRef{&copy, 0, source.size}, digest) ||
                    std::memcmp(digest, expected, sizeof digest) != 0;
         done = !*damaged && (!newDigest || Mark(fullPath, newDigest, source.size)) &&
-               WriteOver(fullPath, ContentRef{&copy, 0, source.size}, existed, newDigest);
+               WriteOverMarked(fullPath, ContentRef{&copy, 0, source.size}, existed, newDigest);
     }
     uint32_t error = GetLastSystemError();
     copy.Close();
     RemoveOwnFile(copyPath.c_str());
-    if (done && newDigest) Unmark(fullPath);
     SetLastSystemError(error);
     return done;
 }
