@@ -161,14 +161,14 @@ bool UpdateSetCheck::Reopen(const CFileHandle* held) {
     if (found == m_byHandle.end()) return false;
     HeldFile& file = *found->second;
     if (file.file->IsOpen()) return true;
-    std::unique_ptr<CFileHandle> fresh(new CFileHandle);
-    if (!fresh->OpenRead(file.name.c_str())) return false;
+    if (!file.file->OpenRead(file.name.c_str())) return false;
     std::string identity;
     // The file checked, by its identity: a file put in its name's place since is none of the set's.
-    if (!file.identity.empty() && (!fresh->Identity(file.name.c_str(), &identity) || identity != file.identity))
+    if (!file.identity.empty() &&
+        (!file.file->Identity(file.name.c_str(), &identity) || identity != file.identity)) {
+        file.file->Close();
         return Damaged(file.name);
-    fresh->Close();
-    if (!file.file->OpenRead(file.name.c_str())) return false;
+    }
     // Let go, the file could be written; held again, nobody writes it where sharing keeps writers
     // out, so its content is checked once more here. Elsewhere every copy is checked anyway.
     if (file.checkedAgainst && !CopiesNeedChecking()) {

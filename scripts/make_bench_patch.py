@@ -9,7 +9,11 @@ KIND is one of
   loose       the same patch with only its 300 R entries
   noop5000    4,999 E entries and one C entry whose file is already there
   noop1       that one C entry alone
+  sources5000 5,000 sources with "UpDate.sum": 2,000 new files, 2,000 replaced ones and 1,000
+              entries into a 1,000-record pack, each small, in folders of 100
+  sources5000-loose   its 4,000 loose files alone, without "UpDate.sum"
 ROOT/install is the game, ROOT/patch the update set (without Update.exe)."""
+import hashlib
 import os
 import shutil
 import struct
@@ -70,7 +74,35 @@ def main(root, kind):
         write(os.path.join(install, 'same.txt'), b'same')
         write(os.path.join(patch, 'same.txt'), b'same')
         lines = (['E'] * 4999 if kind == 'noop5000' else []) + ['C\tsame.txt']
-    write(os.path.join(patch, 'UpDate.lst'), ('\r\n'.join(lines) + '\r\n').encode('ascii'))
+    summed = []
+    if kind in ('sources5000', 'sources5000-loose'):
+        def named(k, n):
+            return 'd%02d\\%s%04d.%s' % (n // 100, k, n, 'bin' if k == 'i' else 'txt')
+        def native(root_, name):
+            return os.path.join(root_, *name.split('\\'))
+        for n in range(2000):
+            write(native(patch, named('c', n)), b'new c %d' % n)
+            write(native(install, named('r', n)), b'old r %d' % n)
+            write(native(patch, named('r', n)), b'new r %d' % n)
+            os.makedirs(os.path.dirname(native(install, named('c', n))), exist_ok=True)
+            lines += ['C\t' + named('c', n), 'R\t' + named('r', n)]
+            summed += [named('c', n), named('r', n)]
+        if kind == 'sources5000':
+            write(os.path.join(install, 'game.pak'), pack([(named('i', n), b'old i %d' % n) for n in range(1000)]))
+            for n in range(1000):
+                write(native(patch, named('i', n)), b'new i %d' % n)
+                lines.append('I\tgame.pak\t' + named('i', n))
+                summed.append(named('i', n))
+    listed = ('\r\n'.join(lines) + '\r\n').encode('ascii')
+    write(os.path.join(patch, 'UpDate.lst'), listed)
+    if kind == 'sources5000':
+        def line(name, data):
+            return '%s %d %s\r\n' % (hashlib.sha256(data).hexdigest(), len(data), name)
+        text = 'UpDate.sum 1 SHA-256\r\n' + line('UpDate.lst', listed)
+        for name in summed:
+            with open(native(patch, name), 'rb') as f:
+                text += line(name, f.read())
+        write(os.path.join(patch, 'UpDate.sum'), text.encode('ascii'))
 
 
 if __name__ == '__main__':

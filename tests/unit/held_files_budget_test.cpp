@@ -93,37 +93,56 @@ TEST_F(HeldFilesBudgetTest, SourcesBeyondTheBudgetAreAppliedAsChecked) {
     }
 }
 
-// A source let go after its check and written over before it is used: it is the damaged set,
-// and nothing of it is installed. The first entry's guard meets its destination held by another
-// program and asks; the source is changed at that question, after pass 1 let it go.
+// A source let go after its check and changed before it is used (written over in place, or
+// another file put in its name's place with the content checked): the same file is what was
+// checked, with the content checked, or it is the damaged set, and nothing of it is installed.
+// The first entry's guard meets its destination held by another program and asks; the source
+// is changed at that question, after pass 1 let it go.
 TEST_F(HeldFilesBudgetTest, ASourceChangedAfterItWasLetGoIsADamagedSet) {
     g_nHeldFilesBudget = 0;
-    Install("held.txt", "old held");
-    Patch("held.txt", "new held");
-    Install("r.txt", "old r");
-    Patch("r.txt", "new r, as checked");
-    WriteList("R\theld.txt\nR\tr.txt\n");
-    std::string lines = SumOfPatched({"UpDate.lst", "held.txt", "r.txt"});
-    lines = lines.substr(lines.find("\r\n") + 2);
-    Patch("UpDate.sum", "UpDate.sum 2 SHA-256\r\n" + kProductLine + lines +
-                            GuardLineOf("old held", "new held", "held.txt") +
-                            GuardLineOf("old r", "new r, as checked", "r.txt"));
-    auto holder = std::make_shared<CFileHandle>();
-    ASSERT_TRUE(holder->OpenWrite(Installed("held.txt").c_str()));
-    host.OnMessage([&](const ScriptedHost::Message& m) {
-        if (m.caption != "Copy File Access Error") return;
-        WriteFileBytes(Patched("r.txt"), ToBytes("new r, not checked"));  // the same length
+    const std::string checked = "new r, as checked";
+    const struct {
+        const char* why;
+        bool replaced;  // another file in its place, else written over in place
+    } cases[] = {{"written over in place", false}, {"another file in its place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EmptyFolders();
+        Install("held.txt", "old held");
+        Patch("held.txt", "new held");
+        Install("r.txt", "old r");
+        Patch("r.txt", checked);
+        WriteList("R\theld.txt\nR\tr.txt\n");
+        std::string lines = SumOfPatched({"UpDate.lst", "held.txt", "r.txt"});
+        lines = lines.substr(lines.find("\r\n") + 2);
+        Patch("UpDate.sum", "UpDate.sum 2 SHA-256\r\n" + kProductLine + lines +
+                                GuardLineOf("old held", "new held", "held.txt") +
+                                GuardLineOf("old r", checked, "r.txt"));
+        auto holder = std::make_shared<CFileHandle>();
+        ASSERT_TRUE(holder->OpenWrite(Installed("held.txt").c_str()));
+        ScriptedHost run(install);
+        g_pRunHost = &run;
+        run.OnMessage([&](const ScriptedHost::Message& m) {
+            if (m.caption != "Copy File Access Error") return;
+            if (c.replaced) {
+                Patch("other.txt", checked);
+                fs::remove(Patched("r.txt"));
+                fs::rename(Patched("other.txt"), Patched("r.txt"));
+            } else {
+                WriteFileBytes(Patched("r.txt"), ToBytes("new r, not checked"));  // the same length
+            }
+            holder->Close();
+            run.Answer(IDRETRY);
+        });
+        EXPECT_EQ(RunWorker(), 0u);
         holder->Close();
-        host.Answer(IDRETRY);
-    });
-    EXPECT_EQ(RunWorker(), 0u);
-    holder->Close();
-    ASSERT_FALSE(host.Messages().empty());
-    EXPECT_EQ(
-        host.Messages().back().text,
-        "更新ファイル「r.txt」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
-        "更新処理を中止します。");
-    EXPECT_EQ(InstalledText("r.txt"), "old r");
+        ASSERT_FALSE(run.Messages().empty());
+        EXPECT_EQ(
+            run.Messages().back().text,
+            "更新ファイル「r.txt」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
+            "更新処理を中止します。");
+        EXPECT_EQ(InstalledText("r.txt"), "old r");
+    }
 }
 
 }  // namespace
