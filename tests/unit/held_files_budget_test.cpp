@@ -35,9 +35,11 @@ class HeldFilesBudgetTest : public RunFixture {
     }
 };
 
-// Where the system shows its open descriptors (Linux), how many this process has.
-int OpenDescriptors() {
-    if (!fs::exists("/proc/self/fd")) return -1;
+// Where the system shows its open descriptors (Linux, natively: under Wine "/proc" is the Unix
+// side's, whose descriptors are Wine's own and no count of this program's handles), how many
+// this process has.
+int OpenDescriptors(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/' || !fs::exists("/proc/self/fd")) return -1;
     int count = 0;
     for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it)
         ++count;
@@ -47,7 +49,7 @@ int OpenDescriptors() {
 TEST_F(HeldFilesBudgetTest, SourcesBeyondTheBudgetAreAppliedAsChecked) {
     g_nHeldFilesBudget = 3;
     const int kEach = 60;  // 180 sources, far beyond what stays open
-    const int before = OpenDescriptors();
+    const int before = OpenDescriptors(root.path());
     for (bool summed : {true, false}) {
         SCOPED_TRACE(summed ? "with UpDate.sum" : "without UpDate.sum");
         EmptyFolders();
@@ -73,7 +75,8 @@ TEST_F(HeldFilesBudgetTest, SourcesBeyondTheBudgetAreAppliedAsChecked) {
         g_pRunHost = &first;
         g_nUpdatedCount = 0;
         int atTheEnd = -1;  // with everything the run still holds
-        first.OnMessage([&](const ScriptedHost::Message&) { atTheEnd = OpenDescriptors(); });
+        first.OnMessage(
+            [&](const ScriptedHost::Message&) { atTheEnd = OpenDescriptors(root.path()); });
         EXPECT_EQ(RunWorker(), 1u) << (first.Messages().empty() ? "" : first.Messages()[0].text);
         if (before >= 0) {
             EXPECT_LT(atTheEnd - before, 40) << "the run held its sources open";
