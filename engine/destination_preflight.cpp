@@ -23,7 +23,6 @@
 
 namespace {
 
-bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
 uint64_t Positive(int64_t bytes) { return bytes > 0 ? uint64_t(bytes) : 0; }
 

@@ -33,11 +33,14 @@ std::string FileErrorPromptText(const char* fullPath, uint32_t code, const std::
     return text;
 }
 
+bool IsHeldError(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
 bool AskRetryAfterFileError(RunHost& host, const char* fullPath, const char* caption) {
     uint32_t code = GetLastSystemError();
     // Code 0 would read "The operation completed successfully" in a failure's prompt. Every
     // failing path sets its code; this stands in should one ever not.
     if (code == 0) code = ERROR_INVALID_DATA;
     std::string text = FileErrorPromptText(fullPath, code, SystemErrorText(code));
+    host.FileErrorMet(fullPath, code);
     return host.ShowMessage(false, text, caption, MB_RETRYCANCEL | MB_ICONERROR) != IDCANCEL;
 }

@@ -4,6 +4,9 @@
 
 class RunHost;
 
+// Whether a file error means that another program holds the file (a running game, say).
+bool IsHeldError(uint32_t error);
+
 // Shows the Retry/Cancel prompt for a file that could not be updated, with the thread's last
 // error and the system's text for it. True for Retry, false for Cancel. The text is cut at a
 // character boundary to fit the 1024-byte message buffer.

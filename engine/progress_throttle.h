@@ -21,6 +21,7 @@ public:
     void SetProgressStep(int step) override { m_host.SetProgressStep(step); }
     int ShowMessage(bool ownedByDialog, const std::string& text, const char* caption, unsigned style) override;
     void CloseDialog() override { m_host.CloseDialog(); }
+    void FileErrorMet(const std::string& fullPath, uint32_t error) override { m_host.FileErrorMet(fullPath, error); }
 
 private:
     void Send(int position);

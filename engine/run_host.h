@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/win_values.h"
@@ -19,4 +20,6 @@ public:
                             unsigned style) = 0;
     // Sends WM_CLOSE to the dialog.
     virtual void CloseDialog() = 0;
+    // Told before a file error's Retry/Cancel prompt is shown: the file and the system error.
+    virtual void FileErrorMet(const std::string& /*fullPath*/, uint32_t /*error*/) {}
 };

@@ -1,9 +1,6 @@
-// The update run: one worker thread reads the update list and walks it four times.
-//   pass 1  every source of C, R and I exists (following the P entries as pass 4 will)
-//   pass 2  every destination of R and I exists, while the E/N check switch is on
-//   pass 3  every destination pack of I carries the pack signature, while the switch is on
-//   pass 4  apply the entries in order, holding at each entry head while the dialog asks
-// Passes 1 to 3 change nothing, so a failed check stops the run before any file is touched.
+// The update run (engine/update_run.h): the plan, made before the first write, and its
+// execution, pass 4. The bar runs from 0 to 4000: a thousand for each of the passes 1 to 3 (the
+// write decisions and the guard move it within pass 3) and for pass 4.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -29,6 +26,7 @@
 #include "engine/set_sources.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
+#include "engine/update_run.h"
 #include "engine/update_set_check.h"
 #include "engine/version_guard.h"
 #include "engine/write_plan.h"
@@ -47,119 +45,207 @@ constexpr int kProgressPerPass = 1000;
 constexpr int kProgressEnd = 4000;
 constexpr char kPackErrorCaption[] = "Update File Access Error";
 
-class UpdateRun {
+}  // namespace
+
+class UpdateRun::Passes {
 public:
-    explicit UpdateRun(RunHost& host) : m_host(host) {
+    explicit Passes(RunHost& host) : m_host(host) {
         m_packs.CompactBeforeFirstWrite();
         m_packs.CountCommitsIn(&g_nUpdatedCount);
     }
+    ~Passes() { BoundWritesTo(std::string()); }
 
-    // Whatever escapes the passes (memory running out on a hostile file, say) ends the run
-    // with a stop message like a cancelled entry, never with a crash of the program.
-    uint32_t Run() {
-        // Every write of the run stays inside the install folder, whatever links lead elsewhere.
-        struct Bound {
-            ~Bound() { BoundWritesTo(std::string()); }
-        } bound;
+    const RunPlan& Plan(bool sourcesOnly) {
+        if (m_bPlanned) return m_plan;
+        m_bPlanned = true;
         try {
-            return RunPasses();
+            MakePlan(sourcesOnly);
+        } catch (...) {
+            // Memory running out on a hostile file, say: a stop like a cancelled entry.
+            Stops(PlannedStop::Prompt, StopText(Stop::Cancelled));
+        }
+        return m_plan;
+    }
+
+    uint32_t Run() {
+        try {
+            g_bRunning = true;
+            OpenPauseEvent();
+            StartInstallLog();
+            const RunPlan& plan = Plan(false);
+            if (plan.stops) return StopWithText(plan.stop.text);
+            return Execute();
         } catch (...) {
             return StopWith(Stop::Cancelled);
         }
     }
 
+    const UpdateList& List() const { return m_list; }
+    int SumFormat() const { return m_setCheck.Version(); }
+    const GuardLine* DeltaRecord(int i) const {
+        return size_t(i) < m_deltaRecords.size() ? m_deltaRecords[size_t(i)] : nullptr;
+    }
+    int64_t SourceSize(int i) const {
+        if (size_t(i) >= m_sources.size() || !m_sources[size_t(i)].content.file) return -1;
+        return int64_t{m_sources[size_t(i)].content.size};
+    }
+
 private:
-    uint32_t RunPasses() {
-        g_bRunning = true;
-        OpenPauseEvent();
-        StartInstallLog();
-        m_folder = m_host.GetInstallFolderText();
-        m_folder = CutPathText(m_folder, kMaxFullPath);
+    void Stops(PlannedStop::Kind kind, const std::string& text, int entry = -1, const std::string& file = std::string(),
+               const std::string& packEntry = std::string()) {
+        m_plan.stops = true;
+        m_plan.stop.kind = kind;
+        m_plan.stop.text = text;
+        m_plan.stop.entry = entry;
+        m_plan.stop.file = file;
+        m_plan.stop.packEntry = packEntry;
+    }
+
+    // The steps of the plan, in the order of engine/update_run.h. Nothing here writes.
+    void MakePlan(bool sourcesOnly) {
+        m_folder = CutPathText(m_host.GetInstallFolderText(), kMaxFullPath);
+        // Every write of the run stays inside the install folder, whatever links lead elsewhere.
         BoundWritesTo(m_folder);
 
-        // "UpDate.sum" and "UpDate.sig" are read before the list; the list is parsed from the
-        // bytes that were checked, read through the handle held until the run ends.
+        // 1, 2: "UpDate.sum" and "UpDate.sig" are read before the list; the list is parsed from
+        // the bytes that were checked, read through the handle held until the run ends.
         std::string list;
-        if (!m_setCheck.Prepare() || !m_setCheck.ReadList(&list)) return StopWithText(m_setCheck.StopText());
-        if (!ParseUpdateList(list, &m_list)) return StopWith(Stop::ListFailed);
+        if (!m_setCheck.Prepare() || !m_setCheck.ReadList(&list))
+            return Stops(PlannedStop::SetRefused, m_setCheck.StopText());
+        if (!ParseUpdateList(list, &m_list)) return Stops(PlannedStop::ListRefused, StopText(Stop::ListFailed));
         // A delta without its records in "UpDate.sum" is a damaged set, whatever else it holds.
         if (!DeltasRecorded(m_list, m_setCheck.Version(), m_setCheck.Guards()))
-            return StopWithText(DamagedUpdateSetText(kDigestFileName));
+            return Stops(PlannedStop::DeltaUnrecorded, DamagedUpdateSetText(kDigestFileName), -1, kDigestFileName);
         m_deltaRecords.assign(size_t(m_list.Count()), nullptr);
         for (int i = 0; i < m_list.Count(); ++i) m_deltaRecords[size_t(i)] = DeltaRecordOf(m_setCheck.Guards(), m_list[i]);
+        m_plan.writes.assign(size_t(m_list.Count()), PlannedWrite::Nothing);
         m_host.SetProgressRange(0, kProgressEnd);
         m_host.SetProgressPos(0);
         m_host.SetProgressStep(1);
 
+        // 3: sources.
         if (!CheckSources()) {
-            if (m_setCheck.Failed()) return StopWithText(m_setCheck.StopText());
-            return StopWith(m_sourcePackCancelled ? Stop::Cancelled : Stop::SourceMissing);
+            if (m_setCheck.Failed()) return Stops(PlannedStop::SetRefused, m_setCheck.StopText());
+            if (m_sourceOutcome == SetSources::Outcome::Cancelled)
+                return Stops(PlannedStop::Prompt, StopText(Stop::Cancelled), m_failedAt);
+            const ListEntry& entry = m_list[m_failedAt];
+            CPackFile* pack = size_t(m_failedAt) < m_walkPacks.size() ? m_walkPacks[size_t(m_failedAt)] : nullptr;
+            Stops(PlannedStop::SourceMissing, StopText(Stop::SourceMissing), m_failedAt, entry.SourceName());
+            if (pack) m_plan.stop.sourcePack = pack->GetPath();
+            return;
+        }
+        if (sourcesOnly) return;
+        m_host.Flush();
+        // 4: destinations.
+        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); }, "RIDJ")) {
+            Stops(PlannedStop::DestinationMissing, StopText(Stop::DestinationMissing), m_failedAt,
+                  m_steps[size_t(m_failedAt)].fullPath);
+            m_plan.stop.pathFits = m_steps[size_t(m_failedAt)].pathFits;
+            return;
         }
         m_host.Flush();
-        if (!CheckDestinations(2, [](const std::string& full) { return FileExists(full.c_str()); }, "RIDJ"))
-            return StopWith(Stop::DestinationMissing);
+        // 5: packs, the guard and the write decisions.
+        if (!DecideWrites()) return;
+        // A file of the set that was let go and is another file or other content now.
+        if (m_setCheck.Failed()) return Stops(PlannedStop::SetRefused, m_setCheck.StopText());
         m_host.Flush();
-        // A file of the set let go after its check is opened again where it is read.
-        auto heldSource = [this](const WalkStep& step, CFileHandle&, ContentRef* content) {
+
+        // 6: whatever else can be seen before the first write stops the run here, with nothing
+        // changed.
+        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_steps, m_sourceSizes, HeldSource(),
+                                                  m_heldPacks, m_setCheck.CopiesNeedChecking(), &m_writes,
+                                                  m_setCheck.Active());
+        m_plan.packGrowth = preflight.packGrowth;
+        if (preflight.outcome == Preflight::Cancelled)
+            return Stops(PlannedStop::Prompt, StopText(Stop::Cancelled), preflight.entry);
+        if (preflight.outcome == Preflight::Damaged) return Stops(PlannedStop::DamagedPack, StopText(Stop::DamagedPack));
+        if (preflight.outcome == Preflight::PackTooLarge)
+            return Stops(PlannedStop::PackTooLarge, PreflightStopText(preflight), -1, preflight.pack);
+        if (preflight.outcome == Preflight::ShortOfSpace) {
+            Stops(PlannedStop::ShortOfSpace, PreflightStopText(preflight));
+            m_plan.stop.shortBy = preflight.shortBy;
+            return;
+        }
+        if (m_setCheck.Failed()) return Stops(PlannedStop::SetRefused, m_setCheck.StopText());
+        m_writes = preflight.writes;
+        for (size_t i = 0; i < m_writes.size(); ++i) {
+            if (!m_writes[i] && ::Writes(m_plan.writes[i])) m_plan.writes[i] = PlannedWrite::Identical;
+        }
+    }
+
+    // A file of the set let go after its check is opened again where it is read.
+    SourceOpener HeldSource() {
+        return [this](const WalkStep& step, CFileHandle&, ContentRef* content) {
             *content = m_sources[size_t(step.index)].content;
             return content->file != nullptr && m_setCheck.Reopen(content->file);
         };
-        std::vector<bool> writes(m_steps.size(), false);
-        {
-            // As pass 3 goes over each entry, the guard's lines for its destination are checked
-            // and whether pass 4 will write it is decided, so that the bar moves while the
-            // destinations are read: from the position before the entry towards the entry's
-            // own, the guard's hashing in the first half, the comparison in the second. Nothing is
-            // written before the check below; the guard's and the plan's readers are closed
-            // before it opens anything as a writer.
-            VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards(), [this](const GuardLine& line) {
-                return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
-            });
-            GuardCheck guarded;
-            WritePlan plan(m_packs, heldSource, [this](const WalkStep& step) { return m_deltaRecords[size_t(step.index)]; });
-            int within = -1;
-            auto atEntry = [&](const WalkStep& step) {
-                int i = step.index;
-                int from = i > 0 ? Position(3, i - 1) : Position(2, int(m_steps.size()) - 1), to = Position(3, i);
-                auto moveTo = [&](double part) {
-                    int at = from + int((to - from) * part);
-                    if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
-                };
-                if (step.pathFits) {
-                    const std::string noEntry;
-                    guarded = guard.CheckFor(step.fullPath, KindOf(step.Letter()) == 'I' ? step.entry->entry : noEntry,
-                                             [&](double part) { moveTo(part / 2); });
-                    if (guarded.outcome != GuardCheck::Passed) return false;
-                }
-                writes[size_t(i)] = plan.Writes(step, [&](double part) { moveTo(0.5 + part / 2); });
-                return true;
+    }
+
+    // Pass 3: as it goes over each entry, the guard's lines for its destination are checked and
+    // whether and how pass 4 will write it is decided, so that the bar moves while the
+    // destinations are read: from the position before the entry towards the entry's own, the
+    // guard's hashing in the first half, the comparison in the second. The guard's and the
+    // plan's readers are closed before the check before the first write opens anything as a
+    // writer. False with the stop.
+    bool DecideWrites() {
+        m_writes.assign(m_steps.size(), false);
+        VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards(), [this](const GuardLine& line) {
+            return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
+        });
+        GuardCheck guarded;
+        WritePlan plan(m_packs, HeldSource(), [this](const WalkStep& step) { return m_deltaRecords[size_t(step.index)]; });
+        int within = -1;
+        auto atEntry = [&](const WalkStep& step) {
+            int i = step.index;
+            int from = i > 0 ? Position(3, i - 1) : Position(2, int(m_steps.size()) - 1), to = Position(3, i);
+            auto moveTo = [&](double part) {
+                int at = from + int((to - from) * part);
+                if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
             };
-            bool passed = CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "IJ", atEntry);
-            // First a set made for another version of the game, then the destinations themselves.
-            if (passed && guarded.outcome == GuardCheck::Passed) guarded = guard.CheckRest();
-            if (guarded.outcome != GuardCheck::Passed)
-                return StopWithText(GuardStopText(guarded, NamesADeltaBase(m_steps, guarded.file, guarded.entry)));
-            if (!passed) return StopWith(Stop::DamagedPack);
-            // A delta over a base that an earlier entry of the list replaces cannot make its
-            // content: the set contradicts itself, and nothing is written.
-            if (plan.WrongBase() >= 0) return StopDamaged(plan.WrongBase());
+            if (step.pathFits) {
+                const std::string noEntry;
+                guarded = guard.CheckFor(step.fullPath, KindOf(step.Letter()) == 'I' ? step.entry->entry : noEntry,
+                                         [&](double part) { moveTo(part / 2); });
+                if (guarded.outcome != GuardCheck::Passed) return false;
+            }
+            PlannedWrite write = plan.Decide(step, [&](double part) { moveTo(0.5 + part / 2); });
+            m_plan.writes[size_t(i)] = write;
+            m_writes[size_t(i)] = ::Writes(write);
+            return true;
+        };
+        bool passed = CheckDestinations(3, [this](const std::string& full) { return CheckPack(full); }, "IJ", atEntry);
+        int failedAt = m_failedAt;
+        // First a set made for another version of the game, then the destinations themselves.
+        if (passed && guarded.outcome == GuardCheck::Passed) guarded = guard.CheckRest();
+        if (guarded.outcome == GuardCheck::Cancelled) {
+            Stops(PlannedStop::Prompt, GuardStopText(guarded), passed ? -1 : failedAt);
+            return false;
         }
-        // A file of the set that was let go and is another file or other content now.
-        if (m_setCheck.Failed()) return StopWithText(m_setCheck.StopText());
-        m_host.Flush();
+        if (guarded.outcome != GuardCheck::Passed) {
+            Stops(PlannedStop::OtherVersion,
+                  GuardStopText(guarded, NamesADeltaBase(m_steps, guarded.file, guarded.entry)), -1, guarded.file,
+                  guarded.entry);
+            return false;
+        }
+        if (!passed) {
+            Stops(PlannedStop::DamagedPack, StopText(Stop::DamagedPack), failedAt, m_steps[size_t(failedAt)].fullPath);
+            m_plan.stop.pathFits = m_steps[size_t(failedAt)].pathFits;
+            return false;
+        }
+        // A delta over a base that an earlier entry of the list replaces cannot make its
+        // content: the set contradicts itself, and nothing is written.
+        int wrong = plan.WrongBase();
+        if (wrong >= 0) {
+            Stops(PlannedStop::WrongBase, DamagedUpdateSetText(m_sources[size_t(wrong)].setFile), wrong,
+                  m_steps[size_t(wrong)].fullPath, m_list[wrong].letter == kPackDeltaLetter ? m_list[wrong].entry : std::string());
+            return false;
+        }
+        return true;
+    }
 
-        // Whatever else can be seen before the first write stops the run here, with nothing
-        // changed.
-        Preflight preflight = CheckBeforeApplying(m_host, m_packs, m_folder, m_steps, m_sourceSizes, heldSource,
-                                                  m_heldPacks, m_setCheck.CopiesNeedChecking(), &writes,
-                                                  m_setCheck.Active());
-        if (preflight.outcome == Preflight::Cancelled) return StopWith(Stop::Cancelled);
-        if (preflight.outcome == Preflight::Damaged) return StopWith(Stop::DamagedPack);
-        if (preflight.outcome != Preflight::Ready) return StopWithText(PreflightStopText(preflight));
-        if (m_setCheck.Failed()) return StopWithText(m_setCheck.StopText());
-        m_writes = preflight.writes;
+    // Pass 4: the plan executed.
+    uint32_t Execute() {
         RecordFilesToCreate(FilesToCreate(), m_folder.c_str());
-
         CountLaterPackEntries();
         int batchFirst = 0;  // the first entry of the open batch
         for (int i = 0; i <= m_list.Count(); ++i) {
@@ -265,6 +351,7 @@ private:
                 break;
             }
             m_steps.push_back(step);
+            m_walkPacks.push_back(step.sourcePack);
             size_t i = size_t(step.index);
             char letter = step.Letter();
             if (letter == 'C' || letter == 'R' || letter == 'I' || IsDeltaLetter(letter)) {
@@ -275,9 +362,11 @@ private:
                     m_sourceSizes[i] = record ? int64_t(record->newSize) : int64_t(m_sources[i].content.size);
             }
             if (outcome == SetSources::Outcome::Found) checksBefore.push_back(m_setCheck.Made());
+            else m_failedAt = step.index;
             showPassed();
         }
-        m_sourcePackCancelled = outcome == SetSources::Outcome::Cancelled;
+        if (walk.Stopped()) m_failedAt = walk.StoppedAt();
+        m_sourceOutcome = outcome;
         // A file that failed before the entry that stopped the pass is the one to name.
         bool settled = m_setCheck.Settle(showPassed);
         showPassed();
@@ -293,6 +382,7 @@ private:
         for (const WalkStep& step : m_steps) {
             char letter = step.Letter();
             bool mustCheck = step.checking && letter != 0 && std::string(checkedLetters).find(letter) != std::string::npos;
+            m_failedAt = step.index;
             if (mustCheck) {
                 if (!step.pathFits) return false;
                 const std::string& full = step.fullPath;
@@ -564,11 +654,26 @@ private:
     std::vector<uint32_t> m_laterIntoSamePack;
     std::vector<int64_t> m_sourceSizes;
     std::set<std::string> m_heldPacks;
-    bool m_sourcePackCancelled = false;
+    SetSources::Outcome m_sourceOutcome = SetSources::Outcome::Found;
+    int m_failedAt = -1;  // the entry at which the last pass of the plan stopped
+    std::vector<CPackFile*> m_walkPacks;  // per step: the source pack of the walk, or null
+    RunPlan m_plan;
+    bool m_bPlanned = false;
     int m_lastPending = 0;  // the last entry applied into the open batch
 };
 
-}  // namespace
+bool RunPlan::WritesAnything() const {
+    return std::any_of(writes.begin(), writes.end(), [](PlannedWrite write) { return Writes(write); });
+}
+
+UpdateRun::UpdateRun(RunHost& host) : m_passes(new Passes(host)) {}
+UpdateRun::~UpdateRun() = default;
+const RunPlan& UpdateRun::Plan(bool sourcesOnly) { return m_passes->Plan(sourcesOnly); }
+uint32_t UpdateRun::Run() { return m_passes->Run(); }
+const UpdateList& UpdateRun::List() const { return m_passes->List(); }
+int UpdateRun::SumFormat() const { return m_passes->SumFormat(); }
+const GuardLine* UpdateRun::DeltaRecord(int entry) const { return m_passes->DeltaRecord(entry); }
+int64_t UpdateRun::SourceSize(int entry) const { return m_passes->SourceSize(entry); }
 
 uint32_t UpdateWorker(void* /*param*/) {
     try {

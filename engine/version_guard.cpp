@@ -24,9 +24,6 @@ namespace {
 constexpr char kLooseCaption[] = "Copy File Access Error";
 constexpr char kPackCaption[] = "Update File Access Error";
 
-bool IsHeldError(uint32_t error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-}
 
 // Sizes first: only content of the old or the new size is hashed.
 bool HoldsOldOrNew(const ContentRef& content, const GuardLine& guard,

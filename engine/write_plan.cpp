@@ -13,6 +13,7 @@
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
 #include "pack/pack_format.h"
+#include "platform/os_services.h"
 
 namespace {
 
@@ -41,21 +42,32 @@ public:
     Planner(PackUpdates& packs, const SourceOpener& openSource, const DeltaRecordLookup& deltaRecord)
         : m_packs(packs), m_openSource(openSource), m_deltaRecord(deltaRecord) {}
 
-    bool Writes(const WalkStep& step, const std::function<void(double part)>& compared) {
+    PlannedWrite Decide(const WalkStep& step, const std::function<void(double part)>& compared) {
         m_compared = compared;
         char letter = step.Letter();
-        if (IsDeltaLetter(letter)) return DeltaWrites(step);
-        if (letter != 'C' && letter != 'R' && letter != 'I') return false;
+        if (IsDeltaLetter(letter)) return DeltaWrites(step) ? PlannedWrite::Delta : PlannedWrite::Identical;
+        if (letter != 'C' && letter != 'R' && letter != 'I') return PlannedWrite::Nothing;
+        bool intoPack = letter == 'I';
+        // Whatever cannot be compared is written; the check before the first write asks about it.
+        PlannedWrite unknown = intoPack ? PlannedWrite::Repoint : PlannedWrite::Replace;
         auto own = std::make_shared<CFileHandle>();
         ContentRef source;
         const std::string& full = step.fullPath;
         const std::string& entry = step.entry->entry;
-        if (!step.pathFits) return true;
-        if (!m_openSource(step, *own, &source)) return PlanUnknown(full, letter == 'I' ? &entry : nullptr);
-        bool equal = letter == 'I' ? PackEntryEqual(full, entry, source) : LooseEqual(full, source);
-        if (!equal && letter == 'I') m_planned[Key(full, &entry)] = Planned{source, own, false, nullptr};
-        if (!equal && letter != 'I') PlanWhole(Key(full, nullptr), Planned{source, own, false, nullptr});
-        return !equal;
+        if (!step.pathFits) return unknown;
+        if (!m_openSource(step, *own, &source)) {
+            PlanUnknown(full, intoPack ? &entry : nullptr);
+            return unknown;
+        }
+        bool there = true;  // the destination file, or the pack's entry, is there before the write
+        bool equal = intoPack ? PackEntryEqual(full, entry, source, &there) : LooseEqual(full, source, &there);
+        if (equal) return PlannedWrite::Identical;
+        if (intoPack) {
+            m_planned[Key(full, &entry)] = Planned{source, own, false, nullptr};
+            return there ? PlannedWrite::Repoint : PlannedWrite::Add;
+        }
+        PlanWhole(Key(full, nullptr), Planned{source, own, false, nullptr});
+        return there ? PlannedWrite::Replace : PlannedWrite::Create;
     }
 
 private:
@@ -181,29 +193,35 @@ private:
         return entry ? key + '>' + FoldedPackName(*entry) : key;
     }
 
-    bool LooseEqual(const std::string& full, const ContentRef& source) {
+    // *there: the file is there before the write (also when an earlier entry writes it).
+    bool LooseEqual(const std::string& full, const ContentRef& source, bool* there) {
         // After entries put into it, the file is written whole again whatever it holds now.
         if (EntriesPlannedInto(Key(full, nullptr))) return false;
         auto planned = m_planned.find(Key(full, nullptr));
         if (planned != m_planned.end()) return !planned->second.rebuilt && SameContent(planned->second.content, source, m_compared);
         CFileHandle destination;
-        if (!destination.OpenReadSharingWrites(full.c_str())) return false;
+        if (!destination.OpenReadSharingWrites(full.c_str())) {
+            *there = FileExists(full.c_str());
+            return false;
+        }
         int64_t length = destination.LengthAtOpen();
         // A destination too large to compare is never taken as equal.
         if (length < 0 || length > int64_t{UINT32_MAX}) return false;
         return SameContent(ContentRef{&destination, 0, uint32_t(length)}, source, m_compared);
     }
 
-    bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source) {
+    // *there: the pack holds the entry before the write (also when an earlier entry puts it).
+    bool PackEntryEqual(const std::string& full, const std::string& entry, const ContentRef& source, bool* there) {
         auto planned = m_planned.find(Key(full, &entry));
         if (planned != m_planned.end()) return !planned->second.rebuilt && SameContent(planned->second.content, source, m_compared);
         auto whole = m_planned.find(Key(full, nullptr));
-        if (whole != m_planned.end()) return EqualInPlannedPack(whole->second, entry, source);
+        if (whole != m_planned.end()) return EqualInPlannedPack(whole->second, entry, source, there);
         const LoadedPack& loaded = Load(full);
         if (!loaded.index) return false;
         CPackFile* index = loaded.index;
         int64_t length = loaded.length;
         int32_t position = index->FindPosition(entry.c_str());
+        *there = position >= 0;
         // A missing entry and new content of 0 bytes count as equal, as the apply pass has it.
         if (position < 0) return source.size == 0;
         const PackEntry& item = index->Item(position);
@@ -215,10 +233,13 @@ private:
     // An entry into a pack that an earlier entry writes whole is judged against that content,
     // read as a pack. A delta's content and a pack that does not read whole count as written:
     // the apply pass meets them as they are.
-    bool EqualInPlannedPack(Planned& planned, const std::string& entry, const ContentRef& source) {
+    bool EqualInPlannedPack(Planned& planned, const std::string& entry, const ContentRef& source, bool* there) {
         ContentRef current;
         bool readable = EntryInPlannedPack(planned, entry, &current);
-        if (readable && !current.file) return source.size == 0;
+        if (readable && !current.file) {
+            *there = false;
+            return source.size == 0;
+        }
         return readable && SameContent(current, source, m_compared);
     }
 
@@ -285,8 +306,8 @@ WritePlan::WritePlan(PackUpdates& packs, const SourceOpener& openSource, const D
 
 WritePlan::~WritePlan() = default;
 
-bool WritePlan::Writes(const WalkStep& step, const std::function<void(double part)>& compared) {
-    return m_planner->Writes(step, compared);
+PlannedWrite WritePlan::Decide(const WalkStep& step, const std::function<void(double part)>& compared) {
+    return m_planner->Decide(step, compared);
 }
 
 int WritePlan::WrongBase() const { return m_planner->m_wrongBase; }

@@ -36,6 +36,13 @@ using DeltaRecordLookup = std::function<const GuardLine*(const WalkStep& step)>;
 std::vector<bool> DecideWrites(PackUpdates& packs, const std::vector<WalkStep>& steps, const SourceOpener& openSource,
                                const DeltaRecordLookup& deltaRecord = nullptr, int* wrongBase = nullptr);
 
+// What the apply pass does with one entry, as decided before the first write: nothing (a letter
+// that writes nothing), leaves it (its destination holds the content already), creates or
+// replaces a loose file, adds an entry to a pack or points the pack's entry at new content, or
+// rebuilds the content from a delta.
+enum class PlannedWrite { Nothing, Identical, Create, Replace, Add, Repoint, Delta };
+inline bool Writes(PlannedWrite write) { return write != PlannedWrite::Nothing && write != PlannedWrite::Identical; }
+
 // The same decisions one step at a time, each entry once and in list order, so that the run
 // can make them while its bar moves over the entries. compared hears the part of the entry's
 // bytes compared so far. Destinations stay open for reading until the plan is destroyed.
@@ -43,7 +50,10 @@ class WritePlan {
 public:
     WritePlan(PackUpdates& packs, const SourceOpener& openSource, const DeltaRecordLookup& deltaRecord = nullptr);
     ~WritePlan();
-    bool Writes(const WalkStep& step, const std::function<void(double part)>& compared = nullptr);
+    PlannedWrite Decide(const WalkStep& step, const std::function<void(double part)>& compared = nullptr);
+    bool Writes(const WalkStep& step, const std::function<void(double part)>& compared = nullptr) {
+        return ::Writes(Decide(step, compared));
+    }
     // The first D or J entry decided so far whose destination an earlier entry leaves holding
     // neither the delta's base nor what it makes: its rebuild cannot make its record's content,
     // and the run stops before the first write. -1 when there is none.

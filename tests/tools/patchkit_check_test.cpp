@@ -56,9 +56,7 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "line 2: field cut: J uses \"g.pak\" \"s.bin\" \"e.bin\"; 1 more field dropped (fields are split at blanks and tabs)\n"
          "entries: 2 of 5000\n"
          "refused: a D or J entry without its record in \"UpDate.sum\" format 3: the set is damaged\n"
-         "line 1: source missing: s.bin\n"
-         "line 2: source missing: s.bin\n"
-         "totals: 1 field cut, 1 refused, 2 source missing\n"
+         "totals: 1 field cut, 1 refused\n"
          "stop: 更新ファイル「UpDate.sum」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。\n",
          1},
         {"line of 300 bytes", "C\t" + x253 + x47 + "\r\nE\r\n", {}, {},
@@ -98,10 +96,9 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          "P\tnothere.pak\r\nC\tloose.txt\r\n",
          {{"src.pak", PackBytes(PackBuilder().Add("packed.txt", "p"))}, {"loose.txt", "l"}}, {},
          "entries: 8 of 5000\n"
-         "line 4: source missing: none.txt (neither in src.pak nor a file)\n"
-         "line 6: source missing: packed.txt\n"
          "line 7: warning: no such source pack; sources are looked up as files: nothere.pak\n"
-         "totals: 2 source missing, 1 warning\n" + std::string(kSourceMissing),
+         "line 4: source missing: none.txt (neither in src.pak nor a file)\n"
+         "totals: 1 warning, 1 source missing\n" + std::string(kSourceMissing),
          1},
         {"a list saved as UTF-8", "C\tソ.txt\r\n", {{"ソ.txt", "s"}}, {},
          "entries: 1 of 5000\n"
@@ -115,9 +112,15 @@ TEST(CheckTest, ReportsEveryPitfallOfTheListExactly) {
          {{"plain.pak", "not a pack"}, {"game.pak", PackBytes(PackBuilder().Add("a", "b"))}},
          "entries: 6 of 5000\n"
          "line 1: destination missing: missing.txt\n"
-         "line 5: not a pack: no signature \"QVR001\": plain.pak\n"
-         "totals: 1 destination missing, 1 not a pack\n"
+         "totals: 1 destination missing\n"
          "stop: 更新先ファイルが見つかりませんでした。更新処理を中止します。\n",
+         1},
+        {"a destination that is no pack", "N\r\nR\tunchecked.txt\r\nE\r\nI\tplain.pak\tx.txt\r\n",
+         {{"unchecked.txt", "u"}, {"x.txt", "x"}}, {{"plain.pak", "not a pack"}},
+         "entries: 4 of 5000\n"
+         "line 4: not a pack: no signature \"QVR001\": plain.pak\n"
+         "totals: 1 not a pack\n"
+         "stop: 更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。\n",
          1},
         {"what each entry would do",
          "C\tsame.txt\r\nR\told.txt\r\nC\tnew.txt\r\nI\tgame.pak\tk.txt\tkeep\r\nI\tgame.pak\tnew.txt\told\r\n"

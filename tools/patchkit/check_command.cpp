@@ -1,35 +1,28 @@
-// patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem]: reads the update set's
-// list exactly as Update.exe does and tells what each pass would make of it, without writing
-// anything; with the publisher's key, also whether the set's Update.exe carries it and
-// whether "UpDate.sig" verifies with it.
+// patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem]: shows the update run's own
+// plan (engine/update_run.h) of the set on the install, without writing anything: the stop it
+// meets before the first write, or what it writes for each entry. Around the plan it explains
+// the list as the reader takes it, every file that differs from "UpDate.sum", the deltas, and
+// packs worth compacting; with the publisher's key, also whether the set's Update.exe carries
+// it and whether "UpDate.sig" verifies with it.
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <memory>
-#include <set>
 
-#include "engine/content_pack.h"
-#include "engine/destination_preflight.h"
-#include "engine/digest_file.h"
+#include "engine/delta_records.h"
 #include "engine/error_prompt.h"
-#include "engine/list_names.h"
-#include "engine/run_host.h"
 #include "engine/full_path.h"
-#include "engine/list_walk.h"
+#include "engine/list_names.h"
 #include "engine/product.h"
 #include "engine/publisher_key.h"
+#include "engine/run_host.h"
 #include "engine/source_pack.h"
 #include "engine/stop_text.h"
 #include "engine/update_list.h"
-#include "engine/version_guard.h"
-#include "engine/delta_records.h"
+#include "engine/update_run.h"
 #include "engine/update_set_check.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "pack/pack_entry_update.h"
-#include "pack/pack_file.h"
 #include "pack/pack_format.h"
-#include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
@@ -41,12 +34,14 @@
 
 namespace {
 
-// The run's own check before its first write, seen through a host that answers its first
-// prompt Cancel and keeps its text.
+// The run's plan seen through a host that answers its first prompt Cancel and keeps its text and
+// the file error behind it.
 class ForesightHost : public RunHost {
 public:
+    explicit ForesightHost(const std::string& folder) : m_folder(folder) {}
     std::string prompt;
-    std::string GetInstallFolderText() override { return std::string(); }
+    uint32_t error = 0;
+    std::string GetInstallFolderText() override { return m_folder; }
     void SetProgressRange(int, int) override {}
     void SetProgressPos(int) override {}
     void SetProgressStep(int) override {}
@@ -55,6 +50,12 @@ public:
         return IDCANCEL;
     }
     void CloseDialog() override {}
+    void FileErrorMet(const std::string&, uint32_t code) override {
+        if (prompt.empty()) error = code;
+    }
+
+private:
+    std::string m_folder;
 };
 
 struct Finding {
@@ -73,34 +74,23 @@ public:
 
 private:
     void Report(int line, const std::string& kind, const std::string& text) { m_findings.push_back({line, kind, text}); }
-    void Stops(Stop stop) { StopsWith(StopText(stop)); }
     void StopsWith(const std::string& text) {
         if (!m_bStopped) m_stopText = text;
         m_bStopped = true;
     }
     bool ReadList();
     void ExplainPieces(const std::vector<ListPiece>& pieces);
-    // Whether Update.exe takes the list; the findings say why not.
-    bool CheckLoad(const std::vector<ListPiece>& pieces);
-    void ForeseeRefusedList();
+    // Why the reader would refuse the list, if it would.
+    void ExplainLoad(const std::vector<ListPiece>& pieces);
     void CheckEncodings();
-    // The walk over the list, with a missing source or an unreadable source pack before
-    // stopEntry stopping the run.
-    void CheckSources(int stopEntry);
-    void CheckDestinations();
+    void CheckSourcePacks();
     void ReportSum();
-    void ForeseeGuard();
-    void ForeseeBeforeApplying();
-    std::string AsTheRunDecides(int i, const std::string& verb, const char* written) const;
-    std::vector<bool> m_writes;  // per entry, as the run's check before its first write decided
-    void PredictWrites();
-    void ReportPackWear();
-    void PredictLoose(const WalkStep& step);
-    void PredictDelta(const WalkStep& step);
-    void ReportDeltas();
-    void PredictPackEntry(const WalkStep& step);
-    void Prompt(int line, const std::string& fullPath, uint32_t code);
+    void ReportDeltas(const UpdateRun& run);
+    void ReportStop(const UpdateRun& run, const PlannedStop& stop, const ForesightHost& host);
+    void ReportWrites(const UpdateRun& run, const RunPlan& plan);
+    void ReportPackWear(const std::map<std::string, PackGrowth>& packGrowth);
     int Finish(bool json);
+    int LineOf(const UpdateRun& run, int entry) const { return entry >= 0 && entry < run.List().Count() ? run.List()[entry].line : 0; }
     // A full path below the install folder, named as the tool names files below a folder it was
     // given (NamedIn).
     std::string InInstall(const std::string& full) const {
@@ -113,29 +103,13 @@ private:
     std::string m_publisherKey;  // DER, or empty
     std::string m_folder;  // the install folder text, ending in a separator
     std::string m_listBytes;
-    UpdateList m_list;
+    UpdateList m_list;  // as the reader takes the list, for the explanations
     int m_accepted = 0;  // entries that the reader takes, before the list's own limits
-    QuietSourcePacks m_sourcePacks;
-    std::vector<WalkStep> m_steps;  // the walk over the list, as far as pass 1 goes
     std::vector<Finding> m_findings;
     bool m_bStopped = false;
     std::string m_stopText;
     bool m_bAnyWrite = false;
-    // What earlier entries of pass 4 will have written: file or pack + folded entry name (files
-    // by m_keys), to the identity of the content.
-    std::map<std::string, std::string> m_written;
-    std::map<std::string, std::unique_ptr<CPackFile>> m_destinationPacks;
-    // By file, the last C or R entry so far that leaves the file holding its source, or
-    // kRebuiltWhole for a D entry that rebuilds it.
-    static constexpr int kRebuiltWhole = -2;
-    std::map<std::string, int> m_wholeWrites;
-    PackKeys m_keys;  // the file that a full path names, whatever its spelling
-    PackUpdates m_packs;  // the destination packs as pass 3 loads them
-    std::map<std::string, PackCheck> m_packChecks;
-    std::set<std::string> m_heldPacks;
-    std::vector<int64_t> m_sourceSizes;
     DigestFile m_sum;  // "UpDate.sum" as read; version 0 without one
-    std::map<std::string, PackGrowth> m_packGrowth;  // as the run reckons it, by full path
 };
 
 bool ListCheck::ReadList() {
@@ -181,37 +155,30 @@ void ListCheck::ExplainPieces(const std::vector<ListPiece>& pieces) {
     }
 }
 
-bool ListCheck::CheckLoad(const std::vector<ListPiece>& pieces) {
+void ListCheck::ExplainLoad(const std::vector<ListPiece>& pieces) {
     for (const ListPiece& piece : pieces) {
         if (ColumnsTaken(piece) >= 0) ++m_accepted;
     }
     std::string count = std::to_string(m_accepted) + " of " + std::to_string(MAX_UPDATE_ENTRIES);
     if (m_accepted > MAX_UPDATE_ENTRIES) {
         Report(0, "entries", count + ": too many, Update.exe refuses the list");
-        return false;
+        return;
     }
     Report(0, "entries", count);
-    if (ParseUpdateList(m_listBytes, &m_list)) return true;
+    if (ParseUpdateList(m_listBytes, &m_list)) return;
     if (m_accepted == 0) Report(0, "refused", "no entry: Update.exe refuses the list");
     for (const ListPiece& piece : pieces) {
         if (ColumnsTaken(piece) >= 0 && !EntryNamesStayInside(EntryOf(piece)))
             Report(piece.line, "refused", "a name leaves its folder, so Update.exe refuses the whole list: " + ShownPiece(piece));
     }
-    return false;
 }
 
-// The list is parsed only once it has passed its check against "UpDate.sum" (and that file its
-// own): a set found damaged before the first entry stops the run before its list is refused.
-void ListCheck::ForeseeRefusedList() {
-    std::vector<DigestFinding> digests;
-    std::string digestStop;
-    int digestStopEntry = -1;
-    if (!CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum) &&
-        digestStopEntry < 0) {
-        for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
-        StopsWith(digestStop);
+// A P entry that names no file: its entries' sources are looked up as loose files.
+void ListCheck::CheckSourcePacks() {
+    for (const ListEntry& entry : m_list.entries) {
+        if (entry.letter == 'P' && !entry.name.empty() && !FileExists(entry.name.c_str()))
+            Report(entry.line, "warning", "no such source pack; sources are looked up as files: " + Shown(entry.name));
     }
-    Stops(Stop::ListFailed);
 }
 
 void ListCheck::CheckEncodings() {
@@ -225,92 +192,17 @@ void ListCheck::CheckEncodings() {
     }
 }
 
-void ListCheck::CheckSources(int stopEntry) {
-    m_sourceSizes.assign(size_t(m_list.Count()), -1);
-    ListWalk walk(m_list, m_folder, m_sourcePacks);
-    WalkStep step;
-    std::string packNamed;  // by the last P entry, whether or not its file exists
-    while (walk.Next(&step)) {
-        m_steps.push_back(step);
-        const ListEntry& entry = *step.entry;
-        if (entry.letter == 'P') {
-            packNamed = entry.name;
-            if (!entry.name.empty() && !FileExists(entry.name.c_str()))
-                Report(entry.line, "warning", "no such source pack; sources are looked up as files: " + Shown(entry.name));
-            continue;
-        }
-        if (entry.SourceName().empty()) continue;
-        m_sourceSizes[size_t(step.index)] = SourceSize(step);
-        if (!SourceExists(step)) {
-            std::string where = packNamed.empty() ? "" : " (neither in " + Shown(packNamed) + " nor a file)";
-            Report(entry.line, "source missing", Shown(entry.SourceName()) + where);
-            if (step.index < stopEntry) Stops(Stop::SourceMissing);
-            continue;
-        }
-        // Pass 1 holds each source: one that is there but does not open (another program
-        // writes it) is asked about by its name in the set, before any destination is looked at.
-        CFileHandle source;
-        ContentRef content;
-        SetLastSystemError(0);
-        if (step.index < stopEntry && !OpenEntrySource(step, source, &content))
-            Prompt(entry.line, entry.SourceName(), GetLastSystemError());
-    }
-    if (!walk.Stopped()) return;
-    // A source pack that is there but cannot be read whole: pass 1 asks about it and, answered
-    // Cancel, stops there.
-    const ListEntry& entry = m_list[walk.StoppedAt()];
-    if (walk.StoppedAt() >= stopEntry) return;
-    uint32_t code = m_sourcePacks.UnreadableError() ? m_sourcePacks.UnreadableError() : ERROR_INVALID_DATA;
-    Report(entry.line, "prompt", ShownMixed(FileErrorPromptText(entry.name.c_str(), code, SystemErrorText(code))));
-    Stops(Stop::Cancelled);
-}
-
-void ListCheck::CheckDestinations() {
-    for (int pass = 2; pass <= 3; ++pass) {
-        for (const WalkStep& step : m_steps) {
-            char letter = KindOf(step.Letter());  // D is checked as R, J as I
-            bool checked = pass == 2 ? letter == 'R' || letter == 'I' : letter == 'I';
-            if (!step.checking || !checked) continue;
-            const std::string& name = step.entry->name;
-            int line = step.entry->line;
-            const std::string& full = step.fullPath;
-            if (!step.pathFits) {
-                Report(line, "destination missing", "the path would pass " + std::to_string(kMaxFullPath) + " bytes: " + Shown(name));
-                Stops(pass == 2 ? Stop::DestinationMissing : Stop::DamagedPack);
-            } else if (pass == 2 && !FileExists(full.c_str())) {
-                Report(line, "destination missing", Shown(name));
-                Stops(Stop::DestinationMissing);
-            } else if (pass == 3) {
-                // Each pack is loaded, and reported, once.
-                if (m_packChecks.count(full)) continue;
-                PackCheck check = m_packChecks[full] = CheckDestinationPack(m_packs, full);
-                if (check == PackCheck::Held) m_heldPacks.insert(full);
-                if (check != PackCheck::Damaged) continue;
-                if (!HasPackSignatureAt(full)) {
-                    Report(line, "not a pack", "no signature \"QVR001\": " + Shown(name));
-                } else {
-                    Report(line, "damaged pack", "its index does not lie whole inside the file: " + Shown(name));
-                }
-                Stops(Stop::DamagedPack);
-            }
-        }
-    }
-}
-
-// Each delta with its size and the size of what it makes; the growth of the run's sums is the
-// content's, not the delta's.
-void ListCheck::ReportDeltas() {
-    for (const WalkStep& step : m_steps) {
-        const GuardLine* record = DeltaRecordOf(m_sum.guards, *step.entry);
-        if (!record) continue;
-        int64_t& size = m_sourceSizes[size_t(step.index)];
-        const ListEntry& entry = *step.entry;
+// Each delta with its size and the size of what it makes.
+void ListCheck::ReportDeltas(const UpdateRun& run) {
+    for (int i = 0; i < run.List().Count(); ++i) {
+        const GuardLine* record = run.DeltaRecord(i);
+        int64_t size = run.SourceSize(i);
+        if (!record || size < 0) continue;
+        const ListEntry& entry = run.List()[i];
         std::string what = entry.letter == kLooseDeltaLetter ? "D " + Shown(entry.name)
                                                              : "J " + Shown(entry.name) + " " + Shown(entry.entry);
-        if (size >= 0)
-            Report(entry.line, "delta", what + ": delta " + std::to_string(size) + " bytes \u2192 " +
-                                            std::to_string(record->newSize) + " bytes");
-        size = int64_t(record->newSize);
+        Report(entry.line, "delta", what + ": delta " + std::to_string(size) + " bytes \u2192 " +
+                                        std::to_string(record->newSize) + " bytes");
     }
 }
 
@@ -325,259 +217,74 @@ void ListCheck::ReportSum() {
                          "any change, naming \"UpDate.sum\" as damaged");
 }
 
-// The guard of the set, through the run's own check: a destination that holds neither the
-// content the set was made from nor the content it brings stops the run.
-void ListCheck::ForeseeGuard() {
-    ForesightHost host;
-    GuardCheck guard = CheckVersionGuard(host, m_packs, m_folder, m_sum.guards, [this](const GuardLine& line) {
-        for (const ListEntry& entry : m_list.entries) {
-            if (DeltaRecordOf(m_sum.guards, entry) == &line) return true;
+// The plan's stop as findings: what stops the run, where.
+void ListCheck::ReportStop(const UpdateRun& run, const PlannedStop& stop, const ForesightHost& host) {
+    int line = LineOf(run, stop.entry);
+    const std::string inEntry = stop.packEntry.empty() ? "" : " > " + Shown(stop.packEntry);
+    const std::string name = line > 0 ? Shown(run.List()[stop.entry].name) : InInstall(stop.file);
+    const std::string tooLong = "the path would pass " + std::to_string(kMaxFullPath) + " bytes: " + name;
+    switch (stop.kind) {
+        case PlannedStop::SetRefused:
+        case PlannedStop::ListRefused: break;  // the findings of the list and the sum say why
+        case PlannedStop::DeltaUnrecorded:
+            Report(0, "refused", "a D or J entry without its record in \"UpDate.sum\" format 3: the set is damaged");
+            break;
+        case PlannedStop::SourceMissing:
+            Report(line, "source missing",
+                   Shown(stop.file) + (stop.sourcePack.empty() ? "" : " (neither in " + Shown(stop.sourcePack) + " nor a file)"));
+            break;
+        case PlannedStop::Prompt:
+            if (!host.prompt.empty()) Report(line, IsHeldError(host.error) ? "in use" : "prompt", ShownMixed(host.prompt));
+            break;
+        case PlannedStop::DestinationMissing:
+            Report(line, "destination missing", stop.pathFits ? name : tooLong);
+            break;
+        case PlannedStop::DamagedPack:
+            if (stop.file.empty())
+                Report(line, "damaged pack", "a pack held in pass 3 is damaged");
+            else if (!stop.pathFits)
+                Report(line, "destination missing", tooLong);
+            else if (!HasPackSignatureAt(stop.file))
+                Report(line, "not a pack", "no signature \"QVR001\": " + name);
+            else
+                Report(line, "damaged pack", "its index does not lie whole inside the file: " + name);
+            break;
+        case PlannedStop::OtherVersion:
+            Report(line, "other version",
+                   "holds neither the content the set was made from nor the one it brings: " + InInstall(stop.file) + inEntry);
+            break;
+        case PlannedStop::WrongBase:
+            Report(line, "wrong base",
+                   "an earlier entry leaves neither the delta's base nor what it makes in " + InInstall(stop.file) + inEntry);
+            break;
+        case PlannedStop::PackTooLarge: Report(line, "pack limit", "the pack would pass 2 GiB: " + InInstall(stop.file)); break;
+        case PlannedStop::ShortOfSpace:
+            Report(line, "free space", std::to_string(stop.shortBy) + " more bytes are needed on the install volume");
+            break;
+    }
+    // The text as the run shows it (patchkit apply prints it so too).
+    StopsWith(ShownMixed(stop.text));
+}
+
+// What the run writes for each entry, in the plan's words.
+void ListCheck::ReportWrites(const UpdateRun& run, const RunPlan& plan) {
+    for (size_t i = 0; i < plan.writes.size(); ++i) {
+        const ListEntry& entry = run.List()[int(i)];
+        bool loose = KindOf(entry.letter) != 'I';
+        const char* verb = nullptr;
+        switch (plan.writes[i]) {
+            case PlannedWrite::Nothing: continue;
+            case PlannedWrite::Identical: verb = "identical"; break;
+            case PlannedWrite::Create: verb = "create"; break;
+            case PlannedWrite::Replace: verb = "replace"; break;
+            case PlannedWrite::Add: verb = "add"; break;
+            case PlannedWrite::Repoint: verb = "repoint"; break;
+            case PlannedWrite::Delta: verb = loose ? "replace" : "repoint"; break;
         }
-        return false;
-    });
-    if (guard.outcome == GuardCheck::Cancelled) {
-        Report(0, "in use", ShownMixed(host.prompt));
-        return Stops(Stop::Cancelled);
+        Report(entry.line, verb,
+               std::string(1, entry.letter) + " " + Shown(entry.name) + (loose ? "" : " " + Shown(entry.entry)));
     }
-    if (guard.outcome != GuardCheck::OtherVersion) return;
-    Report(0, "other version",
-           "holds neither the content the set was made from nor the one it brings: " + InInstall(guard.file) +
-               (guard.entry.empty() ? "" : " > " + Shown(guard.entry)));
-    // The stop text is Update.exe's, with the full path it would show.
-    std::string fullPath = guard.file, entry = guard.entry;
-    guard.file = Shown(guard.file);
-    guard.entry = Shown(guard.entry);
-    StopsWith(GuardStopText(guard, NamesADeltaBase(m_steps, fullPath, entry)));
-}
-
-// What the run finds before its first write: destinations in use, packs held in pass 3 and
-// damaged, packs past their limit, too little free space.
-void ListCheck::ForeseeBeforeApplying() {
-    ForesightHost host;
-    // Sources as the run finds them: the source pack of the walk first, else the loose file.
-    auto namedSource = [](const WalkStep& step, CFileHandle& own, ContentRef* content) {
-        return OpenEntrySource(step, own, content);
-    };
-    // On POSIX, with "UpDate.sum", the run writes loose files through a checked copy beside them.
-    bool checkedCopies = m_sum.version > 0 && !HeldFilesKeepWritersOut();
-    // The run's own decisions, deltas included (a destination that holds what its delta makes).
-    int wrongBase = -1;
-    std::vector<bool> decided = DecideWrites(
-        m_packs, m_steps, namedSource, [this](const WalkStep& step) { return DeltaRecordOf(m_sum.guards, *step.entry); },
-        &wrongBase);
-    if (wrongBase >= 0) {
-        // The run names the file of the set that holds the delta.
-        const WalkStep& step = m_steps[size_t(wrongBase)];
-        CFileHandle own;
-        ContentRef content;
-        bool fromPack = false;
-        OpenEntrySource(step, own, &content, &fromPack);
-        const ListEntry& entry = *step.entry;
-        Report(entry.line, "wrong base",
-               "an earlier entry leaves neither the delta's base nor what it makes in " + InInstall(step.fullPath) +
-                   (entry.letter == kPackDeltaLetter ? " > " + Shown(entry.entry) : ""));
-        return StopsWith(DamagedUpdateSetText(fromPack ? step.sourcePack->GetPath() : entry.SourceName()));
-    }
-    Preflight preflight = CheckBeforeApplying(host, m_packs, m_folder, m_steps, m_sourceSizes, namedSource, m_heldPacks,
-                                              checkedCopies, &decided, m_sum.version > 0);
-    m_writes = preflight.writes;
-    m_packGrowth = preflight.packGrowth;
-    switch (preflight.outcome) {
-        case Preflight::Ready: return;
-        case Preflight::Cancelled: {
-            // A file that another program holds, or any other failure that the write would meet.
-            bool held = host.prompt.find("\nerrorcode:20\n") != std::string::npos ||
-                        host.prompt.find("\nerrorcode:21\n") != std::string::npos;
-            Report(preflight.entry >= 0 ? m_list[preflight.entry].line : 0, held ? "in use" : "prompt",
-                   ShownMixed(host.prompt));
-            return Stops(Stop::Cancelled);
-        }
-        case Preflight::Damaged:
-            Report(0, "damaged pack", "a pack held in pass 3 is damaged");
-            return Stops(Stop::DamagedPack);
-        case Preflight::PackTooLarge:
-            Report(0, "pack limit", "the pack would pass 2 GiB: " + InInstall(preflight.pack));
-            return StopsWith(PreflightStopText(preflight));
-        case Preflight::ShortOfSpace:
-            Report(0, "free space", std::to_string(preflight.shortBy) + " more bytes are needed on the install volume");
-            return StopsWith(PreflightStopText(preflight));
-    }
-}
-
-void ListCheck::Prompt(int line, const std::string& fullPath, uint32_t code) {
-    if (code == 0) code = ERROR_INVALID_DATA;
-    Report(line, "prompt", ShownMixed(FileErrorPromptText(fullPath.c_str(), code, SystemErrorText(code))));
-    Stops(Stop::Cancelled);
-}
-
-std::string Identity(CPackFile* sourcePack, bool fromPack, const std::string& name) {
-    return (fromPack ? std::string(sourcePack->GetPath()) + ">" : std::string()) + name;
-}
-
-void ListCheck::PredictLoose(const WalkStep& step) {
-    int i = step.index;
-    const std::string& name = step.entry->name;
-    bool copy = step.Letter() == 'C';
-    int line = step.entry->line;
-    std::string full;
-    if (!step.Destination(&full)) return Prompt(line, full, GetLastSystemError());
-    CFileHandle sourceFile;
-    ContentRef source;
-    bool fromPack = false;
-    SetLastSystemError(0);
-    // A source that is there but does not open is asked about in pass 1, by its name in the set.
-    if (!OpenEntrySource(step, sourceFile, &source, &fromPack))
-        return Prompt(line, step.entry->SourceName(), GetLastSystemError());
-    std::string identity = Identity(step.sourcePack, fromPack, name);
-    std::string key = "file:" + m_keys.Of(full);
-    auto earlier = m_written.find(key);
-    std::string verb;
-    if (earlier != m_written.end()) {
-        verb = earlier->second == identity ? "identical" : "replace";
-    } else if (size_t(i) < m_writes.size() && !m_writes[size_t(i)]) {
-        // The apply pass opens nothing for an entry that the run found equal already.
-        verb = "identical";
-    } else {
-        CFileHandle destinationFile;
-        ContentRef destination;
-        SetLastSystemError(0);
-        if (OpenContent(full.c_str(), destinationFile, &destination)) {
-            verb = SameContent(destination, source) ? "identical" : "replace";
-            // C keeps the attribute and Windows refuses to write a read-only file; R clears it.
-            if (verb == "replace" && copy && IsReadOnly(full.c_str())) return Prompt(line, full, ERROR_ACCESS_DENIED);
-        } else if (GetLastSystemError() == ERROR_FILE_TOO_LARGE || FileExists(full.c_str()) || !copy) {
-            return Prompt(line, full, FileExists(full.c_str()) || copy ? GetLastSystemError() : ERROR_FILE_NOT_FOUND);
-        } else if (!IsFolder(ParentFolder(full))) {
-            // An update never makes folders.
-            return Prompt(line, full, ERROR_PATH_NOT_FOUND);
-        } else {
-            verb = "create";
-        }
-    }
-    m_written[key] = identity;
-    m_wholeWrites[m_keys.Of(full)] = i;
-    verb = AsTheRunDecides(i, verb, "replace");
-    if (verb != "identical") m_bAnyWrite = true;
-    Report(line, verb, std::string(copy ? "C " : "R ") + Shown(name));
-}
-
-void ListCheck::PredictPackEntry(const WalkStep& step) {
-    int i = step.index;
-    const std::string& entry = step.entry->entry;
-    int line = step.entry->line;
-    std::string full;
-    if (!step.Destination(&full)) return Prompt(line, full, GetLastSystemError());
-    bool writes = size_t(i) >= m_writes.size() || m_writes[size_t(i)];
-    // A pack that an earlier C or R of the list writes whole is found as that entry's source.
-    auto wholeWrite = m_wholeWrites.find(m_keys.Of(full));
-    int writer = wholeWrite != m_wholeWrites.end() ? wholeWrite->second : -1;
-    const WalkStep* writtenBy = writer >= 0 ? &m_steps[size_t(writer)] : nullptr;
-    // A pack that an earlier D rebuilds is known only once it is rebuilt: the apply pass meets it.
-    if (writer == kRebuiltWhole) {
-        std::string verb = AsTheRunDecides(i, "repoint", "repoint");
-        if (verb != "identical") m_bAnyWrite = true;
-        Report(line, verb, "I " + Shown(step.entry->name) + " " + Shown(entry));
-        return;
-    }
-    if (writes && !writtenBy && !FileExists(full.c_str())) return Prompt(line, full, ERROR_FILE_NOT_FOUND);
-    CFileHandle sourceFile;
-    ContentRef source;
-    bool fromPack = false;
-    SetLastSystemError(0);
-    // A source that is there but does not open is asked about in pass 1, by its name in the set.
-    if (!OpenEntrySource(step, sourceFile, &source, &fromPack))
-        return Prompt(line, step.entry->SourceName(), GetLastSystemError());
-    std::string identity = Identity(step.sourcePack, fromPack, step.entry->source);
-    std::string key = "pack:" + m_keys.Of(full) + ">" + FoldedPackName(entry);
-
-    // The pack's bytes as the entry finds them: in packFile, or in the earlier entry's source
-    // (a file of the set, or a run of bytes in a source pack), read through a view of them.
-    CFileHandle packFile;
-    CPackFile* pack = nullptr;
-    std::unique_ptr<ContentPack> writtenPack;
-    if (writtenBy) {
-        ContentRef packBytes;
-        if (!OpenEntrySource(*writtenBy, packFile, &packBytes)) return Prompt(line, full, GetLastSystemError());
-        writtenPack.reset(new ContentPack(packBytes));
-    } else {
-        std::unique_ptr<CPackFile>& cached = m_destinationPacks[m_keys.Of(full)];
-        if (!cached) cached.reset(new CPackFile(full.c_str()));
-        pack = cached.get();
-        if (writes && !packFile.OpenRead(full.c_str())) return Prompt(line, full, GetLastSystemError());
-    }
-
-    std::string verb;
-    auto earlier = m_written.find(key);
-    if (earlier != m_written.end()) {
-        verb = AsTheRunDecides(i, earlier->second == identity ? "identical" : "repoint", "repoint");
-    } else if (!writes) {
-        verb = "identical";
-    } else {
-        // The apply pass compares first, with the index as it reads it, and writes nothing into a
-        // pack whose entry is equal already (a missing entry and an empty source too). Whether
-        // it writes is the run's decision, which also sees the entries before it (a delta
-        // rebuilt into the entry); the pack as found tells what kind of write it is.
-        int32_t position = writtenPack ? writtenPack->Find(entry.c_str()) : pack->FindPosition(entry.c_str());
-        ContentRef current;
-        bool inside = false;
-        if (position >= 0 && writtenPack) {
-            inside = writtenPack->Item(position, &current);
-        } else if (position >= 0) {
-            const PackEntry& item = pack->Item(position);
-            current = ContentRef{&packFile, item.offset, item.size};
-            inside = item.offset >= 0 && int64_t{item.offset} + item.size <= packFile.GetLength();
-        }
-        if (position < 0) {
-            verb = AsTheRunDecides(i, source.size == 0 ? "identical" : "add", "add");
-        } else {
-            verb = AsTheRunDecides(i, inside && SameContent(current, source) ? "identical" : "repoint", "repoint");
-        }
-    }
-    // Only a write looks at the pack: with the checks off (N) any file may be named. The run
-    // prompts before its first write about one that is no pack or whose index lies outside it.
-    if (verb != "identical") {
-        bool signature = writtenPack ? writtenPack->HasSignature() : HasPackSignatureAt(full);
-        if (!signature) return Prompt(line, full, ERROR_BAD_FORMAT);
-        if (writtenPack && !writtenPack->IsWhole()) return Prompt(line, full, ERROR_INVALID_DATA);
-    }
-    // Whether the pack passes its limit was foreseen with the run's own growth rule, before the
-    // first write (ForeseeBeforeApplying).
-    if (verb != "identical") m_bAnyWrite = true;
-    m_written[key] = identity;
-    Report(line, verb, "I " + Shown(step.entry->name) + " " + Shown(entry));
-}
-
-// A delta writes as the run decided: it rebuilds what it makes over its base, or the
-// destination holds that already.
-void ListCheck::PredictDelta(const WalkStep& step) {
-    bool writes = size_t(step.index) >= m_writes.size() || m_writes[size_t(step.index)];
-    const ListEntry& entry = *step.entry;
-    bool loose = entry.letter == kLooseDeltaLetter;
-    if (loose && writes && step.pathFits) m_wholeWrites[m_keys.Of(step.fullPath)] = kRebuiltWhole;
-    if (writes) m_bAnyWrite = true;
-    Report(entry.line, !writes ? "identical" : loose ? "replace" : "repoint",
-           loose ? "D " + Shown(entry.name) : "J " + Shown(entry.name) + " " + Shown(entry.entry));
-}
-
-// Whether the entry writes is the run's own decision (DecideWrites, through the check before the
-// first write); the words only tell what kind of write it is.
-std::string ListCheck::AsTheRunDecides(int i, const std::string& verb, const char* written) const {
-    if (size_t(i) >= m_writes.size()) return verb;
-    if (!m_writes[size_t(i)]) return "identical";
-    return verb == "identical" ? written : verb;
-}
-
-void ListCheck::PredictWrites() {
-    for (size_t i = 0; i < m_steps.size() && !m_bStopped; ++i) {
-        switch (m_steps[i].Letter()) {
-            case 'C':
-            case 'R': PredictLoose(m_steps[i]); break;
-            case 'I': PredictPackEntry(m_steps[i]); break;
-            case kLooseDeltaLetter:
-            case kPackDeltaLetter: PredictDelta(m_steps[i]); break;
-            default: break;
-        }
-    }
+    m_bAnyWrite = plan.WritesAnything();
 }
 
 int ListCheck::Run(bool json) {
@@ -594,63 +301,45 @@ int ListCheck::Run(bool json) {
         PrintErr("patchkit: cannot enter the folder: " + Shown(m_patch) + "\n");
         return kExitUsage;
     }
-    if (!ReadList()) {
+    if (ReadList()) {
+        std::vector<ListPiece> pieces = ReadListPieces(m_listBytes);
+        ExplainPieces(pieces);
+        ExplainLoad(pieces);
+        CheckEncodings();
+        CheckSourcePacks();
+    } else {
         Report(0, "refused", "\"UpDate.lst\" cannot be read");
-        Stops(Stop::ListFailed);
-        return Finish(json);
     }
-    std::vector<ListPiece> pieces = ReadListPieces(m_listBytes);
-    ExplainPieces(pieces);
-    if (!CheckLoad(pieces)) {
-        ForeseeRefusedList();
-        return Finish(json);
-    }
-    CheckEncodings();
-    // Update.exe stops at whichever comes first in pass 1: a missing source or a file that
-    // differs from "UpDate.sum".
+    // Every file that differs from "UpDate.sum", not only the first that stops the run.
     std::vector<DigestFinding> digests;
-    std::string digestStop;
-    int digestStopEntry = -1;
-    if (CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &digestStop, &digestStopEntry, &m_sum))
-        digestStopEntry = m_list.Count();
-    else if (digestStopEntry < 0) StopsWith(digestStop);
-    // The run refuses deltas without their records right after it reads the list.
-    if (!DeltasRecorded(m_list, m_sum.version, m_sum.guards)) {
-        Report(0, "refused", "a D or J entry without its record in \"UpDate.sum\" format 3: the set is damaged");
-        StopsWith(DamagedUpdateSetText(kDigestFileName));
-    }
-    CheckSources(digestStopEntry);
-    ReportDeltas();
-    if (!digestStop.empty()) StopsWith(digestStop);
+    std::string unused;
+    int unusedEntry = -1;
+    CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &unused, &unusedEntry, &m_sum);
+    // The dialog refuses such a folder before the run starts.
+    bool refusedFolder = !m_folder.empty() && !IsInstallFolder(m_folder, patch);
+
+    ForesightHost host(m_folder);
+    // With the publisher's key, the run that check shows is that of a program carrying it.
+    g_strPublisherKey = m_publisherKey;
+    UpdateRun run(host);
+    const RunPlan& plan = run.Plan(m_folder.empty() || refusedFolder);
+    ReportDeltas(run);
     ReportSum();
     for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
-    if (m_folder.empty()) return Finish(json);
-    if (!IsInstallFolder(m_folder, patch)) {
-        // The dialog refuses such a folder before the run starts.
+    if (plan.stops) {
+        ReportStop(run, plan.stop, host);
+    } else if (refusedFolder) {
         StopsWith(kNotInstallFolder);
-        return Finish(json);
+    } else if (!m_folder.empty()) {
+        ReportWrites(run, plan);
+        ReportPackWear(plan.packGrowth);
     }
-    if (m_bStopped) return Finish(json);
-    CheckDestinations();
-    if (m_bStopped) return Finish(json);
-    ForeseeGuard();
-    if (m_bStopped) return Finish(json);
-    ForeseeBeforeApplying();
-    if (m_bStopped) return Finish(json);
-    // One pack's index is held at a time, as the run holds it: those loaded for the passes go
-    // before the writes are foreseen, and those go before the packs are surveyed for wear.
-    m_packs.Clear();
-    PredictWrites();
-    m_destinationPacks.clear();
-    m_wholeWrites.clear();
-    if (!m_bStopped) ReportPackWear();
     return Finish(json);
 }
 
-
 // A pack only grows: one whose dead bytes would outweigh the live ones is worth compacting.
-void ListCheck::ReportPackWear() {
-    for (const auto& grown : m_packGrowth) {
+void ListCheck::ReportPackWear(const std::map<std::string, PackGrowth>& packGrowth) {
+    for (const auto& grown : packGrowth) {
         PackSurvey survey;
         std::string error;
         if (grown.second.bytes == 0 || !SurveyPack(grown.first, &survey, &error)) continue;
