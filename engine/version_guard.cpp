@@ -1,8 +1,10 @@
 #include "engine/version_guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "engine/digest_file.h"
 #include "engine/error_prompt.h"
@@ -121,9 +123,18 @@ VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string&
                            const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase)
     : m_host(host), m_packs(packs), m_isDeltaBase(std::move(isDeltaBase)) {
     for (const GuardLine& guard : guards) {
-        Line line{&guard, std::string(), false, false};
+        Line line{&guard, std::string(), std::string(), false, false};
         line.pathFits = BuildFullPath(installFolder, guard.file, &line.full);
+        line.key = KeyOf(line.full, guard.entry);
         m_lines.push_back(line);
+    }
+    // The lines that no entry reaches are checked in the order of their destinations, whatever
+    // order "UpDate.sum" holds them in; so are two lines of one destination.
+    std::stable_sort(m_lines.begin(), m_lines.end(), [](const Line& a, const Line& b) {
+        return std::tie(a.key, a.full, a.guard->entry) < std::tie(b.key, b.full, b.guard->entry);
+    });
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (m_lines[i].pathFits) m_byKey.emplace(m_lines[i].key, i);
     }
 }
 
@@ -131,9 +142,10 @@ VersionGuard::~VersionGuard() = default;
 
 GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string& entry,
                                   const std::function<void(double part)>& hashed) {
-    std::string key = KeyOf(fullPath, entry);
-    for (Line& line : m_lines) {
-        if (line.checked || !line.pathFits || KeyOf(line.full, line.guard->entry) != key) continue;
+    auto lines = m_byKey.equal_range(KeyOf(fullPath, entry));
+    for (auto at = lines.first; at != lines.second; ++at) {
+        Line& line = m_lines[at->second];
+        if (line.checked) continue;
         GuardCheck check = Check(line, hashed);
         if (check.outcome != GuardCheck::Passed) return check;
     }

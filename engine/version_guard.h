@@ -54,6 +54,7 @@ private:
     struct Line {
         const GuardLine* guard;
         std::string full;
+        std::string key;  // KeyOf the destination
         bool pathFits;
         bool checked;
     };
@@ -63,11 +64,12 @@ private:
     RunHost& m_host;
     PackUpdates& m_packs;
     DeltaBaseTest m_isDeltaBase;
-    std::vector<Line> m_lines;
+    std::vector<Line> m_lines;  // in the order of their keys
+    std::multimap<std::string, size_t> m_byKey;  // the lines whose full path fits, by key
     std::map<std::string, std::unique_ptr<GuardedPack>> m_loaded;  // by full path
 };
 
-// Every line at once, as patchkit check does.
+// Every line at once, in the order of their destinations.
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                              const std::vector<GuardLine>& guards,
                              VersionGuard::DeltaBaseTest isDeltaBase = nullptr);

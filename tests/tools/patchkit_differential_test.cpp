@@ -3,7 +3,10 @@
 // first write leaves the install as it was, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,38 +149,175 @@ std::string EndOfApply(const std::string& out) {
     return "(no end): " + out;
 }
 
-// A stop that check sees before the first write: every finding but a prompt of an entry that
-// the apply pass meets.
+// Every stop that check shows is the plan's, seen before the first write.
 bool ForeseenBeforeTheFirstWrite(const std::string& checked) {
-    if (checked.find("\nstop: ") == std::string::npos && checked.compare(0, 6, "stop: ") != 0) return false;
-    for (size_t at = checked.find(": prompt: "); at != std::string::npos; at = checked.find(": prompt: ", at + 1)) {
-        size_t lineStart = checked.rfind('\n', at);
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        if (checked.compare(lineStart, 5, "line ") == 0) return false;
+    return checked.find("\nstop: ") != std::string::npos || checked.compare(0, 6, "stop: ") == 0;
+}
+
+// check, then apply, on the set and install below dir: the same end, word for word, and the same
+// exit status; a stop that check foresaw leaves the install as it was.
+bool CheckAgreesWithApply(const TempDir& dir) {
+    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+    auto before = Snapshot(dir.Path("install"));
+    ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
+    std::string foreseen = EndOfCheck(checked.out), done = EndOfApply(applied.out);
+    bool agree = foreseen == done && checked.exitCode == applied.exitCode;
+    EXPECT_TRUE(agree) << "check:\n" << checked.out << "apply:\n" << applied.out << applied.err;
+    if (ForeseenBeforeTheFirstWrite(checked.out)) {
+        bool kept = Snapshot(dir.Path("install")) == before;
+        EXPECT_TRUE(kept) << "check:\n" << checked.out << "apply:\n" << applied.out;
+        agree = agree && kept;
     }
-    return true;
+    return agree;
+}
+
+// How many sets a run of the test tries: DIFFERENTIAL_SETS, or the default.
+int SetsToTry(int byDefault) {
+    const char* wanted = std::getenv("DIFFERENTIAL_SETS");
+    return wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : byDefault;
 }
 
 TEST(DifferentialTest, CheckForeseesWhatApplyDoes) {
-    constexpr int kSets = 300;
+    const int sets = SetsToTry(300);
     int disagreements = 0;
-    for (int seed = 1; seed <= kSets; ++seed) {
+    for (int seed = 1; seed <= sets; ++seed) {
         Dice dice{uint64_t(seed)};
         TempDir dir;
         MakeSet(dice, dir);
         SCOPED_TRACE("set " + std::to_string(seed) + ", list:\n" + GetFile(dir.Path("patch/UpDate.lst")));
-        ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
-        auto before = Snapshot(dir.Path("install"));
-        ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
-        std::string foreseen = EndOfCheck(checked.out), done = EndOfApply(applied.out);
-        bool agree = foreseen == done && checked.exitCode == applied.exitCode;
-        EXPECT_TRUE(agree) << "check:\n" << checked.out << "apply:\n" << applied.out << applied.err;
-        if (!agree) ++disagreements;
-        if (ForeseenBeforeTheFirstWrite(checked.out)) {
-            EXPECT_TRUE(Snapshot(dir.Path("install")) == before) << "check:\n" << checked.out << "apply:\n" << applied.out;
+        if (!CheckAgreesWithApply(dir)) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0) << "of " << sets << " sets";
+}
+
+// Sets that make writes: two versions of a game, the set between them (guarded, with deltas or
+// without, its guard lines in any order), and an install that is the old version, partly the new
+// one already, another version, or with files and packs missing or cut short.
+namespace fs = std::filesystem;
+
+// Text of some kilobytes, so that a small change ships as a delta.
+std::string Body(Dice& dice, const std::string& seed) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += seed + " line " + std::to_string(i) + "\n";
+    if (dice.OneIn(3)) text += std::string(dice.Below(4000), char('a' + dice.Below(26)));
+    return text;
+}
+
+// A version of the game: loose files and a pack, each with content of its version (v) or another.
+struct GameVersion {
+    std::map<std::string, std::string> loose;
+    std::map<std::string, std::string> entries;  // of data/game.pak
+};
+
+GameVersion Changed(Dice& dice, const GameVersion& from, const std::string& tag) {
+    GameVersion to = from;
+    for (auto& file : to.loose) {
+        if (file.first != "Tovalune.exe" && dice.OneIn(2)) file.second.insert(dice.Below(uint32_t(file.second.size())), tag);
+    }
+    for (auto& entry : to.entries) {
+        if (dice.OneIn(2)) entry.second.insert(dice.Below(uint32_t(entry.second.size()) + 1), tag);
+    }
+    if (dice.OneIn(2)) to.loose["added_" + tag + ".txt"] = "added " + tag;
+    if (dice.OneIn(2)) to.entries["added" + tag + ".bin"] = "entry added " + tag;
+    // Some change, always: make refuses a set of none.
+    if (to.loose == from.loose && to.entries == from.entries) to.entries["c.bin"] += tag;
+    return to;
+}
+
+void PutVersion(const GameVersion& version, const std::string& root) {
+    for (const auto& file : version.loose) PutFile(root + "/" + file.first, file.second);
+    PackBuilder pack;
+    for (const auto& entry : version.entries) pack.Add(entry.first, entry.second);
+    PutFile(root + "/data/game.pak", PackBytes(pack));
+}
+
+// The guard lines of "UpDate.sum" shuffled among themselves; every other line stays where it is.
+void ShuffleGuardLines(Dice& dice, const std::string& sumPath) {
+    std::string sum = GetFile(sumPath);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < sum.size();) {
+        size_t end = sum.find('\n', at);
+        end = end == std::string::npos ? sum.size() : end + 1;
+        lines.push_back(sum.substr(at, end - at));
+        at = end;
+    }
+    std::vector<size_t> guards;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].compare(0, 6, "guard ") == 0) guards.push_back(i);
+    }
+    std::vector<std::string> shuffled;
+    for (size_t i : guards) shuffled.push_back(lines[i]);
+    for (size_t i = shuffled.size(); i > 1; --i) std::swap(shuffled[i - 1], shuffled[dice.Below(uint32_t(i))]);
+    for (size_t k = 0; k < guards.size(); ++k) lines[guards[k]] = shuffled[k];
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    PutFile(sumPath, out);
+}
+
+// The install: the old version with some of its files new already, of another version, missing,
+// or its pack cut short, emptied, missing or the new one.
+void MakeInstall(Dice& dice, const std::string& root, const GameVersion& old, const GameVersion& made,
+                 const GameVersion& other) {
+    GameVersion install = old;
+    for (auto& file : install.loose) {
+        if (file.first == "Tovalune.exe") continue;
+        switch (dice.Below(10)) {
+            case 0: file.second = made.loose.at(file.first); break;
+            case 1: file.second = other.loose.at(file.first); break;
+            default: break;
         }
     }
-    EXPECT_EQ(disagreements, 0) << "of " << kSets << " sets";
+    for (auto& entry : install.entries) {
+        switch (dice.Below(10)) {
+            case 0: entry.second = made.entries.at(entry.first); break;
+            case 1: entry.second = other.entries.at(entry.first); break;
+            default: break;
+        }
+    }
+    PutVersion(install, root);
+    for (const auto& file : install.loose) {
+        if (file.first != "Tovalune.exe" && dice.OneIn(12)) fs::remove(root + "/" + file.first);
+    }
+    std::string pack = root + "/data/game.pak";
+    switch (dice.Below(12)) {
+        case 0: PutFile(pack, GetFile(pack).substr(0, GetFile(pack).size() - 1 - dice.Below(20))); break;
+        case 1: fs::remove(pack); break;
+        case 2: PutFile(pack, ""); break;
+        default: break;
+    }
+}
+
+TEST(DifferentialTest, CheckForeseesWhatApplyDoesOnMadeSets) {
+    const int sets = SetsToTry(60);
+    int disagreements = 0;
+    for (int seed = 1; seed <= sets; ++seed) {
+        Dice dice{uint64_t(seed) + 1000};
+        TempDir dir;
+        GameVersion old;
+        old.loose["Tovalune.exe"] = "game";
+        old.loose["readme.txt"] = Body(dice, "readme");
+        old.loose["data/config.ini"] = Body(dice, "config");
+        old.loose["data/sub/map.dat"] = Body(dice, "map");
+        old.entries["a.bin"] = Body(dice, "a");
+        old.entries["b.bin"] = Body(dice, "b");
+        old.entries["c.bin"] = "small c";
+        GameVersion made = Changed(dice, old, "NEW"), other = Changed(dice, old, "OTHER");
+        PutVersion(old, dir.Path("old"));
+        PutVersion(made, dir.Path("new"));
+        std::vector<std::string> args{"make", dir.Path("old"), dir.Path("new"), dir.Path("patch")};
+        bool delta = dice.OneIn(2);
+        if (delta) args.push_back("--delta");
+        ToolResult madeSet = RunPatchkit(args);
+        ASSERT_EQ(madeSet.exitCode, 0) << madeSet.err;
+        if (dice.OneIn(2)) ShuffleGuardLines(dice, dir.Path("patch/UpDate.sum"));
+        MakeInstall(dice, dir.Path("install"), old, made, other);
+        SCOPED_TRACE("made set " + std::to_string(seed) + (delta ? " with deltas" : "") + ", list:\n" +
+                     GetFile(dir.Path("patch/UpDate.lst")) + "sum:\n" + GetFile(dir.Path("patch/UpDate.sum")));
+        if (!CheckAgreesWithApply(dir)) ++disagreements;
+        // A second run of the same set on what the first left.
+        if (!CheckAgreesWithApply(dir)) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0) << "of " << sets << " sets, each applied twice";
 }
 
 }  // namespace
