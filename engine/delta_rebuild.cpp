@@ -1,5 +1,7 @@
 #include "engine/delta_rebuild.h"
 
+#include "engine/stop_text.h"
+
 #include <cstring>
 
 #include "engine/digest_file.h"
@@ -15,7 +17,6 @@
 #include "platform/own_file.h"
 
 namespace {
-constexpr char kLooseCaption[] = "Copy File Access Error";
 }  // namespace
 
 bool HoldsDeltaContent(const ContentRef& content, const GuardLine& record) {
@@ -95,7 +96,7 @@ LooseOutcome RebuildLooseFile(RunHost& host, const std::string& installFolder,
                               const std::string& name, const ContentRef& delta,
                               const GuardLine& record) {
     bool damaged = false;
-    bool done = RetryUntilDone(host, kLooseCaption, [&](std::string* fullPath) {
+    bool done = RetryUntilDone(host, kLooseErrorCaption, [&](std::string* fullPath) {
         return RebuildAttempt(installFolder, name, delta, record, &damaged, fullPath) || damaged;
     });
     return damaged ? LooseOutcome::Damaged : done ? LooseOutcome::Done : LooseOutcome::Cancelled;

@@ -5,12 +5,13 @@
 
 #include "engine/content_pack.h"
 #include "engine/error_prompt.h"
+#include "engine/stop_text.h"
 #include "engine/list_names.h"
 #include "engine/loose_file.h"
-#include "engine/pack_growth.h"
 #include "engine/source_pack.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "pack/pack_batch.h"
 #include "pack/pack_compact.h"
 #include "pack/pack_entry_update.h"
 #include "pack/pack_file.h"
@@ -100,12 +101,12 @@ std::vector<std::vector<int>> EntriesByPack(const std::vector<WalkStep>& steps) 
     return groups;
 }
 
-// Whether an entry between list entries a and b (two I entries of one pack) ends the apply
-// pass's batch: any letter but I, E and N, or an I entry, which goes into another pack.
+// Whether an entry between list entries a and b (two I entries of one pack, so that every I
+// entry between goes into another pack) ends the apply pass's batch.
 bool BatchEndsBetween(const std::vector<WalkStep>& steps, int a, int b) {
     for (int j = a + 1; j < b; ++j) {
         char letter = steps[size_t(j)].Letter();
-        if (letter != 'E' && letter != 'N') return true;
+        if (BatchEndsBefore(0, 0, false, letter == 'E' || letter == 'N')) return true;
     }
     return false;
 }
@@ -208,7 +209,7 @@ uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const 
 // Opens the destination as the apply pass will, with the entry kind's prompt until it opens
 // (true) or the user cancels (false).
 bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t* length) {
-    const char* caption = letter == 'I' ? "Update File Access Error" : "Copy File Access Error";
+    const char* caption = ErrorCaptionFor(letter);
     for (;;) {
         SetLastSystemError(0);
         // R and I clear the read-only attribute before they write; C does not.
@@ -243,30 +244,6 @@ uint32_t PackRefusal(PackUpdates& packs, const std::string& full, int writer, co
 }
 
 }  // namespace
-
-std::string PackKeyOf(const std::string& fullPath) {
-    std::string key;
-    if (FileIdentityOf(fullPath.c_str(), &key)) return key;
-    // A file not there yet: its folder's identity and its name as Windows compares it, so that
-    // "sub\\m.txt", "sub/m.txt", ".\\sub\\m.txt" and "sub\\\\m.txt" are one file to be.
-    std::string::size_type slash = std::string::npos;
-    for (size_t at = 0; at < fullPath.size(); ++at) {
-        unsigned char c = static_cast<unsigned char>(fullPath[at]);
-        if (c == '\\' || c == '/') slash = at;
-        if (IsCp932LeadByte(c)) ++at;  // its second byte may be 0x5C and is no separator
-    }
-    std::string folder = slash == std::string::npos ? std::string(".") : fullPath.substr(0, slash + 1);
-    std::string leaf = slash == std::string::npos ? fullPath : fullPath.substr(slash + 1);
-    if (!leaf.empty() && FileIdentityOf(folder.c_str(), &key)) return "in:" + key + ">" + WindowsFoldedName(leaf);
-    return "path:" + WindowsFoldedName(fullPath);
-}
-
-const std::string& PackKeys::Of(const std::string& fullPath) {
-    auto known = m_bySpelling.find(fullPath);
-    if (known == m_bySpelling.end())
-        known = m_bySpelling.emplace(fullPath, PackKeyOf(fullPath)).first;
-    return known->second;
-}
 
 PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath) {
     CPackFile* index = nullptr;
@@ -303,7 +280,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         bool rebuilt = IsDeltaLetter(step.Letter());
         // Only what the apply pass will write is opened as its writer opens it.
         if (!result.writes[size_t(i)]) continue;
-        const char* caption = letter == 'I' ? "Update File Access Error" : "Copy File Access Error";
+        const char* caption = ErrorCaptionFor(letter);
         std::string full;
         while (!step.Destination(&full)) {
             if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
@@ -367,7 +344,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
                 result.outcome = Preflight::Damaged;
                 return result;
             }
-            if (!AskRetryAfterFileError(host, full.c_str(), "Update File Access Error")) return cancelled();
+            if (!AskRetryAfterFileError(host, full.c_str(), kPackErrorCaption)) return cancelled();
         }
         if (letter != 'I') needs.Add(full, Positive(length), Positive(sourceBytes));
     }
@@ -383,7 +360,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         for (;;) {
             SetLastSystemError(0);
             if (ProbeOwnFile(work.c_str())) break;
-            if (!AskRetryAfterFileError(host, work.c_str(), "Update File Access Error")) return cancelled();
+            if (!AskRetryAfterFileError(host, work.c_str(), kPackErrorCaption)) return cancelled();
         }
     }
     if (!tooLarge.empty()) {
@@ -398,18 +375,9 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
 
 std::string PreflightStopText(const Preflight& preflight) {
     switch (preflight.outcome) {
-        case Preflight::PackTooLarge:
-            return "更新先ファイル " + preflight.pack +
-                   " は、この更新で容量の上限（2GB）を超えるため更新できません。"
-                   "ゲームを再インストールしてから、もう一度更新してください。更新処理を中止します。";
-        case Preflight::ShortOfSpace: {
-            constexpr uint64_t kMiB = uint64_t{1} << 20;
-            uint64_t mib = (preflight.shortBy + kMiB - 1) / kMiB;
-            return "ディスクの空き容量が足りません。あと " + std::to_string(mib) +
-                   " MB の空き容量が必要です。空き容量を増やしてから、もう一度更新してください。更新処理を中止します。";
-        }
-        case Preflight::Damaged:
-            return "更新先ファイルが壊れている可能性がありますので、更新処理を中止しました。";
+        case Preflight::PackTooLarge: return PackTooLargeText(preflight.pack);
+        case Preflight::ShortOfSpace: return ShortOfSpaceText(preflight.shortBy);
+        case Preflight::Damaged: return StopText(Stop::DamagedPack);
         default: return "";
     }
 }

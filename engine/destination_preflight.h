@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/pack_growth.h"
+#include "engine/pack_keys.h"
+#include "pack/pack_growth.h"
 #include "engine/write_plan.h"
 
 class CFileHandle;
@@ -20,19 +21,6 @@ class RunHost;
 // another program holds is not judged here: the destination check before the apply pass asks.
 enum class PackCheck { Sound, Damaged, Held };
 PackCheck CheckDestinationPack(PackUpdates& packs, const std::string& fullPath);
-
-// The key of a destination pack for state kept per pack: the file's identity, so that two
-// spellings of one pack are one; the path with ASCII letters folded when it cannot be had.
-std::string PackKeyOf(const std::string& fullPath);
-
-// PackKeyOf for the entries of one list, looked at once per spelling before the apply pass.
-class PackKeys {
-public:
-    const std::string& Of(const std::string& fullPath);
-
-private:
-    std::map<std::string, std::string> m_bySpelling;
-};
 
 // What the destination check before the apply pass found.
 struct Preflight {

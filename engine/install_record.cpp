@@ -1,5 +1,7 @@
 #include "engine/install_record.h"
 
+#include "engine/stop_text.h"
+
 #include <set>
 
 #include "engine/error_prompt.h"
@@ -126,7 +128,7 @@ bool WriteKeptInstallLog(RunHost& host) {
     while (!g_kept.lines.empty()) {
         SetLastSystemError(0);
         if (AppendToTextFile(g_kept.logPath.c_str(), g_kept.lines)) break;
-        if (!AskRetryAfterFileError(host, g_kept.logPath.c_str(), "Copy File Access Error")) {
+        if (!AskRetryAfterFileError(host, g_kept.logPath.c_str(), kLooseErrorCaption)) {
             written = false;
             break;
         }

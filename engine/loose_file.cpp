@@ -1,5 +1,7 @@
 #include "engine/loose_file.h"
 
+#include "engine/stop_text.h"
+
 #include <cstring>
 
 #include "engine/error_prompt.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr char kCaption[] = "Copy File Access Error";
 
 std::string MarkerText(const uint8_t digest[32], uint64_t size) {
     static const char kHex[] = "0123456789abcdef";
@@ -173,7 +174,7 @@ bool ReplaceAttempt(const std::string& folder, const std::string& name, const Co
 template <typename Attempt>
 LooseOutcome RetryLoose(RunHost& host, Attempt attempt) {
     bool damaged = false;
-    bool done = RetryUntilDone(host, kCaption, [&](std::string* fullPath) {
+    bool done = RetryUntilDone(host, kLooseErrorCaption, [&](std::string* fullPath) {
         return attempt(&damaged, fullPath) || damaged;
     });
     return damaged ? LooseOutcome::Damaged : done ? LooseOutcome::Done : LooseOutcome::Cancelled;

@@ -7,9 +7,6 @@ const char kDefaultProduct[] = "Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x
 
 std::string g_strProduct = kDefaultProduct;
 
-const char kOtherProductText[] =
-    "この更新ファイルは別の製品のためのものです。"
-    "正規の配布元からこの製品の更新ファイルをダウンロードしてください。更新処理を中止します。";
 
 SumFit FitOfSum(const DigestFile& sum, bool keyed) {
     if (sum.version < 2) return keyed ? SumFit::FormatWithoutProduct : SumFit::Taken;

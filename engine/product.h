@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/stop_text.h"
 #include <string>
 
 struct DigestFile;
@@ -20,5 +21,4 @@ extern std::string g_strProduct;
 enum class SumFit { Taken, FormatWithoutProduct, OtherProduct };
 SumFit FitOfSum(const DigestFile& sum, bool keyed);
 
-// The stop text of a set made for another product.
-extern const char kOtherProductText[];
+// The stop text of a set made for another product: kOtherProductText (engine/stop_text.h).

@@ -1,5 +1,7 @@
 #include "engine/set_sources.h"
 
+#include "engine/stop_text.h"
+
 #include "engine/error_prompt.h"
 #include "engine/file_digest.h"
 #include "engine/update_set_check.h"
@@ -10,8 +12,6 @@
 #include "platform/os_services.h"
 
 namespace {
-constexpr char kPackCaption[] = "Update File Access Error";
-constexpr char kLooseCaption[] = "Copy File Access Error";
 }  // namespace
 
 SetSources::~SetSources() = default;
@@ -57,11 +57,11 @@ SetSources::Outcome SetSources::SelectPack(const UpdateList& list, int index) {
                 return Outcome::Found;
             }
             m_packs.erase(held);  // a Retry reads the index again
-            Outcome answer = AskAfterChecks(name, kPackCaption, error);
+            Outcome answer = AskAfterChecks(name, kPackErrorCaption, error);
             if (answer != Outcome::Found) return answer;
             continue;
         }
-        Outcome answer = AskAfterChecks(name, kPackCaption, GetLastSystemError());
+        Outcome answer = AskAfterChecks(name, kPackErrorCaption, GetLastSystemError());
         if (answer != Outcome::Found) return answer;
     }
 }
@@ -112,7 +112,7 @@ SetSources::Outcome SetSources::Find(const WalkStep& step, EntrySource* source) 
             }
             error = length < 0 ? error : ERROR_FILE_TOO_LARGE;
         }
-        Outcome answer = AskAfterChecks(name, KindOf(letter) == 'I' ? kPackCaption : kLooseCaption, error);
+        Outcome answer = AskAfterChecks(name, KindOf(letter) == 'I' ? kPackErrorCaption : kLooseErrorCaption, error);
         if (answer != Outcome::Found) return answer;
         held = nullptr;
     }

@@ -43,7 +43,6 @@ namespace {
 
 constexpr int kProgressPerPass = 1000;
 constexpr int kProgressEnd = 4000;
-constexpr char kPackErrorCaption[] = "Update File Access Error";
 
 }  // namespace
 
@@ -289,7 +288,7 @@ private:
         g_bRunning = false;
         m_host.ShowMessage(true,
                            ClosingText(g_nUpdatedCount != 0),
-                           "アップデート終了", MB_OK);
+                           kClosingBoxCaption, MB_OK);
         m_host.CloseDialog();
         return 1;
     }
@@ -303,7 +302,7 @@ private:
         m_packs.Clear();
         DropRebuiltFiles();
         g_bRunning = false;
-        m_host.ShowMessage(true, text, "アップデート中止", MB_ICONWARNING);
+        m_host.ShowMessage(true, text, kStopBoxCaption, MB_ICONWARNING);
         m_host.CloseDialog();
         return 0;
     }
@@ -441,7 +440,7 @@ private:
     Step ReopenSource(int i) {
         const ContentRef& content = m_sources[size_t(i)].content;
         if (!content.file) return Step::Done;
-        const char* caption = KindOf(m_list[i].letter) == 'I' ? kPackErrorCaption : "Copy File Access Error";
+        const char* caption = ErrorCaptionFor(m_list[i].letter);
         for (;;) {
             SetLastSystemError(0);
             if (m_setCheck.Reopen(content.file)) return Step::Done;
@@ -516,11 +515,11 @@ private:
         // pack is the run's anyway), and a stop commits it as the last one. So the commits are
         // those that the check before the first write counted, and so are their index copies.
         if (i == m_list.Count()) return true;
-        if (m_packs.PendingEntries() >= kBatchEntries || m_packs.PendingBytes() >= kBatchBytes) return true;
         const WalkStep& step = m_steps[size_t(i)];
         char letter = step.Letter();
-        if (letter == 'E' || letter == 'N') return false;
-        return KindOf(letter) != 'I' || !step.pathFits || !m_packs.BatchGoesTo(step.fullPath.c_str());
+        bool intoBatchPack = KindOf(letter) == 'I' && step.pathFits && m_packs.BatchGoesTo(step.fullPath.c_str());
+        return ::BatchEndsBefore(m_packs.PendingEntries(), m_packs.PendingBytes(), intoBatchPack,
+                                 letter == 'E' || letter == 'N');
     }
 
     // Done, or after a failed commit the user's answer: Retry goes back to the batch's first

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pack_growth.h"
+#include "pack/pack_growth.h"
 #include "engine/write_plan.h"
 
 class RunHost;

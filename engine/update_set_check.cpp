@@ -13,13 +13,6 @@
 std::string g_strPublisherKey;
 uint32_t g_nHeldFilesBudget = 256;
 
-const char kNotFromPublisherText[] =
-    "更新ファイルが発行元のものであることを確認できませんでした。"
-    "正規の配布元から更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
-
-std::string DamagedUpdateSetText(const std::string& name) {
-    return "更新ファイル「" + name + "」が壊れています。更新ファイルをもう一度ダウンロードしてください。更新処理を中止します。";
-}
 
 namespace {
 constexpr char kListName[] = "UpDate.lst";

@@ -8,6 +8,7 @@
 #include "engine/digest_file.h"
 #include "engine/digest_jobs.h"
 #include "engine/file_digest.h"
+#include "engine/stop_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 
@@ -122,11 +123,7 @@ private:
     DigestJobs m_jobs;
 };
 
-// The stop texts: a file of the update set differs from "UpDate.sum" (or that file itself is
-// damaged), and an update set that the publisher's key does not vouch for.
-std::string DamagedUpdateSetText(const std::string& name);
 
 // The whole of a small file ("UpDate.sum", "UpDate.sig"), or false when it does not open, is
 // larger than limit or reads short.
 bool ReadSmallFile(const char* name, uint32_t limit, std::string* bytes);
-extern const char kNotFromPublisherText[];

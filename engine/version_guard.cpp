@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr char kLooseCaption[] = "Copy File Access Error";
-constexpr char kPackCaption[] = "Update File Access Error";
 
 
 // Sizes first: only content of the old or the new size is hashed.
@@ -65,7 +63,7 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
     ContentRef content;
     // Read sharing writing too, as every destination that is only looked at: a running game
     // keeps its handles.
-    Opened opened = OpenWithPrompt(host, full, kLooseCaption, [&] {
+    Opened opened = OpenWithPrompt(host, full, kLooseErrorCaption, [&] {
         if (!file.OpenReadSharingWrites(full.c_str())) return false;
         int64_t length = file.LengthAtOpen();
         if (length < 0 || length > int64_t{UINT32_MAX}) {
@@ -92,7 +90,7 @@ Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full
     if (!pack) {
         std::unique_ptr<GuardedPack> fresh(new GuardedPack);
         uint8_t header[kPackHeaderSize];
-        Opened opened = OpenWithPrompt(host, full, kPackCaption, [&] {
+        Opened opened = OpenWithPrompt(host, full, kPackErrorCaption, [&] {
             return packs.Load(full.c_str(), &fresh->index, &fresh->length, header) &&
                    fresh->file.OpenReadSharingWrites(full.c_str());
         });
@@ -191,14 +189,5 @@ GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::strin
 
 std::string GuardStopText(const GuardCheck& check, bool baseOfDelta) {
     if (check.outcome == GuardCheck::Cancelled) return StopText(Stop::Cancelled);
-    std::string what = "更新先ファイル「" + check.file + "」";
-    if (!check.entry.empty()) what += "のデータ「" + check.entry + "」";
-    if (baseOfDelta)
-        return what +
-               "は、この更新ファイルが前提とするバージョンの内容と異なります。"
-               "ゲームを修復するか再インストールしてから、もう一度更新してください。更新処理を中止"
-               "します。";
-    return what +
-           "は、この更新ファイルが対象とするバージョンのものではありません。"
-           "この更新ファイルは別のバージョンのゲーム用です。更新処理を中止します。";
+    return OtherVersionText(check.file, check.entry, baseOfDelta);
 }

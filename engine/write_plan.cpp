@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "engine/content_pack.h"
-#include "engine/destination_preflight.h"
+#include "engine/pack_keys.h"
 #include "engine/digest_file.h"
 #include "engine/file_digest.h"
 #include "fileio/content_stream.h"

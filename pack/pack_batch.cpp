@@ -103,7 +103,7 @@ bool PackBatch::Commit(PackHeader& header, uint32_t& room, uint32_t roomWanted) 
         crossing = crossing || CrossesSector(fieldsAt, kRecordDataFieldsSize);
         ++it;
     }
-    bool committed = crossing || m_adds.size() > room ? CommitThroughIndex(header, room, roomWanted)
+    bool committed = CommitMovesIndex(m_adds.size(), room, crossing) ? CommitThroughIndex(header, room, roomWanted)
                                                       : CommitInPlace(header, room);
     if (committed) {
         m_begin = m_end;

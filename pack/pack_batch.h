@@ -13,6 +13,20 @@ struct ContentRef;
 constexpr uint32_t kBatchEntries = 2048;
 constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
 
+// Where a batch ends, committed, before the next entry of the list: at the bounds above, and
+// before anything but one more entry into the batch's pack or an entry that writes nothing (a
+// switch of the checks). The run and the sum of a pack's growth both follow this rule.
+inline bool BatchEndsBefore(uint32_t pendingEntries, uint64_t pendingBytes, bool nextIntoBatchPack,
+                            bool nextWritesNothing) {
+    if (pendingEntries >= kBatchEntries || pendingBytes >= kBatchBytes) return true;
+    return !nextIntoBatchPack && !nextWritesNothing;
+}
+
+// Whether a commit appends a whole new index, with room after it, instead of writing its
+// records in place: its adds find too little room after the index, or a repoint's record bytes
+// lie across a sector boundary.
+inline bool CommitMovesIndex(uint64_t adds, uint64_t room, bool crossing) { return crossing || adds > room; }
+
 // Whether n bytes at offset lie in two 512-byte sectors: a write of them could tear.
 bool CrossesSector(int64_t offset, uint32_t n);
 

@@ -10,7 +10,7 @@
 
 #include "engine/destination_preflight.h"
 #include "engine/error_prompt.h"
-#include "engine/pack_growth.h"
+#include "pack/pack_growth.h"
 #include "engine/run_control.h"
 #include "engine/source_pack.h"
 #include "fileio/file_handle.h"

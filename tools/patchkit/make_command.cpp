@@ -29,7 +29,7 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
-#include "engine/pack_growth.h"
+#include "pack/pack_growth.h"
 #include "engine/product.h"
 #include "engine/update_list.h"
 #include "fileio/content_stream.h"
@@ -233,7 +233,7 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     };
     oldFound.resize(oldSurvey.recordCount);
     // What the update run will write into the player's pack, in the order of the list, for the
-    // run's own growth rule (engine/pack_growth.h).
+    // run's own growth rule (pack/pack_growth.h).
     std::vector<PlannedPackEntry> planned;
     SurveyedRecord older;
     auto compare = [&](uint32_t, const SurveyedRecord& item) {

@@ -1,4 +1,4 @@
-#include "engine/pack_growth.h"
+#include "pack/pack_growth.h"
 
 #include <map>
 
@@ -23,7 +23,7 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
     std::map<uint64_t, uint64_t> sizes;  // record -> its content's size, for records written
     auto commit = [&] {
         if (batch.entries == 0) return;
-        if (batch.crossing || batch.adds > room) {
+        if (CommitMovesIndex(batch.adds, room, batch.crossing)) {
             growth.freed += (records + room) * kPackIndexRecordSize;
             index = end;
             end += (records + batch.adds + batch.roomWanted) * kPackIndexRecordSize;
@@ -36,7 +36,7 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
     };
     for (size_t i = 0; i < planned.size(); ++i) {
         const PlannedPackEntry& entry = planned[i];
-        if (entry.batchEndsBefore || batch.entries >= kBatchEntries || batch.bytes >= kBatchBytes) commit();
+        if (entry.batchEndsBefore || BatchEndsBefore(batch.entries, batch.bytes, true, false)) commit();
         if (entry.unchanged) continue;
         std::string folded = FoldedPackName(entry.name);
         auto earlier = added.find(folded);
