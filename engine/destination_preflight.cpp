@@ -209,13 +209,9 @@ uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const 
 // Opens the destination as the apply pass will, with the entry kind's prompt until it opens
 // (true) or the user cancels (false).
 bool OpenWithPrompt(RunHost& host, const std::string& full, char letter, int64_t* length) {
-    const char* caption = ErrorCaptionFor(letter);
-    for (;;) {
-        SetLastSystemError(0);
-        // R and I clear the read-only attribute before they write; C does not.
-        if (ProbeDestination(full.c_str(), letter != 'C', length)) return true;
-        if (!AskRetryAfterFileError(host, full.c_str(), caption)) return false;
-    }
+    // R and I clear the read-only attribute before they write; C does not.
+    return RetryUntilDoneAt(host, full, ErrorCaptionFor(letter),
+                            [&] { return ProbeDestination(full.c_str(), letter != 'C', length); });
 }
 
 // The error that the apply pass meets when it puts an entry into the pack at full, 0 where none
@@ -282,23 +278,24 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         if (!result.writes[size_t(i)]) continue;
         const char* caption = ErrorCaptionFor(letter);
         std::string full;
-        while (!step.Destination(&full)) {
-            if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
-        }
+        if (!RetryUntilDone(host, caption, [&](std::string* path) {
+                bool fits = step.Destination(&full);
+                *path = full;
+                return fits;
+            }))
+            return cancelled();
         const std::string& key = keys.Of(full);
         if (letter != 'I') wholeWriters[key] = rebuilt ? kRebuiltWriter : i;
         if (step.Letter() == 'I') {
             auto writer = wholeWriters.find(key);
             int by = writer != wholeWriters.end() ? writer->second : kNoWriter;
             // Each state of a pack is looked at once.
-            if (packsLookedAt.insert({key, by}).second) {
-                for (;;) {
+            if (packsLookedAt.insert({key, by}).second && !RetryUntilDoneAt(host, full, caption, [&] {
                     uint32_t error = PackRefusal(packs, full, by, steps, openSource, step.checking);
-                    if (error == 0) break;
                     SetLastSystemError(error);
-                    if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
-                }
-            }
+                    return error == 0;
+                }))
+                return cancelled();
         }
         // A destination named twice, in any spelling, is opened once.
         if (!opened.insert(key).second) continue;
@@ -308,11 +305,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         // run left is replaced; anything else of that name (a link, a file with other names, a
         // folder) is asked about, and nothing is written through it.
         auto besideOk = [&](const std::string& beside) {
-            for (;;) {
-                SetLastSystemError(0);
-                if (ProbeOwnFile(beside.c_str())) return true;
-                if (!AskRetryAfterFileError(host, beside.c_str(), caption)) return false;
-            }
+            return RetryUntilDoneAt(host, beside, caption, [&] { return ProbeOwnFile(beside.c_str()); });
         };
         if ((checkedCopies && letter != 'I') || rebuilt) {
             if (!besideOk(full + kCheckedCopySuffix)) return cancelled();
@@ -325,11 +318,7 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         }
         if (letter == 'C' && !FileExists(full.c_str())) {
             // A new file: its folder must be there, and no folder of its name.
-            for (;;) {
-                SetLastSystemError(0);
-                if (ProbeNewFile(full.c_str())) break;
-                if (!AskRetryAfterFileError(host, full.c_str(), caption)) return cancelled();
-            }
+            if (!RetryUntilDoneAt(host, full, caption, [&] { return ProbeNewFile(full.c_str()); })) return cancelled();
             needs.Add(full, 0, Positive(sourceBytes));
             continue;
         }
@@ -357,11 +346,8 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
     // earlier run's file of that name is replaced, anything in the way of that is asked about.
     for (const std::string& pack : compacted) {
         std::string work = pack + kRunCompactionSuffix;
-        for (;;) {
-            SetLastSystemError(0);
-            if (ProbeOwnFile(work.c_str())) break;
-            if (!AskRetryAfterFileError(host, work.c_str(), kPackErrorCaption)) return cancelled();
-        }
+        if (!RetryUntilDoneAt(host, work, kPackErrorCaption, [&] { return ProbeOwnFile(work.c_str()); }))
+            return cancelled();
     }
     if (!tooLarge.empty()) {
         result.outcome = Preflight::PackTooLarge;

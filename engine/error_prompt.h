@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/last_error.h"
+
 class RunHost;
 
 // Whether a file error means that another program holds the file (a running game, say).
@@ -12,8 +14,9 @@ bool IsHeldError(uint32_t error);
 // character boundary to fit the 1024-byte message buffer.
 bool AskRetryAfterFileError(RunHost& host, const char* fullPath, const char* caption);
 
-// Repeats attempt(fullPath) until it succeeds (true) or the user cancels its prompt (false).
-// The attempt sets the full path that the prompt names and leaves the last error for it.
+// The one retry loop of the run: repeats attempt(fullPath) until it succeeds (true) or the user
+// cancels its prompt (false). The attempt sets the full path that the prompt names and leaves the
+// last error for it.
 template <typename Attempt>
 bool RetryUntilDone(RunHost& host, const char* caption, Attempt attempt) {
     for (;;) {
@@ -21,6 +24,16 @@ bool RetryUntilDone(RunHost& host, const char* caption, Attempt attempt) {
         if (attempt(&fullPath)) return true;
         if (!AskRetryAfterFileError(host, fullPath.c_str(), caption)) return false;
     }
+}
+
+// RetryUntilDone for an attempt at one file, fullPath; each attempt starts with no last error.
+template <typename Attempt>
+bool RetryUntilDoneAt(RunHost& host, const std::string& fullPath, const char* caption, Attempt attempt) {
+    return RetryUntilDone(host, caption, [&](std::string* path) {
+        *path = fullPath;
+        SetLastSystemError(0);
+        return attempt();
+    });
 }
 
 // The prompt text itself, kept below 1024 bytes.

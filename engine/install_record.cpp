@@ -54,8 +54,6 @@ void ReadLog(const std::string& logPath) {
     }
 }
 
-bool IsHeld(uint32_t error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
-
 }  // namespace
 
 bool AppendInstallLog(const char* filePath, const char* installFolder) {
@@ -73,10 +71,10 @@ bool AppendInstallLog(const char* filePath, const char* installFolder) {
     SetLastSystemError(0);
     bool held = false;
     if (!CanOpenForReading(logPath.c_str())) {
-        if (!IsHeld(GetLastSystemError())) return false;
+        if (!IsHeldError(GetLastSystemError())) return false;
         held = true;
     } else if (!AppendToTextFile(logPath.c_str(), line)) {
-        held = IsHeld(GetLastSystemError());
+        held = IsHeldError(GetLastSystemError());
     }
     if (held) g_kept = KeptLines{logPath, line};
     return true;
@@ -114,25 +112,19 @@ void RecordFilesToCreate(const std::vector<std::string>& filePaths, const char* 
     SetLastSystemError(0);
     bool held = false;
     if (!CanOpenForReading(logPath.c_str())) {
-        held = IsHeld(GetLastSystemError());
+        held = IsHeldError(GetLastSystemError());
         if (!held) return;  // no log: nothing is recorded
     } else if (!AppendToTextFile(logPath.c_str(), bytes, true)) {
-        held = IsHeld(GetLastSystemError());
+        held = IsHeldError(GetLastSystemError());
     }
     if (held) g_kept = KeptLines{logPath, bytes};
     g_read.tail.clear();
 }
 
 bool WriteKeptInstallLog(RunHost& host) {
-    bool written = true;
-    while (!g_kept.lines.empty()) {
-        SetLastSystemError(0);
-        if (AppendToTextFile(g_kept.logPath.c_str(), g_kept.lines)) break;
-        if (!AskRetryAfterFileError(host, g_kept.logPath.c_str(), kLooseErrorCaption)) {
-            written = false;
-            break;
-        }
-    }
+    bool written = g_kept.lines.empty() || RetryUntilDoneAt(host, g_kept.logPath, kLooseErrorCaption, [] {
+                       return AppendToTextFile(g_kept.logPath.c_str(), g_kept.lines);
+                   });
     g_kept = KeptLines();
     return written;
 }

@@ -440,13 +440,9 @@ private:
     Step ReopenSource(int i) {
         const ContentRef& content = m_sources[size_t(i)].content;
         if (!content.file) return Step::Done;
-        const char* caption = ErrorCaptionFor(m_list[i].letter);
-        for (;;) {
-            SetLastSystemError(0);
-            if (m_setCheck.Reopen(content.file)) return Step::Done;
-            if (m_setCheck.Failed()) return Step::Damaged;
-            if (!AskRetryAfterFileError(m_host, m_sources[size_t(i)].setFile.c_str(), caption)) return Step::Cancelled;
-        }
+        bool opened = RetryUntilDoneAt(m_host, m_sources[size_t(i)].setFile, ErrorCaptionFor(m_list[i].letter),
+                                       [&] { return m_setCheck.Reopen(content.file) || m_setCheck.Failed(); });
+        return !opened ? Step::Cancelled : m_setCheck.Failed() ? Step::Damaged : Step::Done;
     }
 
     // The new files of the C entries that write, as the check before the first write found them.

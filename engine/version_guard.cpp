@@ -42,7 +42,7 @@ enum class Opened { Yes, No, Cancelled };
 // Repeats open until it succeeds, fails for another reason than a holding program, or the user
 // cancels the prompt about the holder.
 template <typename Open>
-Opened OpenWithPrompt(RunHost& host, const std::string& full, const char* caption, Open open) {
+Opened OpenAskingAboutHolder(RunHost& host, const std::string& full, const char* caption, Open open) {
     for (;;) {
         SetLastSystemError(0);
         if (open()) return Opened::Yes;
@@ -63,7 +63,7 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
     ContentRef content;
     // Read sharing writing too, as every destination that is only looked at: a running game
     // keeps its handles.
-    Opened opened = OpenWithPrompt(host, full, kLooseErrorCaption, [&] {
+    Opened opened = OpenAskingAboutHolder(host, full, kLooseErrorCaption, [&] {
         if (!file.OpenReadSharingWrites(full.c_str())) return false;
         int64_t length = file.LengthAtOpen();
         if (length < 0 || length > int64_t{UINT32_MAX}) {
@@ -90,7 +90,7 @@ Opened CheckPackEntry(RunHost& host, PackUpdates& packs, const std::string& full
     if (!pack) {
         std::unique_ptr<GuardedPack> fresh(new GuardedPack);
         uint8_t header[kPackHeaderSize];
-        Opened opened = OpenWithPrompt(host, full, kPackErrorCaption, [&] {
+        Opened opened = OpenAskingAboutHolder(host, full, kPackErrorCaption, [&] {
             return packs.Load(full.c_str(), &fresh->index, &fresh->length, header) &&
                    fresh->file.OpenReadSharingWrites(full.c_str());
         });

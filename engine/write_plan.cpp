@@ -222,8 +222,7 @@ private:
         int64_t length = loaded.length;
         int32_t position = index->FindPosition(entry.c_str());
         *there = position >= 0;
-        // A missing entry and new content of 0 bytes count as equal, as the apply pass has it.
-        if (position < 0) return source.size == 0;
+        if (position < 0) return UpdateAddsNothing(true, source.size);
         const PackEntry& item = index->Item(position);
         if (item.offset < 0 || int64_t{item.offset} + item.size > length) return false;
         CFileHandle* pack = PackReader(full);
@@ -238,7 +237,7 @@ private:
         bool readable = EntryInPlannedPack(planned, entry, &current);
         if (readable && !current.file) {
             *there = false;
-            return source.size == 0;
+            return UpdateAddsNothing(true, source.size);
         }
         return readable && SameContent(current, source, m_compared);
     }

@@ -206,8 +206,8 @@ bool PackUpdates::AppendTo(Pack& pack, const ContentRef& incoming, const char* e
         current = ContentRef{&reader, item.offset, item.size};
         currentReadable = item.offset >= 0 && int64_t{item.offset} + item.size <= length;
     }
-    // A missing entry and new content of 0 bytes count as equal too.
-    if (currentReadable && SameContent(current, incoming)) return true;
+    if (position < 0 ? UpdateAddsNothing(true, incoming.size) : currentReadable && SameContent(current, incoming))
+        return true;
     probe.Close();
 
     if (!batch.IsOpen()) {

@@ -107,3 +107,7 @@ bool PackNamesEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLe
 // The name with ASCII letters folded: two names are equal as above exactly when their folded
 // forms are, so the folded form can key a table.
 std::string FoldedPackName(const std::string& name);
+
+// An update never adds an entry of 0 bytes: a missing entry and new content of 0 bytes count as
+// equal, so nothing is written for it.
+inline bool UpdateAddsNothing(bool entryMissing, uint64_t newSize) { return entryMissing && newSize == 0; }

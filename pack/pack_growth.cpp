@@ -49,7 +49,7 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
             // A record still to be committed takes the new content with it.
             if (record < records) batch.crossing = batch.crossing || CrossesSector(int64_t(index + record * kPackIndexRecordSize + kRecordDataFieldsAt), kRecordDataFieldsSize);
         } else {
-            if (entry.size == 0) continue;  // a missing entry with empty content is never added
+            if (UpdateAddsNothing(true, entry.size)) continue;
             appended += entry.name.size() + 1;
             added[folded] = records + batch.adds;
             sizes[records + batch.adds] = entry.size;

@@ -254,9 +254,9 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
             if (older.record.reserved != r.reserved)
                 warnEntry("the record's reserved field differs; an update keeps the old one: " + where());
         } else {
-            if (r.dataSize == 0) warnEntry("a new entry of 0 bytes is not added by an update: " + where());
+            if (UpdateAddsNothing(true, r.dataSize)) warnEntry("a new entry of 0 bytes is not added by an update: " + where());
             if (r.reserved != 0) warnEntry("a new entry's reserved field is not 0; an update writes 0: " + where());
-            changed = r.dataSize != 0;
+            changed = !UpdateAddsNothing(true, r.dataSize);
         }
         if (!changed) return;
         if (CheckListName(item.name, "a pack entry's name", out, false)) {
