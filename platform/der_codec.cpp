@@ -142,13 +142,11 @@ std::string IntegerDer(const uint8_t value[32]) {
     return std::string{'\x02', char(body.size())} + body;
 }
 
+constexpr char kBase64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    const char* at = c ? std::strchr(kBase64Digits, c) : nullptr;
+    return at ? int(at - kBase64Digits) : -1;
 }
 
 }  // namespace
@@ -226,16 +224,15 @@ bool DerFromPem(const std::string& pem, const std::string& label, std::string* d
 }
 
 std::string PemFromDer(const std::string& der, const std::string& label) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     for (size_t i = 0; i < der.size(); i += 3) {
         uint32_t bits = uint32_t(uint8_t(der[i])) << 16;
         if (i + 1 < der.size()) bits |= uint32_t(uint8_t(der[i + 1])) << 8;
         if (i + 2 < der.size()) bits |= uint8_t(der[i + 2]);
-        text += kDigits[bits >> 18];
-        text += kDigits[(bits >> 12) & 63];
-        text += i + 1 < der.size() ? kDigits[(bits >> 6) & 63] : '=';
-        text += i + 2 < der.size() ? kDigits[bits & 63] : '=';
+        text += kBase64Digits[bits >> 18];
+        text += kBase64Digits[(bits >> 12) & 63];
+        text += i + 1 < der.size() ? kBase64Digits[(bits >> 6) & 63] : '=';
+        text += i + 2 < der.size() ? kBase64Digits[bits & 63] : '=';
     }
     std::string pem = "-----BEGIN " + label + "-----\n";
     for (size_t i = 0; i < text.size(); i += 64) pem += text.substr(i, 64) + "\n";
