@@ -7,10 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/system_dlls_win32.h"
+#include "platform/bcrypt_win32.h"
 
-// bcrypt.dll is looked up by hand, from the system folder only, so that the program imports it
-// from nowhere else and still starts where it is missing.
 namespace {
 
 using OpenProviderFn = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE*, LPCWSTR, LPCWSTR, ULONG);
@@ -37,25 +35,19 @@ struct Bcrypt {
     bool loaded = false;
 };
 
-template <typename Fn>
-bool Find(HMODULE module, const char* name, Fn* fn) {
-    *fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return *fn != nullptr;
-}
-
-// Loaded once, on first use; the module stays loaded until the program ends.
+// Looked up once, on first use.
 const Bcrypt& Api() {
     static const Bcrypt api = [] {
         Bcrypt b;
-        HMODULE module = LoadSystemLibrary(L"bcrypt.dll");
-        b.loaded = module && Find(module, "BCryptOpenAlgorithmProvider", &b.open) &&
-                   Find(module, "BCryptCloseAlgorithmProvider", &b.close) &&
-                   Find(module, "BCryptCreateHash", &b.createHash) && Find(module, "BCryptHashData", &b.hashData) &&
-                   Find(module, "BCryptFinishHash", &b.finishHash) &&
-                   Find(module, "BCryptDestroyHash", &b.destroyHash) &&
-                   Find(module, "BCryptImportKeyPair", &b.importKeyPair) &&
-                   Find(module, "BCryptVerifySignature", &b.verify) &&
-                   Find(module, "BCryptDestroyKey", &b.destroyKey);
+        b.loaded = FindBcryptFunction("BCryptOpenAlgorithmProvider", &b.open) &&
+                   FindBcryptFunction("BCryptCloseAlgorithmProvider", &b.close) &&
+                   FindBcryptFunction("BCryptCreateHash", &b.createHash) &&
+                   FindBcryptFunction("BCryptHashData", &b.hashData) &&
+                   FindBcryptFunction("BCryptFinishHash", &b.finishHash) &&
+                   FindBcryptFunction("BCryptDestroyHash", &b.destroyHash) &&
+                   FindBcryptFunction("BCryptImportKeyPair", &b.importKeyPair) &&
+                   FindBcryptFunction("BCryptVerifySignature", &b.verify) &&
+                   FindBcryptFunction("BCryptDestroyKey", &b.destroyKey);
         return b;
     }();
     return api;

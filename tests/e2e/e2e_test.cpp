@@ -21,6 +21,7 @@
 #include "engine/file_digest.h"
 #include "fileio/file_handle.h"
 #include "platform/cp932_win32.h"
+#include "platform/der_codec.h"
 #include "engine/usage_text.h"
 
 namespace fs = std::filesystem;
@@ -1283,6 +1284,40 @@ TEST_F(UpdateSetEndToEnd, AKeyedProgramAppliesOnlyWhatItsKeySigned) {
     }
     EXPECT_EQ(Installed("new.txt"), kSignedNewTxt);
     EXPECT_EQ(Installed("old.txt"), kSignedOldTxt);
+}
+
+// The publisher signs on Windows: patchkit.exe signs with CNG, with a key of either form that
+// openssl writes and with one that its keygen makes, and the keyed program applies the set.
+// (That openssl verifies the same signatures: tests/tools/patchkit_sign_wine.sh.)
+TEST_F(UpdateSetEndToEnd, PatchkitExeSignsWhatTheKeyedProgramApplies) {
+    std::wstring base = Wide(root.path());
+    const struct {
+        const char* what;
+        const char* pem;  // null: made by patchkit.exe keygen
+        std::string keyDer;
+    } cases[] = {
+        {"openssl ecparam (SEC1)", kPrivatePemE, kKeyE},
+        {"openssl genpkey (PKCS#8)", kPrivatePemF, kKeyF},
+        {"patchkit.exe keygen", nullptr, ""},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring key = base + L"\\key-" + std::to_wstring(made) + L".pem";
+        std::wstring pub = base + L"\\pub-" + std::to_wstring(made) + L".pem";
+        std::string keyDer = c.keyDer, output;
+        if (c.pem) {
+            PutWide(key, c.pem);
+        } else {
+            ASSERT_EQ(RunPatchkitExe(L"keygen \"" + key + L"\" \"" + pub + L"\"", base, &output), 0u) << output;
+            ASSERT_TRUE(DerFromPem(GetWide(pub), "PUBLIC KEY", &keyDer));
+        }
+        SignedSet();
+        ASSERT_EQ(RunPatchkitExe(L"sign \"" + Wide(patch) + L"\" --key \"" + key + L"\"", base, &output), 0u) << output;
+        std::string name = "keyed-" + std::to_string(made++) + ".exe";
+        EXPECT_EQ(RunTo(UpdateExeWith(201, keyDer, name.c_str())), L"アップデート終了|ファイル更新処理が終了しました");
+        EXPECT_EQ(Installed("old.txt"), kSignedOldTxt);
+    }
 }
 
 // A program built for another product (scripts/release --product) refuses the game's sets, and

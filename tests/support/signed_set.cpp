@@ -40,6 +40,80 @@ const char kPemA[] =
     "4V1/5XPQ31jowvmAzastfrGQFrW4L9wOgjBQ1oPYSDsXYLIp1ydG83ucQg==\n"
     "-----END PUBLIC KEY-----\n";
 
+// Private keys of the tests that sign, as the openssl command line wrote them (test keys, made
+// for these tests only):
+//   e.pem: openssl ecparam -name prime256v1 -genkey -noout -out e.pem                  (SEC1)
+//   f.pem: openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out f.pem   (PKCS#8)
+const char kPrivatePemE[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MHcCAQEEIKsaP/CcSEjQuxrfQHdTDIX8z2kLfkGYjEvtFaH21isgoAoGCCqGSM49\n"
+    "AwEHoUQDQgAEtKLZV3mXKvl/76UsD3F8W62hqd4LbgHqZAsl6D21/ty1uRz97CAd\n"
+    "xpzKEVBkQh/v4U0RxjbcN3cBR0oWYbwABA==\n"
+    "-----END EC PRIVATE KEY-----\n";
+const char kPrivatePemF[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQglepn00TYVjLH2ilW\n"
+    "SlkaoaWJHSFc/dPA/N2aswCJfuehRANCAARxzlWKKPC5qg1rAorxjEAF7yNjhwg9\n"
+    "wzUfWwStmxwNz+uksUwdYE6hQqUgqsMH/9Fnt2kaoQ7xRNEiQDViJwJQ\n"
+    "-----END PRIVATE KEY-----\n";
+// openssl ec -in e.pem -text: the private value.
+const std::string kSecretE = FromHex("ab1a3ff09c4848d0bb1adf4077530c85fccf690b7e41988c4bed15a1f6d62b20");
+const std::string kSecretF = FromHex("95ea67d344d85632c7da29564a591aa1a5891d215cfdd3c0fcdd9ab300897ee7");
+// openssl pkey -in e.pem -pubout (-outform DER)
+const char kPublicPemE[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEtKLZV3mXKvl/76UsD3F8W62hqd4L\n"
+    "bgHqZAsl6D21/ty1uRz97CAdxpzKEVBkQh/v4U0RxjbcN3cBR0oWYbwABA==\n"
+    "-----END PUBLIC KEY-----\n";
+const std::string kKeyE = FromHex(
+    "3059301306072a8648ce3d020106082a8648ce3d03010703420004b4a2d95779972af97fefa52c0f717c5bada1a9de0b6e01ea64"
+    "0b25e83db5fedcb5b91cfdec201dc69cca115064421fefe14d11c636dc377701474a1661bc0004");
+const std::string kKeyF = FromHex(
+    "3059301306072a8648ce3d020106082a8648ce3d0301070342000471ce558a28f0b9aa0d6b028af18c4005ef236387083dc3351f"
+    "5b04ad9b1c0dcfeba4b14c1d604ea142a520aac307ffd167b7691aa10ef144d122403562270250");
+// e.pem written otherwise:
+//   openssl ec -in e.pem -no_public                 (without the public key)
+const char kPrivatePemENoPublic[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MDECAQEEIKsaP/CcSEjQuxrfQHdTDIX8z2kLfkGYjEvtFaH21isgoAoGCCqGSM49\n"
+    "AwEH\n"
+    "-----END EC PRIVATE KEY-----\n";
+//   openssl ec -in e.pem -conv_form compressed      (the public key compressed)
+const char kPrivatePemECompressed[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MFcCAQEEIKsaP/CcSEjQuxrfQHdTDIX8z2kLfkGYjEvtFaH21isgoAoGCCqGSM49\n"
+    "AwEHoSQDIgACtKLZV3mXKvl/76UsD3F8W62hqd4LbgHqZAsl6D21/tw=\n"
+    "-----END EC PRIVATE KEY-----\n";
+//   openssl ec -in e.pem -param_enc explicit        (the curve's parameters, not its name)
+const char kPrivatePemEExplicit[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MIIBaAIBAQQgqxo/8JxISNC7Gt9Ad1MMhfzPaQt+QZiMS+0VofbWKyCggfowgfcC\n"
+    "AQEwLAYHKoZIzj0BAQIhAP////8AAAABAAAAAAAAAAAAAAAA////////////////\n"
+    "MFsEIP////8AAAABAAAAAAAAAAAAAAAA///////////////8BCBaxjXYqjqT57Pr\n"
+    "vVV2mIa8ZR0GsMxTsPY7zjw+J9JgSwMVAMSdNgiG5wSTamZ44ROdJreBn36QBEEE\n"
+    "axfR8uEsQkf4vOblY6RA8ncDfYEt6zOg9KE5RdiYwpZP40Li/hp/m47n60p8D54W\n"
+    "K84zV2sxXs7LtkBoN79R9QIhAP////8AAAAA//////////+85vqtpxeehPO5ysL8\n"
+    "YyVRAgEBoUQDQgAEtKLZV3mXKvl/76UsD3F8W62hqd4LbgHqZAsl6D21/ty1uRz9\n"
+    "7CAdxpzKEVBkQh/v4U0RxjbcN3cBR0oWYbwABA==\n"
+    "-----END EC PRIVATE KEY-----\n";
+//   openssl pkcs8 -topk8 -in e.pem -passout pass:secret
+const char kPrivatePemEEncrypted[] =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\n"
+    "MIHsMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAhIEVutDBIVmwICCAAw\n"
+    "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEEL/B7DtP1pf7tsFKcOoZygwEgZBZ\n"
+    "yPSMOQHRdr7rRuwLysxRYgGguhydynrL4Q3tPGLnwSYIEhlyJ+cKc/RxU5hvUrRy\n"
+    "Bd+BXJQM5zkHb0Ez55mkaKvopTgoBpTxO34N52mT0Ny6MdZ/Y0kkgxxkgEnhC7jc\n"
+    "OxYunV4d0jT88BZTraK42pc1f0GB1iEeqLtV7emSHytEtB71N+JUAqeTCeVCILA=\n"
+    "-----END ENCRYPTED PRIVATE KEY-----\n";
+// openssl ecparam -name secp384r1 -genkey -noout
+const char kPrivatePemP384[] =
+    "-----BEGIN EC PRIVATE KEY-----\n"
+    "MIGkAgEBBDCeUwaDqpPeWqwaDGMurkMdAx7HsF9tIMa0gB9/8hBpmtopIhop0eKr\n"
+    "fffbe26Nbw+gBwYFK4EEACKhZANiAATEvmqma4cMJ/epLDVO9Pei6Yg9SkCGd97n\n"
+    "uQJbah2MxoEClCDNTdQV2LuRljYfX2gzXKYNAnJKUqJmsoisJDMeIXmeQrBbJfKj\n"
+    "d+aIuHdFQAshJRGK5uQyO4PZ4wJAsNQ=\n"
+    "-----END EC PRIVATE KEY-----\n";
+
 const std::string kProductLine = "product Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x5B\x83\x93\r\n";
 
 // Digests by sha256sum; old.txt was "old\r\n".

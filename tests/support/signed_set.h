@@ -14,6 +14,17 @@ extern const char kSignedOldTxt[];    // old.txt, the replacement of "old\r\n"
 extern const std::string kSignedSum;  // "UpDate.sum" of those three files, format 1
 extern const std::string kKeyA, kSigA, kKeyB, kSigB;  // DER keys, DER signatures of kSignedSum
 extern const char kPemA[];                            // kKeyA as PEM
+// Private keys for the tests that sign, as the openssl command line wrote them: E by "openssl
+// ecparam -name prime256v1 -genkey -noout" (SEC1), F by "openssl genpkey -algorithm EC -pkeyopt
+// ec_paramgen_curve:P-256" (PKCS#8); their private values (as "openssl ec -text" shows them),
+// their DER public keys, and E's PEM public key ("openssl pkey -pubout").
+extern const char kPrivatePemE[], kPrivatePemF[];
+extern const std::string kSecretE, kSecretF, kKeyE, kKeyF;
+extern const char kPublicPemE[];
+// E as openssl ec writes it with -no_public, -conv_form compressed, -param_enc explicit; E
+// encrypted ("openssl pkcs8 -topk8"); and a key of the curve P-384.
+extern const char kPrivatePemENoPublic[], kPrivatePemECompressed[], kPrivatePemEExplicit[], kPrivatePemEEncrypted[],
+    kPrivatePemP384[];
 // The same set as make writes it now: format 2, the product, old.txt guarded.
 extern const std::string kSignedSum2;
 extern const std::string kKeyC, kSigC, kKeyD, kSigD;  // DER keys, DER signatures of kSignedSum2

@@ -269,6 +269,27 @@ TEST_F(DigestToolTest, SignWritesBesideAndRenamesOverAndLeavesSomeoneElsesPartia
     EXPECT_EQ(Check({"--publisher-key", Path("other-pub.pem")}).exitCode, 0);
 }
 
+// keygen writes the files that openssl writes for the key (compared with openssl's own writing of
+// it), the private one its owner's alone, and the key signs, by patchkit and by openssl, as the
+// keyed Update.exe checks it. (Its refusals: HostileTest.)
+TEST_F(DigestToolTest, KeygenWritesTheFilesOpensslWritesForTheKey) {
+    ToolResult made = RunPatchkit({"keygen", Path("made.pem"), Path("made-pub.pem")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(made.out, "wrote the private key to " + Path("made.pem") + " (keep it secret) and the public key to " +
+                            Path("made-pub.pem") + "\n");
+    EXPECT_EQ(GetFile(Path("made.pem")), Shell("openssl ec -in '" + Path("made.pem") + "'"));
+    EXPECT_EQ(GetFile(Path("made-pub.pem")), Shell("openssl pkey -in '" + Path("made.pem") + "' -pubout"));
+    EXPECT_NE(Shell("openssl asn1parse -in '" + Path("made.pem") + "'").find(":prime256v1"), std::string::npos);
+    EXPECT_EQ(fs::status(Path("made.pem")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_EQ(RunPatchkit({"sign", Out(), "--key", Path("made.pem")}).exitCode, 0);
+    ShipProgramKeyedWith("made");
+    ToolResult checked = Check({"--publisher-key", Path("made-pub.pem")});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    SignWithOpenssl("made");
+    EXPECT_EQ(Check({"--publisher-key", Path("made-pub.pem")}).exitCode, 0);
+}
+
 // Files of more than one chunk are hashed as they are written, in pieces: the digests must be
 // those of the whole files, whichever chunk the difference lies in.
 TEST_F(DigestToolTest, DigestsOfLargeFilesAreThoseOfTheWholeFiles) {

@@ -28,6 +28,7 @@ const char kUsage[] =
     "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]\n"
     "                            [--delta]\n"
     "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem] [--product NAME]\n"
+    "  patchkit keygen KEY.pem PUB.pem\n"
     "  patchkit sign PATCH --key KEY.pem\n"
     "  patchkit apply PATCH INSTALL [--retry N] [--product NAME]\n"
     "  patchkit pack list PACK [--json]\n"
@@ -71,7 +72,7 @@ std::vector<std::string> Placed(const TempDir& dir, const std::vector<std::strin
     for (const std::string& arg : args) {
         bool plain = arg.empty() || arg[0] == '-' || arg == "make" || arg == "pack" || arg == "create" ||
                      arg == "compact" || arg == "extract" || arg == "check" || arg == "list" || arg == "verify" ||
-                     arg == "sign";
+                     arg == "sign" || arg == "keygen";
         placed.push_back(plain ? arg : dir.Path(arg));
     }
     return placed;
@@ -643,6 +644,7 @@ TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
     const std::vector<std::string> kCreate = {"pack", "create", "src", "new.pak"};
     const std::vector<std::string> kCompact = {"pack", "compact", "game.pak", "small.pak"};
     const std::vector<std::string> kSign = {"sign", "set", "--key", "key.pem"};
+    const std::vector<std::string> kKeygen = {"keygen", "key.pem", "pub.pem"};
     std::vector<HostileCase> cases = {
         {"pack create, PACK a link", withLink(create, "new.pak", "secret.txt"), kCreate, 1, linkRefused("new.pak")},
         {"pack create, PACK.partial a link", withLink(create, "new.pak.partial", "secret.txt"), kCreate, 1,
@@ -665,6 +667,25 @@ TEST(HostileTest, EveryCommandThatWritesFollowsNoLinkInItsOutput) {
                     ")\n";
          },
          0, true, "ln -s ../secret.txt set/UpDate.sig.partial", {{"set/UpDate.sig.partial", "link:../secret.txt"}}},
+        // keygen writes both files or neither: a public key file that appears after the private
+        // key went into place takes the private key away again.
+        {"keygen, KEY.pem a link", withLink(secret, "key.pem", "secret.txt"), kKeygen, 1, linkRefused("key.pem")},
+        {"keygen, KEY.pem a link that leads nowhere", withLink(secret, "key.pem", "nowhere"), kKeygen, 1,
+         linkRefused("key.pem")},
+        {"keygen, KEY.pem a file", [](const TempDir& d) { PutFile(d.Path("key.pem"), "kept"); }, kKeygen, 1,
+         taken("key.pem")},
+        {"keygen, PUB.pem a file", [](const TempDir& d) { PutFile(d.Path("pub.pem"), "kept"); }, kKeygen, 1,
+         taken("pub.pem")},
+        {"keygen, PUB.pem.partial a link", withLink(secret, "pub.pem.partial", "secret.txt"), kKeygen, 1,
+         linkRefused("pub.pem.partial")},
+        {"keygen, KEY.pem a link made after the checks", secret, kKeygen, 1, taken("key.pem"), 0, true,
+         "ln -s secret.txt key.pem", {{"key.pem", "link:secret.txt"}}},
+        {"keygen, PUB.pem a file made after the checks", secret, kKeygen, 1, taken("pub.pem"), 0, true,
+         "printf kept >pub.pem", {{"pub.pem", "file:kept"}}},
+        {"keygen, both keys one file", secret, {"keygen", "key.pem", "key.pem"}, 1,
+         [](const TempDir& d) {
+             return "patchkit: refused: the private and the public key need a file each: " + d.Path("key.pem") + "\n";
+         }},
     };
     RunTable(cases);
 }

@@ -208,6 +208,50 @@ TEST(PublisherSignature, PemKeysAndStrictDer) {
     for (const auto& c : bad) EXPECT_FALSE(EcdsaSignatureFromDer(c.der, raw)) << c.why;
 }
 
+// The private key as patchkit.exe reads it for signing, in both forms that openssl writes, and
+// as keygen writes it back: byte for byte openssl's own files.
+TEST(PublisherSignature, PrivateKeysInTheFormsOpensslWrites) {
+    const struct {
+        const char* why;
+        const char* pem;
+        PrivateKeyFinding finding;
+        std::string secret, key;  // for a key read: d, and the public key as openssl wrote it
+    } cases[] = {
+        {"SEC1", kPrivatePemE, PrivateKeyFinding::Key, kSecretE, kKeyE},
+        {"PKCS#8", kPrivatePemF, PrivateKeyFinding::Key, kSecretF, kKeyF},
+        {"without the public key", kPrivatePemENoPublic, PrivateKeyFinding::NoPublicKey, "", ""},
+        {"the public key compressed", kPrivatePemECompressed, PrivateKeyFinding::NoPublicKey, "", ""},
+        {"explicit curve parameters", kPrivatePemEExplicit, PrivateKeyFinding::NotP256Key, "", ""},
+        {"encrypted", kPrivatePemEEncrypted, PrivateKeyFinding::NotP256Key, "", ""},
+        {"P-384", kPrivatePemP384, PrivateKeyFinding::NotP256Key, "", ""},
+        {"a public key", kPublicPemE, PrivateKeyFinding::NotP256Key, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        uint8_t secret[32], point[64];
+        ASSERT_EQ(P256PrivateKeyFromPem(c.pem, secret, point), c.finding);
+        if (c.finding != PrivateKeyFinding::Key) continue;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(secret), 32), c.secret);
+        EXPECT_EQ(P256SubjectPublicKeyInfo(point), c.key);
+    }
+
+    uint8_t secret[32], point[64];
+    ASSERT_EQ(P256PrivateKeyFromPem(kPrivatePemE, secret, point), PrivateKeyFinding::Key);
+    EXPECT_EQ(PemFromDer(P256EcPrivateKeyDer(secret, point), "EC PRIVATE KEY"), kPrivatePemE);
+    EXPECT_EQ(PemFromDer(P256SubjectPublicKeyInfo(point), "PUBLIC KEY"), kPublicPemE);
+
+    // A key cut anywhere is no key, in either form.
+    const std::pair<const char*, std::string> forms[] = {{kPrivatePemE, "EC PRIVATE KEY"}, {kPrivatePemF, "PRIVATE KEY"}};
+    for (const auto& form : forms) {
+        std::string der;
+        ASSERT_TRUE(DerFromPem(form.first, form.second, &der));
+        for (size_t length = 1; length < der.size(); ++length)
+            EXPECT_NE(P256PrivateKeyFromPem(PemFromDer(der.substr(0, length), form.second), secret, point),
+                      PrivateKeyFinding::Key)
+                << form.second << " cut at " << length;
+    }
+}
+
 class UpdateSetTest : public RunFixture {
 protected:
     void TearDown() override {

@@ -13,6 +13,7 @@ int RunCheck(const std::vector<std::string>& args);
 int RunApply(const std::vector<std::string>& args);
 int RunPack(const std::vector<std::string>& args);
 int RunSign(const std::vector<std::string>& args);
+int RunKeygen(const std::vector<std::string>& args);
 
 // Whether the dialog would take this folder (a full path ending in a separator) as the install
 // folder for the update set at patch: the game's program is there, and it is not the update

@@ -18,6 +18,7 @@ int Run(const std::vector<std::string>& args) {
     if (args[0] == "apply") return RunApply(rest);
     if (args[0] == "pack") return RunPack(rest);
     if (args[0] == "sign") return RunSign(rest);
+    if (args[0] == "keygen") return RunKeygen(rest);
     return Usage();
 }
 

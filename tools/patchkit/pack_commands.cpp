@@ -15,6 +15,7 @@
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/file_copy.h"
 #include "tools/patchkit/list_text.h"
+#include "tools/patchkit/output_path.h"
 #include "tools/patchkit/pack_survey_text.h"
 #include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/tool_fs.h"
@@ -251,40 +252,10 @@ int Extract(const std::vector<std::string>& given) {
 
 // --- create, compact ---
 
-// Where a pack command writes its pack: the folder as the tool was given it, and the pack's
-// name in it. The
-// pack is written in a work folder of the tool's own making beside it, named after it with
-// ".partial", and moved out when whole.
-struct OutputPack {
-    std::string folder, name;
-    std::string given;  // the path as given
-};
-
-OutputPack SplitOutput(const std::string& path) {
-    std::string folder = ParentFolder(path);
-    size_t cut = folder.size();  // the last separator, when there is one
-    if (cut >= path.size() || (path[cut] != '\\' && path[cut] != '/')) return {std::string(), path, path};
-    return {path.substr(0, cut == 0 ? 1 : cut), path.substr(cut + 1), path};
-}
-
-// Empty when neither the pack's name nor its work folder's holds anything; else the refusal:
-// a file or folder of someone else's is never replaced, a link never followed.
-std::string OutputPackRefusal(const OutputPack& out) {
-    if (out.name.empty()) return "refused: the pack's path ends in a separator, naming no file: " + Shown(out.given);
-    for (const std::string& name : {out.name, out.name + ".partial"}) {
-        std::string refusal;
-        OutputPlace place = LookAtOutput(out.folder, name, &refusal);
-        if (place == OutputPlace::Refused) return "refused: " + refusal;
-        if (place != OutputPlace::Missing) return "refused: it exists already; nothing is replaced: " + Shown(NamedIn(out.folder, name));
-    }
-    return std::string();
-}
-
-
 int Create(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
-    OutputPack out = SplitOutput(args[1]);
-    std::string refusal = OutputPackRefusal(out);
+    OutputPath out = SplitOutputPath(args[1]);
+    std::string refusal = NewOutputRefusal(out, "the pack");
     if (!refusal.empty()) return Failed(refusal);
     Tree tree;
     std::string error;
@@ -336,8 +307,8 @@ int Create(const std::vector<std::string>& args) {
 int Compact(const std::vector<std::string>& args) {
     if (args.size() != 2) return Usage();
     // The pack writer would replace both; OUT may even be the pack itself.
-    OutputPack out = SplitOutput(args[1]);
-    std::string refusal = OutputPackRefusal(out);
+    OutputPath out = SplitOutputPath(args[1]);
+    std::string refusal = NewOutputRefusal(out, "the pack");
     if (!refusal.empty()) return Failed(refusal);
     PackSurvey survey;
     std::string error;

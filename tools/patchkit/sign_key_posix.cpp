@@ -1,5 +1,7 @@
 #include "tools/patchkit/sign_key.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -39,4 +41,21 @@ bool SignWithPemKey(const std::string& pem, const std::string& message, std::str
     }
     der->assign(reinterpret_cast<const char*>(signature.data()), length);
     return true;
+}
+
+bool MakeP256KeyPair(uint8_t secret[32], uint8_t point[64], std::string* error) {
+    EVP_PKEY* key = EVP_EC_gen("prime256v1");
+    BIGNUM* value = nullptr;
+    unsigned char encoded[65];
+    size_t length = 0;
+    // The public key comes as the point's encoding: 0x04, X, Y.
+    bool made = key && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &value) == 1 &&
+                BN_bn2binpad(value, secret, 32) == 32 &&
+                EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, encoded, sizeof encoded, &length) == 1 &&
+                length == sizeof encoded && encoded[0] == 0x04;
+    if (made) std::memcpy(point, encoded + 1, 64);
+    BN_clear_free(value);
+    EVP_PKEY_free(key);
+    if (!made) *error = "libcrypto cannot make an ECDSA P-256 key pair";
+    return made;
 }

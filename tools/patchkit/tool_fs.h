@@ -77,6 +77,10 @@ OutputPlace LookAtOutput(const std::string& folder, const std::string& relative,
 bool OpenOutputFile(const std::string& folder, const std::string& relative, bool replace, CFileHandle& out,
                     std::string* error);
 
+// Leaves an open file to its owner alone (POSIX mode 0600): for a secret, before it is written.
+// On Windows a new file takes the access of its folder, and this does nothing.
+bool KeepToOwner(CFileHandle& file);
+
 // A folder of the tool's own making beside an output file, for a writer that takes a path and
 // would follow a link at it: made afresh (never one that exists, nor reached through a link) and
 // held while the file is written inside it; the file is then moved out beside it, over nothing,

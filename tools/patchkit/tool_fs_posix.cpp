@@ -357,6 +357,8 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
     return true;
 }
 
+bool KeepToOwner(CFileHandle& file) { return fchmod(int(file.Native()), 0600) == 0; }
+
 class WorkFolder::Held {
 public:
     int parent = -1;

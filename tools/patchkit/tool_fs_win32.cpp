@@ -370,6 +370,8 @@ bool OpenOutputFile(const std::string& folder, const std::string& relative, bool
     return out.LengthAtOpen() == 0 || out.SetLength(0);
 }
 
+bool KeepToOwner(CFileHandle&) { return true; }
+
 class WorkFolder::Held {
 public:
     HANDLE folder = INVALID_HANDLE_VALUE;

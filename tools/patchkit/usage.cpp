@@ -7,6 +7,7 @@ const char kUsage[] =
     "  patchkit make OLD NEW OUT [--exe Update.exe] [--split] [--list] [--product NAME] [--no-guard]\n"
     "                            [--delta]\n"
     "  patchkit check PATCH [INSTALL] [--json] [--publisher-key PUB.pem] [--product NAME]\n"
+    "  patchkit keygen KEY.pem PUB.pem\n"
     "  patchkit sign PATCH --key KEY.pem\n"
     "  patchkit apply PATCH INSTALL [--retry N] [--product NAME]\n"
     "  patchkit pack list PACK [--json]\n"
