@@ -1,7 +1,7 @@
 #include "engine/full_path.h"
 
 #include "platform/last_error.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 bool BuildFullPath(const std::string& installFolder, const std::string& name, std::string* fullPath) {
     *fullPath = installFolder + name;

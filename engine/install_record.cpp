@@ -8,7 +8,7 @@
 #include "fileio/file_handle.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 const std::string g_strInstallLogName = "Setup.log";
 

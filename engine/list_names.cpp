@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 bool IsCp932LeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 

@@ -2,7 +2,7 @@
 
 #include "engine/list_names.h"
 #include "platform/file_identity.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 std::string PackKeyOf(const std::string& fullPath) {
     std::string key;

@@ -1,7 +1,7 @@
 #include "engine/publisher_key.h"
 
 #include "platform/crypto.h"
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 
 bool IsUsablePublisherKey(const std::string& keyDer) {
     uint8_t point[64];

@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 
 // The publisher's key and signature as files carry them, and the check of "UpDate.sig".
 //
-// Key and signature in the forms of platform/der_codec.h: the key a P-256 SubjectPublicKeyInfo
+// Key and signature in the forms of base/der_codec.h: the key a P-256 SubjectPublicKeyInfo
 // (or its PEM form), the signature ("UpDate.sig") a DER ECDSA-Sig-Value over SHA-256.
 constexpr char kSignatureFileName[] = "UpDate.sig";
 constexpr uint32_t kMaxSignatureFileBytes = 256;

@@ -9,7 +9,7 @@
 class RunHost {
 public:
     virtual ~RunHost() = default;
-    // The install folder field's text as path text (platform/path_text.h), at most 255 bytes
+    // The install folder field's text as path text (base/path_text.h), at most 255 bytes
     // as PathTextLength counts them.
     virtual std::string GetInstallFolderText() = 0;
     virtual void SetProgressRange(int low, int high) = 0;

@@ -37,7 +37,7 @@
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "platform/own_file.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <iconv.h>
 
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 
 namespace {

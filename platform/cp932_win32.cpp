@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 constexpr UINT kGameCodePage = 932;

@@ -5,7 +5,7 @@
 // whatever the system's code page: they meet Windows through its wide functions, converted
 // here explicitly. A character that code page 932 cannot hold becomes what
 // WideCharToMultiByte(932) makes of it. WideFrom932 also reads the escapes of path text
-// (platform/path_text.h), so a folder with such characters reaches the file calls and the
+// (base/path_text.h), so a folder with such characters reaches the file calls and the
 // prompts that name it as it was.
 std::wstring WideFrom932(const std::string& text);
 std::string To932(const std::wstring& text);

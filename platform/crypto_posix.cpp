@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 
 struct Sha256::State {
     EVP_MD_CTX* context = nullptr;

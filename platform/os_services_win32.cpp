@@ -7,7 +7,7 @@
 #include "platform/brief_lock.h"
 #include "platform/cp932_win32.h"
 #include "platform/os_services.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

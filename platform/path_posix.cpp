@@ -1,7 +1,7 @@
 #include "platform/path_posix.h"
 
 #include "platform/cp932_posix.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 bool g_bCp932FileNames = false;

@@ -10,7 +10,7 @@
 // conversion on once at start, before any thread runs: names are then converted from 932 to
 // UTF-8 at the file system. A name that does not convert is passed on unchanged, so it finds
 // no file (its bytes are no valid UTF-8 name of one) instead of a wrong one. Escapes of path
-// text (platform/path_text.h), a folder's characters outside code page 932, become their
+// text (base/path_text.h), a folder's characters outside code page 932, become their
 // UTF-8 form either way.
 void UseCp932FileNames(bool on);
 bool UsesCp932FileNames();

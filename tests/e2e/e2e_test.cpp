@@ -21,7 +21,7 @@
 #include "engine/file_digest.h"
 #include "fileio/file_handle.h"
 #include "platform/cp932_win32.h"
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 #include "engine/usage_text.h"
 
 namespace fs = std::filesystem;

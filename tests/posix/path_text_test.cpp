@@ -8,7 +8,7 @@
 #include "engine/run_control.h"
 #include "pack/pack_entry_update.h"
 #include "platform/path_posix.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_reader.h"
 #include "tests/support/run_fixture.h"

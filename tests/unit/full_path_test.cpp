@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/last_error.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

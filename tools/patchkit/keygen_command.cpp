@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "fileio/file_handle.h"
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 #include "platform/os_services.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/output_path.h"

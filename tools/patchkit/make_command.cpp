@@ -37,7 +37,7 @@
 #include "pack/block_reader.h"
 #include "pack/pack_format.h"
 #include "platform/crypto.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 #include "tools/patchkit/commands.h"
 #include "tools/patchkit/console.h"
 #include "tools/patchkit/delta_choice.h"

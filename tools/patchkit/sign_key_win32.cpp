@@ -9,7 +9,7 @@
 
 #include "platform/bcrypt_win32.h"
 #include "platform/crypto.h"
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 
 // CNG reads no PEM: the key comes in as the private blob, { BCRYPT_ECCKEY_BLOB, X, Y, d }, read
 // from the PEM by der_codec, and the signature comes out as r and s, 32 bytes each, which

@@ -18,7 +18,7 @@ struct ContentRef;
 // functions take names as code page 932 from then on.
 void StartTool();
 
-// The command line's arguments as path text (platform/path_text.h): code page 932 where a
+// The command line's arguments as path text (base/path_text.h): code page 932 where a
 // character has an exact form there, an escape where it has none, so that the folders the tool
 // is given are the system's own whatever their names (only names inside the trees, which go
 // into lists and packs, need a code page 932 form). False for an argument of bytes that are no

@@ -19,7 +19,7 @@
 #include "platform/cp932_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/path_posix.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/tool_fs.h"
 
@@ -614,7 +614,7 @@ size_t Utf8CharAt(const std::string& text, size_t at, uint32_t* code) {
     return *code > 0x10FFFF || (*code >= 0xD800 && *code <= 0xDFFF) ? 0 : length;
 }
 
-// Path text (platform/path_text.h) of a path in UTF-8: each character in code page 932 where
+// Path text (base/path_text.h) of a path in UTF-8: each character in code page 932 where
 // it has an exact form there, an escape where it has none. False for bytes that are no UTF-8.
 bool PathTextFromUtf8(const std::string& utf8, std::string* text) {
     std::string converted;
@@ -768,7 +768,7 @@ std::string Shown932(const std::string& name932) {
 
 std::string Shown(const std::string& name932) {
     // A path given to the tool may hold characters that code page 932 has no form for,
-    // escaped (platform/path_text.h): shown as the characters they are.
+    // escaped (base/path_text.h): shown as the characters they are.
     if (name932.find(kPathEscape) == std::string::npos) return Shown932(name932);
     std::string shown;
     SplitPathText(

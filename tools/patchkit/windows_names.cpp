@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/list_names.h"
-#include "platform/path_text.h"
+#include "base/path_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/der_codec.h"
+#include "base/der_codec.h"
 
 #include <cstring>
 #include <initializer_list>
