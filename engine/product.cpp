@@ -11,6 +11,11 @@ const char kOtherProductText[] =
     "この更新ファイルは別の製品のためのものです。"
     "正規の配布元からこの製品の更新ファイルをダウンロードしてください。更新処理を中止します。";
 
+std::string ProductOfResource(bool present, const std::string& bytes) {
+    if (!present) return kDefaultProduct;
+    return bytes.empty() ? std::string("\0", 1) : bytes;
+}
+
 SumFit FitOfSum(const DigestFile& sum, bool keyed) {
     if (sum.version < 2) return keyed ? SumFit::FormatWithoutProduct : SumFit::Taken;
     return sum.product == g_strProduct ? SumFit::Taken : SumFit::OtherProduct;

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/signed_set.h"
 #include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ public:
         PutFile(New(name), content);
     }
     ToolResult Make() {
-        PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+        PutFile(m_dir.Path("Update.exe"), UpdaterBytes());
         return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")});
     }
 
@@ -164,6 +166,55 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
 
 // More than one list holds: numbered sets, each complete, a pack's entries kept together, each
 // guarding what its own entries replace, and applied in order they give NEW.
+// make reads the program it ships as Update.exe as that program reads itself, and refuses,
+// before OUT exists, a set the program would refuse: a program that is no Update.exe, another
+// product's, one that applies an older format, one whose product or key it cannot use. A set
+// for a keyed program is made with a reminder to sign it.
+TEST_F(MakeTest, ASetThatItsUpdateExeWouldRefuseIsNotWritten) {
+    PutFile(Old("Tovalune.exe"), "game v1");
+    PutFile(New("Tovalune.exe"), "game v2");
+    const std::string other = "OtherCo\\Game";
+    const struct {
+        const char* what;
+        std::string exe;
+        std::vector<std::string> options;
+        std::string refusal;  // empty: the set is written
+        std::string warning;
+    } cases[] = {
+        {"the game's Update.exe", UpdaterBytes(), {}, "", ""},
+        {"one declaring format 2", UpdaterBytes("", "2"), {}, "", ""},
+        {"another product's, for the game", UpdaterBytes(other), {}, "--exe applies only update sets of the product \"OtherCo\\Game\", and the set is made for \"Quillfen\\トヴァルーン\" (--product)", ""},
+        {"the game's, for another product", UpdaterBytes(), {"--product", other}, "--exe applies only update sets of the product \"Quillfen\\トヴァルーン\", and the set is made for \"OtherCo\\Game\" (--product)", ""},
+        {"another product's, for it", UpdaterBytes(other), {"--product", other}, "", ""},
+        {"a 32-bit program without resources", PeProgramWithResources({}), {}, "--exe is not an Update.exe: it does not say which update sets it applies (resource 203)", ""},
+        {"a 32-bit program with other resources", PeProgramWithResources({{10, 7, "3"}, {16, 1, "version"}}), {}, "--exe is not an Update.exe: it does not say which update sets it applies (resource 203)", ""},
+        {"a 64-bit Update.exe", PeProgramWithResources({{10, 203, "3"}}, [] { PeLayout l; l.pe32Plus = true; return l; }()), {}, "--exe is not a 32-bit Windows program", ""},
+        {"no program at all", "echo hello\n", {}, "--exe is not a 32-bit Windows program", ""},
+        {"one applying format 1 only", UpdaterBytes("", "1"), {}, "--exe applies \"UpDate.sum\" up to format 1, and the set is of format 2", ""},
+        {"an empty product", PeProgramWithResources({{10, 203, "3"}, {10, 202, ""}}), {}, "--exe carries a product it cannot use (resource 202): it applies no update set", ""},
+        {"a key it cannot use", PeProgramWithResources({{10, 201, "not a key"}, {10, 203, "3"}}), {}, "--exe carries a publisher key that it cannot use (not an uncompressed P-256 key): it refuses every update set", ""},
+        {"a key", PeProgramWithResources({{10, 201, kKeyC}, {10, 203, "3"}}), {}, "", "warning: --exe carries a publisher key: it applies the set only once signed with that key (patchkit sign OUT --key KEY.pem)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Out());
+        PutFile(m_dir.Path("Update.exe"), c.exe);
+        std::vector<std::string> args{"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolResult made = RunPatchkit(args);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            EXPECT_EQ(made.err, c.warning);
+            EXPECT_EQ(GetFile(Out() + "/Update.exe"), c.exe);
+        } else {
+            EXPECT_EQ(made.exitCode, 1);
+            EXPECT_EQ(made.err, "refused: " + c.refusal + ": " + m_dir.Path("Update.exe") + "\npatchkit: nothing written\n");
+            EXPECT_FALSE(fs::exists(Out()));
+            EXPECT_FALSE(fs::exists(Out() + ".partial"));
+        }
+    }
+}
+
 TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     Both("Tovalune.exe", "game");
     fs::create_directories(Old("many"));
@@ -173,7 +224,7 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     PutFile(New("many/9999"), "new");
     PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("a", "1").Add("b", "2").Add("c", "3")));
     PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("a", "one").Add("b", "two").Add("c", "3").Add("d", "4")));
-    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    PutFile(m_dir.Path("Update.exe"), UpdaterBytes());
     ToolResult made =
         RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe"), "--split"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -196,7 +247,7 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     std::string first = GetFile(Out() + "-1/UpDate.lst");
     EXPECT_EQ(first.substr(first.find("P\t")), "P\tpatch.pak\r\nI\tdata\\game.pak\ta\ta\r\nI\tdata\\game.pak\tb\tb\r\n"
                                                 "I\tdata\\game.pak\td\td\r\nP\r\n");
-    for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), ProgramBytes(0x14C)) << set;
+    for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), UpdaterBytes()) << set;
     auto guards = [](const std::string& sum) { return sum.substr(std::min(sum.find("guard "), sum.size())); };
     auto guard = [](const std::string& before, const std::string& after, const std::string& names) {
         return "guard " + Sha256Hex(before) + " " + std::to_string(before.size()) + " " + Sha256Hex(after) + " " +
@@ -241,7 +292,7 @@ TEST_F(MakeTest, ALinkPutInPlaceOfOutPartialIsNeitherWrittenThroughNorRenamed) {
     PutFile(Old("game.pak"), PackBytes(PackBuilder().Add("e", "old")));
     PutFile(New("game.pak"), PackBytes(PackBuilder().Add("e", "new")));
     PutFile(m_dir.Path("outside/keep.txt"), "someone else's");
-    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    PutFile(m_dir.Path("Update.exe"), UpdaterBytes());
     const struct {
         const char* what;
         const char* hook;
@@ -335,7 +386,7 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
               "warning: the path passes 255 bytes below the default install folder: " + longName + "\n");
     EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
               "R\tTovalune.exe\r\nR\tdata\\Setup.log\r\nR\t" + longName + "\r\n");
-    EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), ProgramBytes(0x14C));
+    EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), UpdaterBytes());
 }
 
 // --list tells every changed path, with its kind and size, before the summary.

@@ -46,9 +46,9 @@
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/pack_survey_text.h"
-#include "tools/patchkit/pe_resource.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
+#include "tools/patchkit/updater_program.h"
 #include "tools/patchkit/windows_names.h"
 
 namespace {
@@ -625,34 +625,6 @@ bool PatchMaker::PlaceLooseFiles(const SetShare& share, const std::string& work)
     return true;
 }
 
-// A program that Windows runs as 32-bit: "MZ", then at the offset in bytes 60 to 63 the
-// signature "PE\0\0" and the machine 0x14C.
-bool Is32BitWindowsProgram(const std::string& path) {
-    CFileHandle file;
-    uint8_t head[4096] = {};
-    if (!file.OpenRead(path.c_str())) return false;
-    uint32_t got = file.ReadAt(0, head, sizeof head);
-    if (got < 64 || head[0] != 'M' || head[1] != 'Z') return false;
-    uint32_t pe = uint32_t(head[60]) | uint32_t(head[61]) << 8 | uint32_t(head[62]) << 16 | uint32_t(head[63]) << 24;
-    if (pe > got - 6) return false;
-    return head[pe] == 'P' && head[pe + 1] == 'E' && head[pe + 2] == 0 && head[pe + 3] == 0 && head[pe + 4] == 0x4C &&
-           head[pe + 5] == 0x01;
-}
-
-// Whether the program declares, in its resource kAppliedFormatResource (the newest "UpDate.sum"
-// format that it applies, in decimal), that it applies the format of deltas: its version block
-// says nothing of it, and a program that skipped the delta lines would leave those files old.
-bool AppliesDeltas(const std::string& path) {
-    CFileHandle file;
-    std::string declared;
-    if (!file.OpenRead(path.c_str()) ||
-        ReadPeResource(file, kPeRawDataResource, kAppliedFormatResource, 8, &declared) != PeResourceLookup::Found)
-        return false;
-    if (declared.empty() || declared.size() > 4 || declared.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return std::stoi(declared) >= kDeltaDigestFormat;
-}
-
 // Where the set goes: nothing of someone else's is ever replaced or removed.
 bool PatchMaker::CheckPlaces() {
     for (const std::string* place : {&m_out, &m_work}) {
@@ -662,12 +634,13 @@ bool PatchMaker::CheckPlaces() {
     if (!parent.empty() && !IsFolder(parent)) Refuse("the folder to hold OUT does not exist: " + Shown(parent));
     if (IsInside(m_out, m_old) || IsInside(m_out, m_new)) Refuse("OUT lies inside OLD or NEW: " + Shown(m_out));
     if (IsInside(m_old, m_new)) Refuse("OLD lies inside NEW: " + Shown(m_old));
-    if (!m_exe.empty() && !Is32BitWindowsProgram(m_exe))
-        Refuse("--exe is not a 32-bit Windows program: " + Shown(m_exe));
-    else if (m_bDelta && !m_exe.empty() && !AppliesDeltas(m_exe))
-        Refuse("--exe does not declare that it applies deltas (\"UpDate.sum\" format " +
-               std::to_string(kDeltaDigestFormat) + ", resource " + std::to_string(kAppliedFormatResource) +
-               "); --delta needs an Update.exe that does: " + Shown(m_exe));
+    // The set is refused before anything is compared when the program it ships would refuse it.
+    // With --delta the set may need the format of deltas: the program must apply it.
+    if (!m_exe.empty()) {
+        UpdaterFit fit = FitOfUpdater(m_exe, m_product, m_bDelta ? kDeltaDigestFormat : kDigestFormat);
+        if (!fit.refusal.empty()) Refuse(fit.refusal);
+        if (!fit.warning.empty()) Warn(fit.warning);
+    }
     return m_refusals.empty();
 }
 
