@@ -24,7 +24,7 @@ public:
     // The content of the item at position, through the view; false where it does not lie
     // inside the bytes.
     bool Item(int32_t position, ContentRef* content);
-    // What the growth of a pack is summed from (engine/pack_growth.h), for a whole pack.
+    // What the growth of a pack is summed from (pack/pack_growth.h), for a whole pack.
     int64_t Length() const { return m_length; }
     uint32_t IndexOffset() const { return m_indexOffset; }
     uint32_t RecordCount() const { return uint32_t(m_pack.GetEntryCount()); }

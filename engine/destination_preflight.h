@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pack_growth.h"
+#include "pack/pack_growth.h"
 #include "engine/write_plan.h"
 
 class CFileHandle;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -324,6 +325,92 @@ TEST_F(MakeTest, ALinkPutInPlaceOfOutPartialIsNeitherWrittenThroughNorRenamed) {
         fs::remove(Out() + ".partial");
         fs::remove_all(m_dir.Path("moved"));
     }
+}
+
+// A pack written sparse, its fields by hand: the header, the index, the names, then each
+// content, which is a hole but for its last byte, so that a pack past a GiB costs no disk.
+struct SparseEntry {
+    std::string name;
+    uint64_t size;
+    char last;
+};
+void PutSparsePack(const std::string& path, const std::vector<SparseEntry>& entries) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto le32 = [](uint64_t value) {
+        return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    };
+    uint64_t index = 24, at = index + 20 * entries.size();
+    std::string head = std::string("QVR001") + std::string(10, '\0') + le32(index) + le32(20 * entries.size());
+    std::string records, names;
+    std::vector<uint64_t> contentAt;
+    for (const SparseEntry& entry : entries) names += entry.name + '\0';
+    uint64_t content = at + names.size();
+    for (const SparseEntry& entry : entries) {
+        records += le32(at) + le32(entry.name.size() + 1) + le32(content) + le32(entry.size) + le32(0);
+        at += entry.name.size() + 1;
+        contentAt.push_back(content);
+        content += entry.size;
+    }
+    out << head << records << names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out.seekp(std::streamoff(contentAt[i] + entries[i].size - 1));
+        out.put(entries[i].last);
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Whether two files hold the same bytes, read a MiB at a time.
+bool SameFileBytes(const std::string& a, const std::string& b) {
+    std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (one && two) {
+        one.read(x.data(), std::streamsize(x.size()));
+        two.read(y.data(), std::streamsize(y.size()));
+        if (one.gcount() != two.gcount() || !std::equal(x.begin(), x.begin() + one.gcount(), y.begin())) return false;
+    }
+    return one.eof() && two.eof();
+}
+
+// OLD's pack near the 2 GiB that a pack's offsets can reach, its entry grown in NEW: the run
+// appends the new content, which would pass the limit, and compaction makes no room (nothing in
+// OLD's pack is dead). NEW's pack itself is below the limit, so it ships whole as an R entry,
+// which the run applies; a NEW pack past the limit cannot, and the set is refused by name.
+TEST_F(MakeTest, APackThatAnUpdateCouldNotGrowShipsWholeOrIsRefused) {
+    const uint64_t oldSize = 1000000000, newSize = 1150000000;  // OLD + NEW passes 2^31
+    PutSparsePack(Old("data/game.pak"), {{"movie.bin", oldSize, 'o'}, {"small.txt", 5, 's'}});
+    PutSparsePack(New("data/game.pak"), {{"movie.bin", newSize, 'n'}, {"small.txt", 5, 's'}});
+    PutFile(Old("Tovalune.exe"), "game");
+    PutFile(New("Tovalune.exe"), "game");
+    ToolResult made = Make();
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const uint64_t oldLength = fs::file_size(Old("data/game.pak"));
+    EXPECT_EQ(made.err, "warning: OLD's pack would grow to " + std::to_string(oldLength + newSize) +
+                            " bytes as an update writes it, past the 2 GiB it can write: NEW's pack ships whole (an R "
+                            "entry): data\\game.pak\n");
+    EXPECT_EQ(GetFile(Out() + "/UpDate.lst"), "R\tdata\\game.pak\r\n");
+    EXPECT_TRUE(SameFileBytes(Out() + "/data/game.pak", New("data/game.pak")));
+
+    PutFile(m_dir.Path("install/Tovalune.exe"), "game");
+    PutSparsePack(m_dir.Path("install/data/game.pak"), {{"movie.bin", oldSize, 'o'}, {"small.txt", 5, 's'}});
+    ToolResult applied = RunPatchkit({"apply", Out(), m_dir.Path("install")});
+    EXPECT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, "[アップデート終了] ファイル更新処理が終了しました\n");
+    EXPECT_TRUE(SameFileBytes(m_dir.Path("install/data/game.pak"), New("data/game.pak")));
+    fs::remove_all(Out());
+    fs::remove_all(m_dir.Path("install"));
+
+    // NEW's pack past the limit too: nothing that the run can apply brings it.
+    const uint64_t pastSize = uint64_t(1) << 31;
+    // Its last content starts below the limit, as the format asks, and ends past it.
+    PutSparsePack(New("data/game.pak"), {{"small.txt", 5, 's'}, {"movie.bin", pastSize, 'n'}});
+    ToolResult refused = Make();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "refused: OLD's pack would grow to " + std::to_string(oldLength + pastSize) +
+                               " bytes as an update writes it, past the 2 GiB it can write, and NEW's pack (" +
+                               std::to_string(fs::file_size(New("data/game.pak"))) +
+                               " bytes) is too large to ship whole: data\\game.pak\npatchkit: nothing written\n");
+    EXPECT_FALSE(fs::exists(Out()));
 }
 
 // An update only appends to a player's pack: a large entry made small leaves most of it dead.

@@ -29,12 +29,13 @@
 #include "engine/file_digest.h"
 #include "engine/full_path.h"
 #include "engine/list_names.h"
-#include "engine/pack_growth.h"
+#include "pack/pack_growth.h"
 #include "engine/product.h"
 #include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/block_reader.h"
+#include "pack/pack_compact.h"
 #include "pack/pack_format.h"
 #include "platform/crypto.h"
 #include "platform/path_text.h"
@@ -76,6 +77,7 @@ struct FileResult {
     char letter = 0;  // 'C', 'R' or (a delta) 'D' when the file itself goes into the list
     DigestLine digest;  // of the file as it was written into the update set
     bool guarded = false;  // guard is its line: an R entry, or a C entry for a file that OLD lacks
+    bool wholePack = false;  // a pack that an update could not grow to NEW's: it ships whole, as R
     GuardLine guard;
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
@@ -233,7 +235,7 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     };
     oldFound.resize(oldSurvey.recordCount);
     // What the update run will write into the player's pack, in the order of the list, for the
-    // run's own growth rule (engine/pack_growth.h).
+    // run's own growth rule (pack/pack_growth.h).
     std::vector<PlannedPackEntry> planned;
     SurveyedRecord older;
     auto compare = [&](uint32_t, const SurveyedRecord& item) {
@@ -325,13 +327,34 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
     entryWarnings.clear();
     if (!out.entries.empty()) {
-        PackGrowth growth = SumPackGrowth(oldSurvey.layout.fileLength, oldSurvey.layout.header.indexOffset,
-                                          oldSurvey.recordCount, planned);
-        uint64_t length = uint64_t(oldSurvey.layout.fileLength) + growth.bytes, dead = oldSurvey.deadBytes + growth.freed;
-        if (growth.passesLimit)
+        // OLD's pack as the run finds it on the player's disk, rewritten compactly first where
+        // the run would: the survey's dead bytes are those no header, index, name or content
+        // covers, as the run measures them.
+        PackGrowthPlan plan = PlanPackGrowth(oldSurvey.layout.fileLength, oldSurvey.layout.header.indexOffset,
+                                             oldSurvey.recordCount, planned, [&](PackSpace* space) {
+                                                 space->length = uint64_t(oldSurvey.layout.fileLength);
+                                                 space->live = space->length - oldSurvey.deadBytes;
+                                                 return true;
+                                             });
+        uint64_t length = plan.start + plan.growth.bytes;
+        uint64_t dead = (plan.compacted ? 0 : oldSurvey.deadBytes) + plan.growth.freed;
+        if (plan.growth.passesLimit) {
+            // The run would stop before its first write, on every install of OLD: NEW's pack
+            // goes into the set whole instead, when it is itself within the limit.
+            if (uint64_t(newSurvey.layout.fileLength) > uint64_t(kPackOffsetLimit))
+                return out.refusals.push_back("OLD's pack would grow to " + std::to_string(length) +
+                                              " bytes as an update writes it, past the 2 GiB it can write, and NEW's pack (" +
+                                              std::to_string(newSurvey.layout.fileLength) +
+                                              " bytes) is too large to ship whole: " + Shown(name));
+            out.entries.clear();
+            out.warnings.clear();
+            out.wholePack = true;
             out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
-                                   " bytes, past the 2 GiB that an update can write: " + Shown(name));
-        else if (dead > length - dead)
+                                   " bytes as an update writes it, past the 2 GiB it can write: NEW's pack ships whole "
+                                   "(an R entry): " + Shown(name));
+            return;
+        }
+        if (dead > length - dead)
             out.warnings.push_back("OLD's pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
                                    std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(name));
     }
@@ -359,7 +382,13 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     Compared compared =
         CompareAndCopy(oldContent, newContent, {WorkPath(), file.name}, &out.digest, progressed);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
-    if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
+    if (compared == Compared::BothPacks) {
+        ComparePacks(file.name, oldFile, newFile, out);
+        if (!out.wholePack) return;
+        if (!WriteContentFile({WorkPath(), file.name}, newContent, &out.digest, progressed))
+            return out.refusals.push_back("cannot copy " + Shown(file.name));
+        compared = Compared::Changed;
+    }
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
     out.letter = 'R';
     // A delta's guard line is its record of base and content, with or without the guard.
@@ -373,7 +402,11 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
     if (!DigestOfContent(oldContent, out.guard.oldSha256))
         return out.refusals.push_back("cannot read " + Shown(older.name));
-    if (!m_bDelta) return;
+    // A whole pack ships as it is: a delta of gigabytes would cost the player more than its bytes.
+    if (!m_bDelta || out.wholePack) {
+        out.guarded = m_bGuard;
+        return;
+    }
     RunTestHook("BEFORE_DELTA");
     std::string delta;
     DeltaChoice choice = ChooseDelta(oldContent, newContent, &delta);
