@@ -120,9 +120,9 @@ TEST_F(MakeDeltaTest, ChangedFilesAndEntriesShipAsDeltasWhereTheyAreClearlySmall
     EXPECT_NE(sum.find(guard(oldEntry, newEntry, "data\\game.pak big.bin")), std::string::npos) << sum;
     EXPECT_NE(sum.find(line(GetFile(m_dir.Path("out/patch.pak")), "patch.pak")), std::string::npos) << sum;
 
-    // The deltas count with the kinds they stand for; the saving is told.
+    // The entries of the list above by their letters, the P lines apart; the saving is told.
     uint64_t deltaBytes = looseDelta.size() + entryDelta.size(), content = newExe.size() + newEntry.size();
-    EXPECT_NE(made.out.find("8 entries: 1 C, 2 R, 3 I; "), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("6 entries: 1 C, 1 R, 1 D, 2 I, 1 J; "), std::string::npos) << made.out;
     EXPECT_NE(made.out.find("2 deltas of " + std::to_string(deltaBytes) + " bytes for " + std::to_string(content) + ", " +
                             std::to_string(content - deltaBytes) + " bytes saved; written to "),
               std::string::npos)

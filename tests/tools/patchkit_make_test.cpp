@@ -239,7 +239,8 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
         }
         return std::to_string(sum);
     };
-    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; " + bytes(Out() + "-1", false) + " bytes in the set, " +
+    // The first set's 5000 list lines hold the source pack's two P lines, which are no entries.
+    EXPECT_EQ(made.out, "4998 entries: 4995 C, 0 R, 3 I; " + bytes(Out() + "-1", false) + " bytes in the set, " +
                             std::to_string(std::stoull(bytes(Out() + "-1", true)) + 7) + " bytes changed; written to " +
                             Out() + "-1\n" + "106 entries: 105 C, 1 R, 0 I; " + bytes(Out() + "-2", false) +
                             " bytes in the set, " + bytes(Out() + "-2", true) + " bytes changed; written to " + Out() + "-2\n");
@@ -490,7 +491,7 @@ TEST_F(MakeTest, ListTellsEveryChangedPathWithItsKindAndSize) {
     uint64_t set = 0;
     for (const auto& entry : FilesBelow(Out())) set += entry.second.size();
     EXPECT_EQ(made.out, "R\t2\ta.txt\nC\t3\t" + kHyo + "\\c.txt\nI\t5\tgame.pak\tk\n"
-                        "5 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
+                        "3 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
                             Out() + "\n");
 }
 

@@ -114,9 +114,8 @@ private:
     bool PlaceLooseFiles(const SetShare& share, const std::string& work);
     const std::string& WorkPath() const { return m_workFolder.Path(); }
     int WriteSets(const std::vector<SetShare>& shares);
-    std::string Summary(const SetShare& share, size_t entries, const std::string& out) const;
-    bool WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out,
-                        size_t* entries);
+    std::string Summary(const SetShare& share, const std::string& out) const;
+    bool WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
@@ -128,7 +127,7 @@ private:
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const OutputFolder& work);
-    void WriteList(const SetShare& share, const OutputFolder& work, size_t* entries);
+    void WriteList(const SetShare& share, const OutputFolder& work);
     void WriteDigests(const SetShare& share, const OutputFolder& work);
 
     std::string m_old, m_new, m_out, m_exe, m_product, m_work;
@@ -586,7 +585,7 @@ ListEntry Entry(char letter, const std::string& name, const std::string& source 
     return listed;
 }
 
-void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work, size_t* entries) {
+void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work) {
     std::vector<std::string> lines;
     for (size_t i : share.loose) lines.push_back(ListLine(Entry(m_loose[i].first, m_loose[i].second)));
     if (!share.entries.empty()) {
@@ -599,7 +598,6 @@ void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work, size
     for (const std::string& line : lines) text += line + kListLineEnd;
     CFileHandle list;
     std::string error;
-    *entries = lines.size();
     if (!OpenOutputFile(work.Path(), kUpdateListName, false, list, &error) ||
         list.Write(text.data(), uint32_t(text.size())) != text.size())
         Refuse(work.Told("cannot write " + Shown(JoinPath(work.Path(), kUpdateListName))));
@@ -716,10 +714,9 @@ void PatchMaker::CheckWindowsNames() {
 
 // The last step: the source pack, the list and Update.exe into OUT.partial, which then
 // becomes OUT. Nothing else writes the set's own files.
-bool PatchMaker::WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out,
-                                size_t* entries) {
+bool PatchMaker::WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out) {
     if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
-    if (m_refusals.empty()) WriteList(share, work, entries);
+    if (m_refusals.empty()) WriteList(share, work);
     if (m_refusals.empty()) WriteDigests(share, work);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
@@ -892,7 +889,7 @@ int PatchMaker::Run() {
 // Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
 // One set's line: its entries by kind, its bytes, the bytes that change; with --list first each
 // changed path with its kind and size.
-std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std::string& out) const {
+std::string PatchMaker::Summary(const SetShare& share, const std::string& out) const {
     std::string listed;
     uint64_t changed = 0;
     size_t created = 0;
@@ -930,13 +927,20 @@ std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std
     uint64_t bytes = shipped;
     for (const char* own : {kUpdateListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
     if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
-    // Deltas are counted with the kinds they stand for, R and I, and told apart only with --delta.
     std::string saved = deltas == 0 ? std::string()
                                     : std::to_string(deltas) + " deltas of " + std::to_string(deltaBytes) + " bytes for " +
                                           std::to_string(deltaContent) + ", " + std::to_string(deltaContent - deltaBytes) +
                                           " bytes saved; ";
-    return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
-           std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
+    // The entries by their letters; the P lines that open and close the source pack are none.
+    // D and J are told only in a set that has deltas.
+    size_t looseDeltas = 0, packDeltas = 0;
+    for (size_t i : share.loose) looseDeltas += m_loose[i].first == kLooseDeltaLetter;
+    for (size_t i : share.entries) packDeltas += !m_entries[i].delta.empty();
+    std::string kinds = std::to_string(created) + " C, " + std::to_string(share.loose.size() - created - looseDeltas) + " R, ";
+    if (deltas) kinds += std::to_string(looseDeltas) + " D, ";
+    kinds += std::to_string(share.entries.size() - packDeltas) + " I";
+    if (deltas) kinds += ", " + std::to_string(packDeltas) + " J";
+    return listed + std::to_string(share.loose.size() + share.entries.size()) + " entries: " + kinds + "; " +
            std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; " + saved +
            "written to " + Shown(out) + "\n";
 }
@@ -953,11 +957,10 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     std::string summary;
     for (size_t k = 0; k < shares.size(); ++k) {
         const SetShare& share = shares[k];
-        size_t entries = 0;
         if (m_bSplit && !PlaceLooseFiles(share, outs[k] + ".partial")) return Report(false);
-        if (!WriteUpdateSet(share, m_bSplit ? *m_sets.back() : m_workFolder, outs[k], &entries))
+        if (!WriteUpdateSet(share, m_bSplit ? *m_sets.back() : m_workFolder, outs[k]))
             return Report(false);
-        summary += Summary(share, entries, outs[k]);
+        summary += Summary(share, outs[k]);
     }
     // With --split the loose files were moved out of OUT.partial: what is left are its folders.
     if (m_bSplit) m_workFolder.Remove();
