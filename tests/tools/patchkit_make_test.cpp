@@ -554,6 +554,23 @@ TEST_F(MakeTest, ProgressLinesCountBytesOnStandardError) {
                                "comparing: " + whole + " of " + whole + " bytes (100%)\n"),
               std::string::npos)
         << bigMade.err;
+
+    // apply counts what the run's bar counts: its positions over the passes, 0 to 4000.
+    PutFile(large.Path("install/Tovalune.exe"), "game");
+    fs::copy(large.Path("old/big.bin"), large.Path("install/big.bin"));
+    ToolResult applied = RunPatchkit({"apply", large.Path("out"), large.Path("install")}, options);
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    std::vector<uint64_t> positions;
+    std::istringstream applyLines(applied.err);
+    for (std::string line; std::getline(applyLines, line);) {
+        ASSERT_EQ(line.compare(0, 7, "apply: "), 0) << line;
+        size_t of = line.find(" of 4000 bar positions (");
+        ASSERT_NE(of, std::string::npos) << line;
+        positions.push_back(std::stoull(line.substr(7, of - 7)));
+    }
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << applied.err;
+    EXPECT_EQ(positions.back(), 4000u) << applied.err;
 }
 
 // The folders the tool is given are the system's own: a folder above the trees whose name has

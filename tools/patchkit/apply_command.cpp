@@ -23,7 +23,8 @@ public:
     std::string GetInstallFolderText() override { return m_folder; }
     void SetProgressRange(int low, int high) override {
         m_low = low;
-        m_progress.reset(new ConsoleProgress("apply", uint64_t(high - low)));
+        // The run's bar counts positions over its passes, not bytes.
+        m_progress.reset(new ConsoleProgress("apply", uint64_t(high - low), "bar positions"));
     }
     void SetProgressPos(int position) override {
         if (m_progress) m_progress->Set(uint64_t(position - m_low));
