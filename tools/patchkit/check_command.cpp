@@ -625,9 +625,10 @@ int ListCheck::Run(bool json) {
     ReportSum();
     for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
     if (m_folder.empty()) return Finish(json);
-    if (!IsInstallFolder(m_folder, patch)) {
+    std::string notInstall = InstallFolderRefusal(m_folder, patch);
+    if (!notInstall.empty()) {
         // The dialog refuses such a folder before the run starts.
-        StopsWith(kNotInstallFolder);
+        StopsWith(notInstall);
         return Finish(json);
     }
     if (m_bStopped) return Finish(json);
