@@ -401,7 +401,7 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
     if (!DigestOfContent(oldContent, out.guard.oldSha256))
         return out.refusals.push_back("cannot read " + Shown(older.name));
-    // A whole pack ships as it is: a delta of gigabytes would cost the player more than its bytes.
+    // A pack shipped whole goes as it is, as its warning says: no delta of it.
     if (!m_bDelta || out.wholePack) {
         out.guarded = m_bGuard;
         return;
