@@ -8,6 +8,7 @@
 #include "engine/stop_text.h"
 #include "engine/list_names.h"
 #include "engine/loose_file.h"
+#include "pack/pack_growth.h"
 #include "engine/source_pack.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -178,20 +179,15 @@ uint64_t SumPacks(PackUpdates& packs, const std::vector<WalkStep>& steps, const 
                 entry.batchEndsBefore = k > 0 && BatchEndsBetween(steps, entries[k - 1], i);
                 planned.push_back(entry);
             }
-            PackGrowth growth = SumPackGrowth(length, indexOffset, records, planned);
-            // The apply pass rewrites a pack compactly before its first write into it when its
-            // dead bytes outweigh its live ones, or when only that makes room for the growth: the
-            // new file is written beside the old one, its index last, and the growth then starts
-            // there.
-            PackSpace space;
-            uint64_t start = uint64_t(length);
-            if (!brought && growth.bytes > 0 && MeasurePackSpace(full.c_str(), &space) &&
-                (DeadOutweighsLive(space) || WouldPassOffsetLimit(space, growth.bytes))) {
-                uint64_t indexAt = space.live - uint64_t(records) * kPackIndexRecordSize;
-                growth = SumPackGrowth(int64_t(space.live), uint32_t(indexAt), records, planned);
+            // A brought pack is the copy the C or R entry writes: the pass never rewrites it.
+            PackGrowthPlan plan = PlanPackGrowth(length, indexOffset, records, planned, [&](PackSpace* space) {
+                return !brought && MeasurePackSpace(full.c_str(), space);
+            });
+            const PackGrowth& growth = plan.growth;
+            uint64_t start = plan.start;
+            if (plan.compacted) {
                 // The compact copy is written whole beside the old pack, which goes only then.
-                needs.Add(full, 0, space.live);
-                start = space.live;
+                needs.Add(full, 0, start);
                 compacted->push_back(full);
             } else if (!brought) {
                 (*grown)[full] = growth;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#include "engine/folder_text.h"
+#include "platform/file_identity.h"
+#include "platform/os_services.h"
+
 namespace {
 
 constexpr unsigned kRegSz = 1;
@@ -35,4 +39,16 @@ std::string FindInstallFolder(RegistryReader& registry, const std::string& gameK
     if (!ReadTextValue(registry, RegistryView::Bit32, kSystemKey, "ProgramFilesDir", &base))
         base = kFixedProgramFiles;
     return base + subFolder;
+}
+
+InstallFolderFit FitOfInstallFolder(const std::string& folderText, const std::string& gameProgram,
+                                    const std::string& updateSet) {
+    bool absolute = IsAbsoluteFolderText(folderText) || StartsAtTheOneRoot(folderText);
+    if (!absolute || !FileExists((folderText + gameProgram).c_str())) return InstallFolderFit::NoGameProgram;
+    // The same folder by its identity, however the two are spelt (letter case, links, a last
+    // separator).
+    std::string folder, set;
+    if (FileIdentityOf(folderText.c_str(), &folder) && FileIdentityOf(updateSet.c_str(), &set) && folder == set)
+        return InstallFolderFit::UpdateSetItself;
+    return InstallFolderFit::Taken;
 }

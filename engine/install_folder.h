@@ -30,3 +30,17 @@ constexpr char kFixedProgramFiles[] = "C:\\Program Files";
 // run work on the current folder.
 std::string FindInstallFolder(RegistryReader& registry, const std::string& gameKey,
                               const std::string& subFolder);
+
+// The game's program, whose presence marks the install folder. The dialog loads the name from
+// its string table (IDS_GAME_EXE), which holds the same; patchkit has no string table.
+constexpr char kGameProgramName[] = "Tovalune.exe";
+
+// Whether an update run may start on an install folder text (a folder followed by its
+// separator), as "実行" decides it for the dialog and patchkit decides it for apply and check:
+// the text names its folder absolutely (a relative one would be looked up from the update set,
+// which may ship the game's program), the game's program lies there, and the folder is not the
+// update set itself (whose files the run would compare with themselves). updateSet: the update
+// set's folder, as a path the file calls take (the dialog's current folder).
+enum class InstallFolderFit { Taken, NoGameProgram, UpdateSetItself };
+InstallFolderFit FitOfInstallFolder(const std::string& folderText, const std::string& gameProgram,
+                                    const std::string& updateSet);

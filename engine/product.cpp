@@ -8,6 +8,11 @@ const char kDefaultProduct[] = "Quillfen\\\x83\x67\x83\x94\x83\x40\x83\x8B\x81\x
 std::string g_strProduct = kDefaultProduct;
 
 
+std::string ProductOfResource(bool present, const std::string& bytes) {
+    if (!present) return kDefaultProduct;
+    return bytes.empty() ? std::string("\0", 1) : bytes;
+}
+
 SumFit FitOfSum(const DigestFile& sum, bool keyed) {
     if (sum.version < 2) return keyed ? SumFit::FormatWithoutProduct : SumFit::Taken;
     return sum.product == g_strProduct ? SumFit::Taken : SumFit::OtherProduct;

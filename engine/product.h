@@ -14,6 +14,12 @@ extern const char kDefaultProduct[];
 // program's resource, patchkit's --product).
 extern std::string g_strProduct;
 
+// The product of a program from its resource IDR_PRODUCT (scripts/release --product): without
+// the resource the game's own; a resource that is empty or cannot be read names no product at
+// all (a zero byte, which no "UpDate.sum" holds), so the program then takes no set of format 2
+// rather than any.
+std::string ProductOfResource(bool present, const std::string& bytes);
+
 // Whether the program takes an update set with this "UpDate.sum": a set of format 2 names its
 // product, which must be the program's; format 1 names none and guards nothing, so a program
 // with the publisher's key takes it from no one: a set signed before would bring any install

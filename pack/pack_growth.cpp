@@ -3,6 +3,7 @@
 #include <map>
 
 #include "pack/pack_batch.h"
+#include "pack/pack_compact.h"
 #include "pack/pack_format.h"
 
 PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t recordCount,
@@ -66,4 +67,22 @@ PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t reco
     // Appends only grow the file: the last one ends furthest.
     growth.passesLimit = growth.bytes > 0 && end > uint64_t(kPackOffsetLimit);
     return growth;
+}
+
+PackGrowthPlan PlanPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t recordCount,
+                              const std::vector<PlannedPackEntry>& planned,
+                              const std::function<bool(PackSpace*)>& measure) {
+    PackGrowthPlan plan;
+    plan.growth = SumPackGrowth(packLength, indexOffset, recordCount, planned);
+    plan.start = uint64_t(packLength);
+    PackSpace space;
+    if (plan.growth.bytes == 0 || !measure(&space) ||
+        !(DeadOutweighsLive(space) || WouldPassOffsetLimit(space, plan.growth.bytes)))
+        return plan;
+    // The compact copy holds the header, the names and contents, and the index last.
+    uint64_t indexAt = space.live - uint64_t(recordCount) * kPackIndexRecordSize;
+    plan.growth = SumPackGrowth(int64_t(space.live), uint32_t(indexAt), recordCount, planned);
+    plan.compacted = true;
+    plan.start = space.live;
+    return plan;
 }

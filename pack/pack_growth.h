@@ -1,7 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct PackSpace;
 
 // One I entry of a run into one destination pack, in list order.
 struct PlannedPackEntry {
@@ -29,3 +32,19 @@ struct PackGrowth {
 // sector, appends a whole new index with room for the entries still ahead.
 PackGrowth SumPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t recordCount,
                          const std::vector<PlannedPackEntry>& planned);
+
+// The growth that the apply pass gives a pack it finds on the disk (not one that an earlier
+// entry of the run writes whole): the sum above over the pack as it is, or, where the pass
+// rewrites the pack compactly before its first write into it (its dead bytes outweigh its live
+// ones, or only that makes room for the growth: pack_compact.h), over the compact copy, whose
+// live bytes end in the index. measure gives the pack's space, asked only when the pack grows;
+// false when it cannot be measured, and such a pack is never rewritten. patchkit make reckons
+// OLD's pack with this same rule.
+struct PackGrowthPlan {
+    PackGrowth growth;
+    bool compacted = false;  // the growth starts from the compact copy
+    uint64_t start = 0;      // where the growth starts: the pack's length, or the copy's
+};
+PackGrowthPlan PlanPackGrowth(int64_t packLength, uint32_t indexOffset, uint32_t recordCount,
+                              const std::vector<PlannedPackEntry>& planned,
+                              const std::function<bool(PackSpace*)>& measure);

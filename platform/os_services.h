@@ -67,6 +67,11 @@ void WaitForSignal(EventHandle event);
 // still write the file in place.
 bool HeldFilesKeepWritersOut();
 
+// Whether a path text starts at the root of the system's one tree of files ("/" on POSIX), so
+// names its place whatever the current folder is. Windows has a root per drive: a text without
+// its drive is never one.
+bool StartsAtTheOneRoot(const std::string& text);
+
 
 // A thread running proc(arg) at once; 0 when none could be started.
 using ThreadHandle = std::intptr_t;

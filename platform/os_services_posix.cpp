@@ -297,3 +297,5 @@ bool AppendToTextFile(const char* path, const std::string& bytes, bool throughTo
 }
 
 bool HeldFilesKeepWritersOut() { return false; }
+
+bool StartsAtTheOneRoot(const std::string& text) { return !text.empty() && text[0] == '/'; }

@@ -235,3 +235,5 @@ bool AppendToTextFile(const char* path, const std::string& bytes, bool throughTo
 }
 
 bool HeldFilesKeepWritersOut() { return true; }
+
+bool StartsAtTheOneRoot(const std::string&) { return false; }

@@ -8,7 +8,6 @@
 #include "platform/cp932_win32.h"
 #include "platform/os_services.h"
 #include "res/resource.h"
-#include "engine/folder_text.h"
 #include "engine/install_folder.h"
 #include "engine/usage_text.h"
 #include "ui/win32_registry.h"
@@ -39,21 +38,6 @@ std::string ControlText(HWND dialog, int id) { return PathTextFrom(WideControlTe
 
 void SetControlText(HWND dialog, int id, const std::wstring& text) {
     SendDlgItemMessageW(dialog, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-// Folders compare by their full path names, without regard to case or a final backslash.
-bool NamesTheCurrentFolder(const std::string& folder) {
-    wchar_t full[MAX_PATH] = {};
-    wchar_t current[MAX_PATH] = {};
-    DWORD fullLength = GetFullPathNameW(WideFrom932(folder).c_str(), MAX_PATH, full, nullptr);
-    DWORD currentLength = GetCurrentDirectoryW(MAX_PATH, current);
-    if (fullLength == 0 || fullLength >= MAX_PATH || currentLength == 0 || currentLength >= MAX_PATH)
-        return false;
-    std::wstring a = full;
-    std::wstring b = current;
-    while (!a.empty() && a.back() == L'\\') a.pop_back();
-    while (!b.empty() && b.back() == L'\\') b.pop_back();
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -90,20 +74,17 @@ void CUpdateDlg::FillUsageText() {
 }
 
 void CUpdateDlg::OnExecute() {
-    std::string folder = ControlText(m_hWnd, IDC_INSTALL_DIR);
-    std::string path = folder + LoadResourceString(IDS_GAME_EXE);
-    // A relative folder would find the Tovalune.exe that a patch ships. The update set itself,
-    // unpacked into the install folder, would be compared with itself: it has its own warning.
-    bool gameFound = IsAbsoluteFolderText(folder) && FileExists(path.c_str());
-    if (gameFound && NamesTheCurrentFolder(folder)) {
-        std::wstring warning = LoadWideResourceString(IDS_UPDATE_SET_IN_INSTALL_FOLDER);
-        MessageBoxW(m_hWnd, warning.c_str(), kConfirmCaption, MB_ICONWARNING);
-        return;
-    }
-    if (!gameFound) {
-        MessageBoxW(m_hWnd, L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
-                    kConfirmCaption, MB_ICONWARNING);
-        return;
+    // The update set is the current folder: the program is started from it.
+    switch (FitOfInstallFolder(ControlText(m_hWnd, IDC_INSTALL_DIR), LoadResourceString(IDS_GAME_EXE), ".")) {
+        case InstallFolderFit::UpdateSetItself:
+            MessageBoxW(m_hWnd, LoadWideResourceString(IDS_UPDATE_SET_IN_INSTALL_FOLDER).c_str(), kConfirmCaption,
+                        MB_ICONWARNING);
+            return;
+        case InstallFolderFit::NoGameProgram:
+            MessageBoxW(m_hWnd, L"インストール情報が見つかりませんでした。インストールしたフォルダを指定してください",
+                        kConfirmCaption, MB_ICONWARNING);
+            return;
+        case InstallFolderFit::Taken: break;
     }
     if (MessageBoxW(m_hWnd, L"ファイルを更新します。よろしいですか？", kConfirmCaption, MB_OKCANCEL) != IDOK)
         return;

@@ -1073,7 +1073,7 @@ TEST_F(EndToEnd, PatchMadeByPatchkitIsCheckedAndAppliedThroughTheDialog) {
     ASSERT_EQ(RunPatchkitExe(L"make old new made", base, &output), 0u) << output;
     const std::string summary =
         "warning: no --exe: the update set has no Update.exe; put one beside \"UpDate.lst\" before shipping\r\n"
-        "7 entries: 1 C, 2 R, 2 I; ";
+        "5 entries: 1 C, 2 R, 2 I; ";
     EXPECT_EQ(output.substr(0, summary.size()), summary);
     EXPECT_NE(output.find(" bytes in the set, "), std::string::npos) << output;
     EXPECT_EQ(output.substr(output.size() - std::min(output.size(), size_t(17))), "written to made\r\n");

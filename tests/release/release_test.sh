@@ -151,6 +151,19 @@ while at + 8 <= len(res):
     at = (at + header + size + 3) & ~3
 assert found == sys.argv[2].encode("cp932"), found
 PY
+# patchkit make reads the product out of the Update.exe that it ships: a set for the game's own
+# product is refused, naming the program's; one for the program's product is made.
+mkdir -p "$work/make-old" "$work/make-new"
+for tree in make-old make-new; do printf 'game' >"$work/$tree/Tovalune.exe"; done
+printf '1' >"$work/make-old/a.txt"
+printf '2' >"$work/make-new/a.txt"
+status=0
+refused=$(build/release-tools/tools/patchkit/patchkit make "$work/make-old" "$work/make-new" "$work/made-game" \
+  --exe dist/Update.exe 2>&1) || status=$?
+[ "$status" = 1 ] && grep -qF "applies only update sets of the product \"$product\"" <<<"$refused" ||
+  { echo "$refused"; fail "make ships a set that its Update.exe refuses as another product's"; }
+build/release-tools/tools/patchkit/patchkit make "$work/make-old" "$work/make-new" "$work/made-product" \
+  --exe dist/Update.exe --product "$product" >/dev/null 2>&1 || fail "make refuses the set of its Update.exe's product"
 for bad in 'Quillfen Other' $'Quill\tfen' 'Quillfen〜'; do
   ! bash scripts/release --product "$bad" >/dev/null 2>&1 || fail "the product \"$bad\" was taken"
 done

@@ -551,16 +551,32 @@ TEST(CheckTest, AnEntryIntoAPackBroughtFromASourcePackIsJudgedAgainstThatPack) {
     }
 }
 
-TEST(CheckTest, ApplyRefusesAFolderWithoutTheGame) {
+// apply and check take an install folder as the dialog does, and tell the publisher what the
+// dialog's warning does not: the file it looks for. The update set itself, however spelt, is
+// no install folder either.
+TEST(CheckTest, ApplyAndCheckRefuseAFolderWithoutTheGameNamingIt) {
     TempDir dir;
     PutFile(dir.Path("patch/UpDate.lst"), "C\ta.txt\r\n");
     PutFile(dir.Path("patch/a.txt"), "a");
     fs::create_directories(dir.Path("install"));
+    const std::string noGame =
+        "インストール情報が見つかりませんでした。インストールしたフォルダを指定してください (the game's program "
+        "\"Tovalune.exe\" is not in the folder)";
     ToolResult applied = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install")});
     EXPECT_EQ(applied.exitCode, 1);
-    EXPECT_NE(applied.err.find("インストール情報が見つかりませんでした"), std::string::npos) << applied.err;
+    EXPECT_EQ(applied.err, "patchkit: " + noGame + ": " + dir.Path("install") + "\n");
     EXPECT_FALSE(fs::exists(dir.Path("install/a.txt")));
+    ToolResult checked = RunPatchkit({"check", dir.Path("patch"), dir.Path("install")});
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_NE(checked.out.find(noGame), std::string::npos) << checked.out;
     EXPECT_EQ(RunPatchkit({"apply", dir.Path("patch")}).exitCode, 2);
+
+    PutFile(dir.Path("patch/Tovalune.exe"), "the game, unpacked with the set");
+    ToolResult itself = RunPatchkit({"apply", dir.Path("patch"), dir.Path("install/../patch")});
+    EXPECT_EQ(itself.exitCode, 1);
+    EXPECT_EQ(itself.err, "patchkit: the install folder is the update set itself: unpack the update set into another "
+                          "folder: " + dir.Path("install/../patch") + "\n");
+    EXPECT_EQ(GetFile(dir.Path("patch/UpDate.lst")), "C\ta.txt\r\n");
 }
 
 }  // namespace

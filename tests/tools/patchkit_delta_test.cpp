@@ -120,9 +120,9 @@ TEST_F(MakeDeltaTest, ChangedFilesAndEntriesShipAsDeltasWhereTheyAreClearlySmall
     EXPECT_NE(sum.find(guard(oldEntry, newEntry, "data\\game.pak big.bin")), std::string::npos) << sum;
     EXPECT_NE(sum.find(line(GetFile(m_dir.Path("out/patch.pak")), "patch.pak")), std::string::npos) << sum;
 
-    // The deltas count with the kinds they stand for; the saving is told.
+    // The entries of the list above by their letters, the P lines apart; the saving is told.
     uint64_t deltaBytes = looseDelta.size() + entryDelta.size(), content = newExe.size() + newEntry.size();
-    EXPECT_NE(made.out.find("8 entries: 1 C, 2 R, 3 I; "), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("6 entries: 1 C, 1 R, 1 D, 2 I, 1 J; "), std::string::npos) << made.out;
     EXPECT_NE(made.out.find("2 deltas of " + std::to_string(deltaBytes) + " bytes for " + std::to_string(content) + ", " +
                             std::to_string(content - deltaBytes) + " bytes saved; written to "),
               std::string::npos)
@@ -150,7 +150,7 @@ TEST_F(MakeDeltaTest, ASetWithoutDeltasIsTheSetMadeWithoutTheOption) {
     PutFile(Old("tiny.txt"), "old");
     PutFile(New("tiny.txt"), "new!");
     PutFile(New("added.bin"), Noise(5000, 4));
-    ToolResult plain = Make(ProgramBytes(0x14C));
+    ToolResult plain = Make(UpdaterBytes("", "2"));
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     auto withoutOption = FilesBelow(Out());
     fs::remove_all(Out());
@@ -168,25 +168,26 @@ TEST_F(MakeDeltaTest, AnUpdateExeThatDoesNotDeclareDeltasIsRefused) {
     const std::string oldExe = Noise(100000, 5);
     PutFile(Old("game.exe"), oldExe);
     PutFile(New("game.exe"), Edited(oldExe));
+    const std::string undeclared = "--exe does not declare that it applies deltas";
     const struct {
         const char* what;
         std::string exe;
-        bool taken;
+        std::string refusal;  // empty: taken
     } cases[] = {
-        {"no resource", ProgramBytes(0x14C), false},
-        {"format 2", Declaring("2"), false},
-        {"no number", Declaring("3x"), false},
-        {"empty", Declaring(""), false},
-        {"format 3", Declaring("3"), true},
-        {"a later format", Declaring("4"), true},
+        {"no resource", PeProgramWithResources({}), "--exe is not an Update.exe"},
+        {"format 2", Declaring("2"), undeclared},
+        {"no number", Declaring("3x"), undeclared},
+        {"empty", Declaring(""), undeclared},
+        {"format 3", Declaring("3"), ""},
+        {"a later format", Declaring("4"), ""},
     };
     for (const auto& c : cases) {
         fs::remove_all(Out());
         ToolResult made = Make(c.exe, {"--delta"});
-        EXPECT_EQ(made.exitCode == 0, c.taken) << c.what << made.err;
-        EXPECT_EQ(fs::exists(Out()), c.taken) << c.what;
-        if (!c.taken) {
-            EXPECT_NE(made.err.find("--exe does not declare that it applies deltas"), std::string::npos) << c.what;
+        EXPECT_EQ(made.exitCode == 0, c.refusal.empty()) << c.what << made.err;
+        EXPECT_EQ(fs::exists(Out()), c.refusal.empty()) << c.what;
+        if (!c.refusal.empty()) {
+            EXPECT_NE(made.err.find("refused: " + c.refusal), std::string::npos) << c.what << made.err;
         }
     }
 }

@@ -84,7 +84,7 @@ void RunTable(const std::vector<HostileCase>& cases) {
         TempDir dir;
         fs::create_directories(dir.Path("old"));
         fs::create_directories(dir.Path("new"));
-        PutFile(dir.Path("Update.exe"), ProgramBytes(0x14C));
+        PutFile(dir.Path("Update.exe"), UpdaterBytes());
         c.setUp(dir);
         auto before = Snapshot(dir.path());
         ToolOptions options;

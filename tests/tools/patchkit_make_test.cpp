@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "tests/support/pack_builder.h"
+#include "tests/support/pe_builder.h"
+#include "tests/support/signed_set.h"
 #include "tests/tools/tool_run.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +43,7 @@ public:
         PutFile(New(name), content);
     }
     ToolResult Make() {
-        PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+        PutFile(m_dir.Path("Update.exe"), UpdaterBytes());
         return RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")});
     }
 
@@ -164,6 +167,55 @@ TEST_F(MakeTest, WhatTheListCannotSayIsRefusedAndNothingIsWritten) {
 
 // More than one list holds: numbered sets, each complete, a pack's entries kept together, each
 // guarding what its own entries replace, and applied in order they give NEW.
+// make reads the program it ships as Update.exe as that program reads itself, and refuses,
+// before OUT exists, a set the program would refuse: a program that is no Update.exe, another
+// product's, one that applies an older format, one whose product or key it cannot use. A set
+// for a keyed program is made with a reminder to sign it.
+TEST_F(MakeTest, ASetThatItsUpdateExeWouldRefuseIsNotWritten) {
+    PutFile(Old("Tovalune.exe"), "game v1");
+    PutFile(New("Tovalune.exe"), "game v2");
+    const std::string other = "OtherCo\\Game";
+    const struct {
+        const char* what;
+        std::string exe;
+        std::vector<std::string> options;
+        std::string refusal;  // empty: the set is written
+        std::string warning;
+    } cases[] = {
+        {"the game's Update.exe", UpdaterBytes(), {}, "", ""},
+        {"one declaring format 2", UpdaterBytes("", "2"), {}, "", ""},
+        {"another product's, for the game", UpdaterBytes(other), {}, "--exe applies only update sets of the product \"OtherCo\\Game\", and the set is made for \"Quillfen\\トヴァルーン\" (--product)", ""},
+        {"the game's, for another product", UpdaterBytes(), {"--product", other}, "--exe applies only update sets of the product \"Quillfen\\トヴァルーン\", and the set is made for \"OtherCo\\Game\" (--product)", ""},
+        {"another product's, for it", UpdaterBytes(other), {"--product", other}, "", ""},
+        {"a 32-bit program without resources", PeProgramWithResources({}), {}, "--exe is not an Update.exe: it does not say which update sets it applies (resource 203)", ""},
+        {"a 32-bit program with other resources", PeProgramWithResources({{10, 7, "3"}, {16, 1, "version"}}), {}, "--exe is not an Update.exe: it does not say which update sets it applies (resource 203)", ""},
+        {"a 64-bit Update.exe", PeProgramWithResources({{10, 203, "3"}}, [] { PeLayout l; l.pe32Plus = true; return l; }()), {}, "--exe is not a 32-bit Windows program", ""},
+        {"no program at all", "echo hello\n", {}, "--exe is not a 32-bit Windows program", ""},
+        {"one applying format 1 only", UpdaterBytes("", "1"), {}, "--exe applies \"UpDate.sum\" up to format 1, and the set is of format 2", ""},
+        {"an empty product", PeProgramWithResources({{10, 203, "3"}, {10, 202, ""}}), {}, "--exe carries a product it cannot use (resource 202): it applies no update set", ""},
+        {"a key it cannot use", PeProgramWithResources({{10, 201, "not a key"}, {10, 203, "3"}}), {}, "--exe carries a publisher key that it cannot use (not an uncompressed P-256 key): it refuses every update set", ""},
+        {"a key", PeProgramWithResources({{10, 201, kKeyC}, {10, 203, "3"}}), {}, "", "warning: --exe carries a publisher key: it applies the set only once signed with that key (patchkit sign OUT --key KEY.pem)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Out());
+        PutFile(m_dir.Path("Update.exe"), c.exe);
+        std::vector<std::string> args{"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolResult made = RunPatchkit(args);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(made.exitCode, 0) << made.err;
+            EXPECT_EQ(made.err, c.warning);
+            EXPECT_EQ(GetFile(Out() + "/Update.exe"), c.exe);
+        } else {
+            EXPECT_EQ(made.exitCode, 1);
+            EXPECT_EQ(made.err, "refused: " + c.refusal + ": " + m_dir.Path("Update.exe") + "\npatchkit: nothing written\n");
+            EXPECT_FALSE(fs::exists(Out()));
+            EXPECT_FALSE(fs::exists(Out() + ".partial"));
+        }
+    }
+}
+
 TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     Both("Tovalune.exe", "game");
     fs::create_directories(Old("many"));
@@ -173,7 +225,7 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     PutFile(New("many/9999"), "new");
     PutFile(Old("data/game.pak"), PackBytes(PackBuilder().Add("a", "1").Add("b", "2").Add("c", "3")));
     PutFile(New("data/game.pak"), PackBytes(PackBuilder().Add("a", "one").Add("b", "two").Add("c", "3").Add("d", "4")));
-    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    PutFile(m_dir.Path("Update.exe"), UpdaterBytes());
     ToolResult made =
         RunPatchkit({"make", m_dir.Path("old"), m_dir.Path("new"), Out(), "--exe", m_dir.Path("Update.exe"), "--split"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
@@ -187,7 +239,8 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
         }
         return std::to_string(sum);
     };
-    EXPECT_EQ(made.out, "5000 entries: 4995 C, 0 R, 3 I; " + bytes(Out() + "-1", false) + " bytes in the set, " +
+    // The first set's 5000 list lines hold the source pack's two P lines, which are no entries.
+    EXPECT_EQ(made.out, "4998 entries: 4995 C, 0 R, 3 I; " + bytes(Out() + "-1", false) + " bytes in the set, " +
                             std::to_string(std::stoull(bytes(Out() + "-1", true)) + 7) + " bytes changed; written to " +
                             Out() + "-1\n" + "106 entries: 105 C, 1 R, 0 I; " + bytes(Out() + "-2", false) +
                             " bytes in the set, " + bytes(Out() + "-2", true) + " bytes changed; written to " + Out() + "-2\n");
@@ -196,7 +249,7 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     std::string first = GetFile(Out() + "-1/UpDate.lst");
     EXPECT_EQ(first.substr(first.find("P\t")), "P\tpatch.pak\r\nI\tdata\\game.pak\ta\ta\r\nI\tdata\\game.pak\tb\tb\r\n"
                                                 "I\tdata\\game.pak\td\td\r\nP\r\n");
-    for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), ProgramBytes(0x14C)) << set;
+    for (const char* set : {"-1", "-2"}) EXPECT_EQ(GetFile(Out() + set + "/Update.exe"), UpdaterBytes()) << set;
     auto guards = [](const std::string& sum) { return sum.substr(std::min(sum.find("guard "), sum.size())); };
     auto guard = [](const std::string& before, const std::string& after, const std::string& names) {
         return "guard " + Sha256Hex(before) + " " + std::to_string(before.size()) + " " + Sha256Hex(after) + " " +
@@ -241,7 +294,7 @@ TEST_F(MakeTest, ALinkPutInPlaceOfOutPartialIsNeitherWrittenThroughNorRenamed) {
     PutFile(Old("game.pak"), PackBytes(PackBuilder().Add("e", "old")));
     PutFile(New("game.pak"), PackBytes(PackBuilder().Add("e", "new")));
     PutFile(m_dir.Path("outside/keep.txt"), "someone else's");
-    PutFile(m_dir.Path("Update.exe"), ProgramBytes(0x14C));
+    PutFile(m_dir.Path("Update.exe"), UpdaterBytes());
     const struct {
         const char* what;
         const char* hook;
@@ -273,6 +326,92 @@ TEST_F(MakeTest, ALinkPutInPlaceOfOutPartialIsNeitherWrittenThroughNorRenamed) {
         fs::remove(Out() + ".partial");
         fs::remove_all(m_dir.Path("moved"));
     }
+}
+
+// A pack written sparse, its fields by hand: the header, the index, the names, then each
+// content, which is a hole but for its last byte, so that a pack past a GiB costs no disk.
+struct SparseEntry {
+    std::string name;
+    uint64_t size;
+    char last;
+};
+void PutSparsePack(const std::string& path, const std::vector<SparseEntry>& entries) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    auto le32 = [](uint64_t value) {
+        return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    };
+    uint64_t index = 24, at = index + 20 * entries.size();
+    std::string head = std::string("QVR001") + std::string(10, '\0') + le32(index) + le32(20 * entries.size());
+    std::string records, names;
+    std::vector<uint64_t> contentAt;
+    for (const SparseEntry& entry : entries) names += entry.name + '\0';
+    uint64_t content = at + names.size();
+    for (const SparseEntry& entry : entries) {
+        records += le32(at) + le32(entry.name.size() + 1) + le32(content) + le32(entry.size) + le32(0);
+        at += entry.name.size() + 1;
+        contentAt.push_back(content);
+        content += entry.size;
+    }
+    out << head << records << names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out.seekp(std::streamoff(contentAt[i] + entries[i].size - 1));
+        out.put(entries[i].last);
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// Whether two files hold the same bytes, read a MiB at a time.
+bool SameFileBytes(const std::string& a, const std::string& b) {
+    std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (one && two) {
+        one.read(x.data(), std::streamsize(x.size()));
+        two.read(y.data(), std::streamsize(y.size()));
+        if (one.gcount() != two.gcount() || !std::equal(x.begin(), x.begin() + one.gcount(), y.begin())) return false;
+    }
+    return one.eof() && two.eof();
+}
+
+// OLD's pack near the 2 GiB that a pack's offsets can reach, its entry grown in NEW: the run
+// appends the new content, which would pass the limit, and compaction makes no room (nothing in
+// OLD's pack is dead). NEW's pack itself is below the limit, so it ships whole as an R entry,
+// which the run applies; a NEW pack past the limit cannot, and the set is refused by name.
+TEST_F(MakeTest, APackThatAnUpdateCouldNotGrowShipsWholeOrIsRefused) {
+    const uint64_t oldSize = 1000000000, newSize = 1150000000;  // OLD + NEW passes 2^31
+    PutSparsePack(Old("data/game.pak"), {{"movie.bin", oldSize, 'o'}, {"small.txt", 5, 's'}});
+    PutSparsePack(New("data/game.pak"), {{"movie.bin", newSize, 'n'}, {"small.txt", 5, 's'}});
+    PutFile(Old("Tovalune.exe"), "game");
+    PutFile(New("Tovalune.exe"), "game");
+    ToolResult made = Make();
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const uint64_t oldLength = fs::file_size(Old("data/game.pak"));
+    EXPECT_EQ(made.err, "warning: OLD's pack would grow to " + std::to_string(oldLength + newSize) +
+                            " bytes as an update writes it, past the 2 GiB it can write: NEW's pack ships whole (an R "
+                            "entry): data\\game.pak\n");
+    EXPECT_EQ(GetFile(Out() + "/UpDate.lst"), "R\tdata\\game.pak\r\n");
+    EXPECT_TRUE(SameFileBytes(Out() + "/data/game.pak", New("data/game.pak")));
+
+    PutFile(m_dir.Path("install/Tovalune.exe"), "game");
+    PutSparsePack(m_dir.Path("install/data/game.pak"), {{"movie.bin", oldSize, 'o'}, {"small.txt", 5, 's'}});
+    ToolResult applied = RunPatchkit({"apply", Out(), m_dir.Path("install")});
+    EXPECT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    EXPECT_EQ(applied.out, "[アップデート終了] ファイル更新処理が終了しました\n");
+    EXPECT_TRUE(SameFileBytes(m_dir.Path("install/data/game.pak"), New("data/game.pak")));
+    fs::remove_all(Out());
+    fs::remove_all(m_dir.Path("install"));
+
+    // NEW's pack past the limit too: nothing that the run can apply brings it.
+    const uint64_t pastSize = uint64_t(1) << 31;
+    // Its last content starts below the limit, as the format asks, and ends past it.
+    PutSparsePack(New("data/game.pak"), {{"small.txt", 5, 's'}, {"movie.bin", pastSize, 'n'}});
+    ToolResult refused = Make();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "refused: OLD's pack would grow to " + std::to_string(oldLength + pastSize) +
+                               " bytes as an update writes it, past the 2 GiB it can write, and NEW's pack (" +
+                               std::to_string(fs::file_size(New("data/game.pak"))) +
+                               " bytes) is too large to ship whole: data\\game.pak\npatchkit: nothing written\n");
+    EXPECT_FALSE(fs::exists(Out()));
 }
 
 // An update only appends to a player's pack: a large entry made small leaves most of it dead.
@@ -335,7 +474,7 @@ TEST_F(MakeTest, WhatAnUpdateCannotExpressIsWarnedAbout) {
               "warning: the path passes 255 bytes below the default install folder: " + longName + "\n");
     EXPECT_EQ(GetFile(m_dir.Path("out/UpDate.lst")),
               "R\tTovalune.exe\r\nR\tdata\\Setup.log\r\nR\t" + longName + "\r\n");
-    EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), ProgramBytes(0x14C));
+    EXPECT_EQ(GetFile(m_dir.Path("out/Update.exe")), UpdaterBytes());
 }
 
 // --list tells every changed path, with its kind and size, before the summary.
@@ -352,7 +491,7 @@ TEST_F(MakeTest, ListTellsEveryChangedPathWithItsKindAndSize) {
     uint64_t set = 0;
     for (const auto& entry : FilesBelow(Out())) set += entry.second.size();
     EXPECT_EQ(made.out, "R\t2\ta.txt\nC\t3\t" + kHyo + "\\c.txt\nI\t5\tgame.pak\tk\n"
-                        "5 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
+                        "3 entries: 1 C, 1 R, 1 I; " + std::to_string(set) + " bytes in the set, 10 bytes changed; written to " +
                             Out() + "\n");
 }
 
@@ -415,6 +554,23 @@ TEST_F(MakeTest, ProgressLinesCountBytesOnStandardError) {
                                "comparing: " + whole + " of " + whole + " bytes (100%)\n"),
               std::string::npos)
         << bigMade.err;
+
+    // apply counts what the run's bar counts: its positions over the passes, 0 to 4000.
+    PutFile(large.Path("install/Tovalune.exe"), "game");
+    fs::copy(large.Path("old/big.bin"), large.Path("install/big.bin"));
+    ToolResult applied = RunPatchkit({"apply", large.Path("out"), large.Path("install")}, options);
+    ASSERT_EQ(applied.exitCode, 0) << applied.out << applied.err;
+    std::vector<uint64_t> positions;
+    std::istringstream applyLines(applied.err);
+    for (std::string line; std::getline(applyLines, line);) {
+        ASSERT_EQ(line.compare(0, 7, "apply: "), 0) << line;
+        size_t of = line.find(" of 4000 bar positions (");
+        ASSERT_NE(of, std::string::npos) << line;
+        positions.push_back(std::stoull(line.substr(7, of - 7)));
+    }
+    ASSERT_FALSE(positions.empty());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << applied.err;
+    EXPECT_EQ(positions.back(), 4000u) << applied.err;
 }
 
 // The folders the tool is given are the system's own: a folder above the trees whose name has

@@ -1,5 +1,7 @@
 #include "tests/tools/tool_run.h"
 
+#include "tests/support/pe_builder.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tests/support/pe_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +98,12 @@ std::string ProgramBytes(uint16_t machine) {
     bytes[68] = char(machine & 0xFF);
     bytes[69] = char(machine >> 8);
     return bytes;
+}
+
+std::string UpdaterBytes(const std::string& product, const std::string& format) {
+    std::vector<PeResource> resources{{10, 203, format}};
+    if (!product.empty()) resources.push_back({10, 202, product});
+    return PeProgramWithResources(resources);
 }
 
 std::string Sha256Hex(const std::string& bytes) {

@@ -33,5 +33,8 @@ std::map<std::string, std::string> FilesBelow(const std::string& root);
 std::map<std::string, std::string> Snapshot(const std::string& root);
 // The first bytes of a Windows program for the machine (0x14C: 32-bit x86, 0x8664: x64).
 std::string ProgramBytes(uint16_t machine);
+// A 32-bit program that reads as an Update.exe does: its resources say the newest "UpDate.sum"
+// format it applies (IDR_APPLIED_FORMAT) and, unless empty, its product (IDR_PRODUCT).
+std::string UpdaterBytes(const std::string& product = "", const std::string& format = "3");
 // SHA-256 of the bytes as 64 lower-case hex digits, by the sha256sum command line tool.
 std::string Sha256Hex(const std::string& bytes);

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <algorithm>
 #include <map>
 #include <vector>
+
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -116,6 +119,50 @@ TEST(InstallFolder, RegistryViews) {
         EXPECT_EQ(FindInstallFolder(registry, kGameKey, kSub), c.shown) << c.what;
         EXPECT_EQ(registry.open, 0) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The folder text of a folder: its path and the platform's separator.
+std::string FolderText(const std::string& path) { return path + char(std::filesystem::path::preferred_separator); }
+
+// The one rule of the dialog and of patchkit apply and check: the game's program must lie in a
+// folder named absolutely, which is not the update set however either is spelt.
+TEST(InstallFolder, ARunStartsOnlyOnAFolderThatHoldsTheGameAndIsNotTheUpdateSet) {
+    TempDir dir;
+    for (const char* folder : {"install", "patch/install", "empty"}) std::filesystem::create_directories(dir.Path(folder));
+    WriteFileBytes(dir.Path("install/Tovalune.exe"), ToBytes("game"));
+    WriteFileBytes(dir.Path("patch/Tovalune.exe"), ToBytes("the game, shipped"));
+    WriteFileBytes(dir.Path("patch/UpDate.lst"), ToBytes(""));
+    const std::string sep(1, char(std::filesystem::path::preferred_separator));
+    const std::string patch = dir.Path("patch");
+    const struct {
+        const char* what;
+        std::string folder;
+        std::string updateSet;
+        InstallFolderFit fit;
+    } cases[] = {
+        {"the install folder", FolderText(dir.Path("install")), patch, InstallFolderFit::Taken},
+        {"a folder without the game", FolderText(dir.Path("empty")), patch, InstallFolderFit::NoGameProgram},
+        {"a missing folder", FolderText(dir.Path("missing")), patch, InstallFolderFit::NoGameProgram},
+        {"the update set", FolderText(patch), patch, InstallFolderFit::UpdateSetItself},
+        {"the update set spelt another way", FolderText(dir.Path("empty") + sep + ".." + sep + "patch"), patch,
+         InstallFolderFit::UpdateSetItself},
+        {"the update set as the current folder", FolderText(patch), ".", InstallFolderFit::UpdateSetItself},
+        {"the install folder beside the current update set", FolderText(dir.Path("install")), ".",
+         InstallFolderFit::Taken},
+        // From the update set, where "install" would be the set's own sub-folder.
+        {"a relative text", "install" + sep, ".", InstallFolderFit::NoGameProgram},
+    };
+    std::filesystem::path before = std::filesystem::current_path();
+    WriteFileBytes(dir.Path("patch/install/Tovalune.exe"), ToBytes("the game, in the set"));
+    std::filesystem::current_path(patch);
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitOfInstallFolder(c.folder, kGameProgramName, c.updateSet), c.fit) << c.what << ": " << c.folder;
+    }
+    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -129,6 +129,52 @@ TEST(PackGrowthTest, CommitsThatCrossASectorCopyTheIndex) {
     EXPECT_TRUE(near.passesLimit);
 }
 
+// The run's choice to rewrite a pack compactly before it grows, which patchkit make reckons with
+// too: only a pack that grows is measured; it is rewritten when its dead bytes outweigh its live
+// ones, or when only that keeps the growth below the limit; the growth then starts at the end of
+// the compact copy, whose index ends its live bytes.
+TEST(PackGrowthTest, PlansTheCompactRewriteWhereTheRunMakesIt) {
+    const uint32_t records = 2;
+    struct Case {
+        const char* what;
+        uint64_t length, live;
+        std::vector<PlannedPackEntry> planned;
+        bool measured, compacted;
+        uint64_t start;
+    } cases[] = {
+        {"nothing grows", 1000, 100, {Planned("a", 0, 0, true)}, false, false, 1000},
+        {"more live than dead", 1000, 600, {Planned("a", 10, 0)}, true, false, 1000},
+        {"more dead than live", 1000, 400, {Planned("a", 10, 0)}, true, true, 400},
+        {"only the rewrite makes room", kLimit - 100, kLimit / 2 + 1000, {Planned("a", 1000, 0)}, true, true,
+         kLimit / 2 + 1000},
+        {"the rewrite makes no room either", kLimit - 100, kLimit - 500, {Planned("a", 1000, 0)}, true, false,
+         kLimit - 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool measured = false;
+        PackGrowthPlan plan = PlanPackGrowth(int64_t(c.length), uint32_t(c.length - records * 20), records, c.planned,
+                                             [&](PackSpace* space) {
+                                                 measured = true;
+                                                 space->length = c.length;
+                                                 space->live = c.live;
+                                                 return true;
+                                             });
+        EXPECT_EQ(measured, c.measured);
+        EXPECT_EQ(plan.compacted, c.compacted);
+        EXPECT_EQ(plan.start, c.start);
+        // A repoint into an index that ends the pack: the content, and no copy of the index.
+        uint64_t grows = c.planned[0].unchanged ? 0 : c.planned[0].size;
+        EXPECT_EQ(plan.growth.bytes, grows);
+        EXPECT_EQ(plan.growth.passesLimit, c.start + grows > kLimit);
+    }
+    // A pack that cannot be measured is never rewritten.
+    PackGrowthPlan unmeasured =
+        PlanPackGrowth(1000, 1000 - records * 20, records, {Planned("a", 10, 0)}, [](PackSpace*) { return false; });
+    EXPECT_FALSE(unmeasured.compacted);
+    EXPECT_EQ(unmeasured.start, 1000u);
+}
+
 // The limit is where the last append ends, not where it starts.
 // Pass 1's sizes for the sums: the source pack's entry first, else the loose file, looked at
 // by name, so that a file another program holds open still has its size.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/full_path.h"
+#include "engine/install_folder.h"
 #include "engine/product.h"
 #include "engine/run_control.h"
 #include "engine/run_host.h"
@@ -23,7 +24,8 @@ public:
     std::string GetInstallFolderText() override { return m_folder; }
     void SetProgressRange(int low, int high) override {
         m_low = low;
-        m_progress.reset(new ConsoleProgress("apply", uint64_t(high - low)));
+        // The run's bar counts positions over its passes, not bytes.
+        m_progress.reset(new ConsoleProgress("apply", uint64_t(high - low), "bar positions"));
     }
     void SetProgressPos(int position) override {
         if (m_progress) m_progress->Set(uint64_t(position - m_low));
@@ -54,11 +56,17 @@ int Failed(const std::string& message) {
 
 }  // namespace
 
-const char kNotInstallFolder[] = "インストール情報が見つかりませんでした。インストールしたフォルダを指定してください";
-
-bool IsInstallFolder(const std::string& folder, const std::string& patch) {
-    // The game's program, as the string table names it for the dialog.
-    return folder != patch && FileExists((folder + "Tovalune.exe").c_str());
+std::string InstallFolderRefusal(const std::string& folder, const std::string& patch) {
+    switch (FitOfInstallFolder(folder, kGameProgramName, patch)) {
+        case InstallFolderFit::Taken: return std::string();
+        case InstallFolderFit::NoGameProgram:
+            // The dialog's warning does not say what it looked for; the publisher is told.
+            return std::string("インストール情報が見つかりませんでした。インストールしたフォルダを指定してください") +
+                   " (the game's program \"" + kGameProgramName + "\" is not in the folder)";
+        case InstallFolderFit::UpdateSetItself:
+            return "the install folder is the update set itself: unpack the update set into another folder";
+    }
+    return std::string();
 }
 
 int RunApply(const std::vector<std::string>& args) {
@@ -82,7 +90,8 @@ int RunApply(const std::vector<std::string>& args) {
     std::string patch, folder;
     if (!FullFolderPath(places[0], &patch)) return Failed("no such folder: " + Shown(places[0]));
     if (!FullFolderPath(places[1], &folder)) return Failed("no such folder: " + Shown(places[1]));
-    if (!IsInstallFolder(folder, patch)) return Failed(std::string(kNotInstallFolder) + ": " + Shown(places[1]));
+    std::string refusal = InstallFolderRefusal(folder, patch);
+    if (!refusal.empty()) return Failed(refusal + ": " + Shown(places[1]));
     if (folder.size() > kMaxFullPath) return Failed("the install folder's path is longer than 255 bytes");
     if (!ChangeFolder(patch)) return Failed("cannot enter the folder: " + Shown(places[0]));
 

@@ -316,7 +316,8 @@ int ListCheck::Run(bool json) {
     int unusedEntry = -1;
     CheckUpdateSetDigests(m_list, m_publisherKey, &digests, &unused, &unusedEntry, &m_sum);
     // The dialog refuses such a folder before the run starts.
-    bool refusedFolder = !m_folder.empty() && !IsInstallFolder(m_folder, patch);
+    std::string notInstall = m_folder.empty() ? std::string() : InstallFolderRefusal(m_folder, patch);
+    bool refusedFolder = !notInstall.empty();
 
     ForesightHost host(m_folder);
     // With the publisher's key, the run that check shows is that of a program carrying it.
@@ -329,7 +330,7 @@ int ListCheck::Run(bool json) {
     if (plan.stops) {
         ReportStop(run, plan.stop, host);
     } else if (refusedFolder) {
-        StopsWith(kNotInstallFolder);
+        StopsWith(notInstall);
     } else if (!m_folder.empty()) {
         ReportWrites(run, plan);
         ReportPackWear(plan.packGrowth);

@@ -15,11 +15,11 @@ int RunPack(const std::vector<std::string>& args);
 int RunSign(const std::vector<std::string>& args);
 int RunKeygen(const std::vector<std::string>& args);
 
-// Whether the dialog would take this folder (a full path ending in a separator) as the install
-// folder for the update set at patch: the game's program is there, and it is not the update
-// set itself. kNotInstallFolder is the dialog's warning otherwise.
-bool IsInstallFolder(const std::string& folder, const std::string& patch);
-extern const char kNotInstallFolder[];
+// Why the dialog would not take this folder (a full path ending in a separator) as the install
+// folder for the update set at patch (engine/install_folder.h), in patchkit's words: the
+// dialog's warning with the file it looks for, or that the folder is the update set itself.
+// Empty when it would take it.
+std::string InstallFolderRefusal(const std::string& folder, const std::string& patch);
 
 // Prints the usage text to standard error and gives kExitUsage.
 int Usage();

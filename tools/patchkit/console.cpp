@@ -17,8 +17,8 @@ std::chrono::steady_clock::duration SecondsBetweenLines() {
 
 }  // namespace
 
-ConsoleProgress::ConsoleProgress(const std::string& label, uint64_t total)
-    : m_label(label), m_total(total), m_bTerminal(ErrIsTerminal()), m_every(SecondsBetweenLines()),
+ConsoleProgress::ConsoleProgress(const std::string& label, uint64_t total, const std::string& unit)
+    : m_label(label), m_total(total), m_unit(unit), m_bTerminal(ErrIsTerminal()), m_every(SecondsBetweenLines()),
       m_nextLine(std::chrono::steady_clock::now() + m_every) {}
 
 ConsoleProgress::~ConsoleProgress() { Finish(); }
@@ -37,8 +37,9 @@ void ConsoleProgress::Set(uint64_t done) {
 
 std::string ConsoleProgress::Counted() const {
     uint64_t done = m_total && m_done > m_total ? m_total : m_done;
-    if (m_total == 0) return std::to_string(done) + " bytes";
-    return std::to_string(done) + " of " + std::to_string(m_total) + " bytes (" + std::to_string(done * 100 / m_total) + "%)";
+    if (m_total == 0) return std::to_string(done) + " " + m_unit;
+    return std::to_string(done) + " of " + std::to_string(m_total) + " " + m_unit + " (" +
+           std::to_string(done * 100 / m_total) + "%)";
 }
 
 void ConsoleProgress::Show() {

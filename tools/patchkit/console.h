@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-// Progress of long work on standard error, counted in bytes; standard output keeps only the
+// Progress of long work on standard error, counted in bytes (or in another unit that the work
+// names); standard output keeps only the
 // command's result (its JSON too). On a terminal a bar, redrawn at most once per percent;
 // otherwise (a log, CI) a line every few seconds, and a last one when the work ends if any
 // line came before: PATCHKIT_PROGRESS_SECONDS sets the seconds between lines (5 unless set).
@@ -12,7 +13,7 @@
 class ConsoleProgress {
 public:
     // total 0: the work's size is not known ahead (a listing): the bytes so far are shown.
-    ConsoleProgress(const std::string& label, uint64_t total);
+    ConsoleProgress(const std::string& label, uint64_t total, const std::string& unit = "bytes");
     ~ConsoleProgress();
     void Advance(uint64_t amount);
     void Set(uint64_t done);
@@ -25,6 +26,7 @@ private:
     std::mutex m_lock;
     std::string m_label;
     uint64_t m_total;
+    std::string m_unit;
     uint64_t m_done = 0;
     int m_shownPercent = -1;
     bool m_bTerminal;

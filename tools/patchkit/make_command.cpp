@@ -35,6 +35,7 @@
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "pack/block_reader.h"
+#include "pack/pack_compact.h"
 #include "pack/pack_format.h"
 #include "platform/crypto.h"
 #include "base/path_text.h"
@@ -46,9 +47,9 @@
 #include "tools/patchkit/list_text.h"
 #include "tools/patchkit/pack_output_writer.h"
 #include "tools/patchkit/pack_survey_text.h"
-#include "tools/patchkit/pe_resource.h"
 #include "tools/patchkit/set_split.h"
 #include "tools/patchkit/tool_fs.h"
+#include "tools/patchkit/updater_program.h"
 #include "tools/patchkit/windows_names.h"
 
 namespace {
@@ -76,6 +77,7 @@ struct FileResult {
     char letter = 0;  // 'C', 'R' or (a delta) 'D' when the file itself goes into the list
     DigestLine digest;  // of the file as it was written into the update set
     bool guarded = false;  // guard is its line: an R entry, or a C entry for a file that OLD lacks
+    bool wholePack = false;  // a pack that an update could not grow to NEW's: it ships whole, as R
     GuardLine guard;
     std::vector<PackEntryPlan> entries;
     std::vector<std::string> warnings, refusals;
@@ -112,9 +114,8 @@ private:
     bool PlaceLooseFiles(const SetShare& share, const std::string& work);
     const std::string& WorkPath() const { return m_workFolder.Path(); }
     int WriteSets(const std::vector<SetShare>& shares);
-    std::string Summary(const SetShare& share, size_t entries, const std::string& out) const;
-    bool WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out,
-                        size_t* entries);
+    std::string Summary(const SetShare& share, const std::string& out) const;
+    bool WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out);
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
@@ -126,7 +127,7 @@ private:
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const OutputFolder& work);
-    void WriteList(const SetShare& share, const OutputFolder& work, size_t* entries);
+    void WriteList(const SetShare& share, const OutputFolder& work);
     void WriteDigests(const SetShare& share, const OutputFolder& work);
 
     std::string m_old, m_new, m_out, m_exe, m_product, m_work;
@@ -325,13 +326,34 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
     out.warnings.insert(out.warnings.end(), entryWarnings.begin(), entryWarnings.end());
     entryWarnings.clear();
     if (!out.entries.empty()) {
-        PackGrowth growth = SumPackGrowth(oldSurvey.layout.fileLength, oldSurvey.layout.header.indexOffset,
-                                          oldSurvey.recordCount, planned);
-        uint64_t length = uint64_t(oldSurvey.layout.fileLength) + growth.bytes, dead = oldSurvey.deadBytes + growth.freed;
-        if (growth.passesLimit)
+        // OLD's pack as the run finds it on the player's disk, rewritten compactly first where
+        // the run would: the survey's dead bytes are those no header, index, name or content
+        // covers, as the run measures them.
+        PackGrowthPlan plan = PlanPackGrowth(oldSurvey.layout.fileLength, oldSurvey.layout.header.indexOffset,
+                                             oldSurvey.recordCount, planned, [&](PackSpace* space) {
+                                                 space->length = uint64_t(oldSurvey.layout.fileLength);
+                                                 space->live = space->length - oldSurvey.deadBytes;
+                                                 return true;
+                                             });
+        uint64_t length = plan.start + plan.growth.bytes;
+        uint64_t dead = (plan.compacted ? 0 : oldSurvey.deadBytes) + plan.growth.freed;
+        if (plan.growth.passesLimit) {
+            // The run would stop before its first write, on every install of OLD: NEW's pack
+            // goes into the set whole instead, when it is itself within the limit.
+            if (uint64_t(newSurvey.layout.fileLength) > uint64_t(kPackOffsetLimit))
+                return out.refusals.push_back("OLD's pack would grow to " + std::to_string(length) +
+                                              " bytes as an update writes it, past the 2 GiB it can write, and NEW's pack (" +
+                                              std::to_string(newSurvey.layout.fileLength) +
+                                              " bytes) is too large to ship whole: " + Shown(name));
+            out.entries.clear();
+            out.warnings.clear();
+            out.wholePack = true;
             out.warnings.push_back("OLD's pack would grow to " + std::to_string(length) +
-                                   " bytes, past the 2 GiB that an update can write: " + Shown(name));
-        else if (dead > length - dead)
+                                   " bytes as an update writes it, past the 2 GiB it can write: NEW's pack ships whole "
+                                   "(an R entry): " + Shown(name));
+            return;
+        }
+        if (dead > length - dead)
             out.warnings.push_back("OLD's pack would hold more dead bytes (" + std::to_string(dead) + ") than live ones (" +
                                    std::to_string(length - dead) + "); pack compact makes it small again: " + Shown(name));
     }
@@ -359,7 +381,13 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     Compared compared =
         CompareAndCopy(oldContent, newContent, {WorkPath(), file.name}, &out.digest, progressed);
     if (compared == Compared::Failed) return out.refusals.push_back("cannot copy " + Shown(file.name));
-    if (compared == Compared::BothPacks) return ComparePacks(file.name, oldFile, newFile, out);
+    if (compared == Compared::BothPacks) {
+        ComparePacks(file.name, oldFile, newFile, out);
+        if (!out.wholePack) return;
+        if (!WriteContentFile({WorkPath(), file.name}, newContent, &out.digest, progressed))
+            return out.refusals.push_back("cannot copy " + Shown(file.name));
+        compared = Compared::Changed;
+    }
     if (compared != Compared::Changed || !CheckListName(file.name, "a file name", out)) return;
     out.letter = 'R';
     // A delta's guard line is its record of base and content, with or without the guard.
@@ -373,7 +401,11 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     std::copy(out.digest.sha256, out.digest.sha256 + kDigestBytes, out.guard.newSha256);
     if (!DigestOfContent(oldContent, out.guard.oldSha256))
         return out.refusals.push_back("cannot read " + Shown(older.name));
-    if (!m_bDelta) return;
+    // A pack shipped whole goes as it is, as its warning says: no delta of it.
+    if (!m_bDelta || out.wholePack) {
+        out.guarded = m_bGuard;
+        return;
+    }
     RunTestHook("BEFORE_DELTA");
     std::string delta;
     DeltaChoice choice = ChooseDelta(oldContent, newContent, &delta);
@@ -553,7 +585,7 @@ ListEntry Entry(char letter, const std::string& name, const std::string& source 
     return listed;
 }
 
-void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work, size_t* entries) {
+void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work) {
     std::vector<std::string> lines;
     for (size_t i : share.loose) lines.push_back(ListLine(Entry(m_loose[i].first, m_loose[i].second)));
     if (!share.entries.empty()) {
@@ -566,7 +598,6 @@ void PatchMaker::WriteList(const SetShare& share, const OutputFolder& work, size
     for (const std::string& line : lines) text += line + kListLineEnd;
     CFileHandle list;
     std::string error;
-    *entries = lines.size();
     if (!OpenOutputFile(work.Path(), kUpdateListName, false, list, &error) ||
         list.Write(text.data(), uint32_t(text.size())) != text.size())
         Refuse(work.Told("cannot write " + Shown(JoinPath(work.Path(), kUpdateListName))));
@@ -625,34 +656,6 @@ bool PatchMaker::PlaceLooseFiles(const SetShare& share, const std::string& work)
     return true;
 }
 
-// A program that Windows runs as 32-bit: "MZ", then at the offset in bytes 60 to 63 the
-// signature "PE\0\0" and the machine 0x14C.
-bool Is32BitWindowsProgram(const std::string& path) {
-    CFileHandle file;
-    uint8_t head[4096] = {};
-    if (!file.OpenRead(path.c_str())) return false;
-    uint32_t got = file.ReadAt(0, head, sizeof head);
-    if (got < 64 || head[0] != 'M' || head[1] != 'Z') return false;
-    uint32_t pe = uint32_t(head[60]) | uint32_t(head[61]) << 8 | uint32_t(head[62]) << 16 | uint32_t(head[63]) << 24;
-    if (pe > got - 6) return false;
-    return head[pe] == 'P' && head[pe + 1] == 'E' && head[pe + 2] == 0 && head[pe + 3] == 0 && head[pe + 4] == 0x4C &&
-           head[pe + 5] == 0x01;
-}
-
-// Whether the program declares, in its resource kAppliedFormatResource (the newest "UpDate.sum"
-// format that it applies, in decimal), that it applies the format of deltas: its version block
-// says nothing of it, and a program that skipped the delta lines would leave those files old.
-bool AppliesDeltas(const std::string& path) {
-    CFileHandle file;
-    std::string declared;
-    if (!file.OpenRead(path.c_str()) ||
-        ReadPeResource(file, kPeRawDataResource, kAppliedFormatResource, 8, &declared) != PeResourceLookup::Found)
-        return false;
-    if (declared.empty() || declared.size() > 4 || declared.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return std::stoi(declared) >= kDeltaDigestFormat;
-}
-
 // Where the set goes: nothing of someone else's is ever replaced or removed.
 bool PatchMaker::CheckPlaces() {
     for (const std::string* place : {&m_out, &m_work}) {
@@ -662,12 +665,13 @@ bool PatchMaker::CheckPlaces() {
     if (!parent.empty() && !IsFolder(parent)) Refuse("the folder to hold OUT does not exist: " + Shown(parent));
     if (IsInside(m_out, m_old) || IsInside(m_out, m_new)) Refuse("OUT lies inside OLD or NEW: " + Shown(m_out));
     if (IsInside(m_old, m_new)) Refuse("OLD lies inside NEW: " + Shown(m_old));
-    if (!m_exe.empty() && !Is32BitWindowsProgram(m_exe))
-        Refuse("--exe is not a 32-bit Windows program: " + Shown(m_exe));
-    else if (m_bDelta && !m_exe.empty() && !AppliesDeltas(m_exe))
-        Refuse("--exe does not declare that it applies deltas (\"UpDate.sum\" format " +
-               std::to_string(kDeltaDigestFormat) + ", resource " + std::to_string(kAppliedFormatResource) +
-               "); --delta needs an Update.exe that does: " + Shown(m_exe));
+    // The set is refused before anything is compared when the program it ships would refuse it.
+    // With --delta the set may need the format of deltas: the program must apply it.
+    if (!m_exe.empty()) {
+        UpdaterFit fit = FitOfUpdater(m_exe, m_product, m_bDelta ? kDeltaDigestFormat : kDigestFormat);
+        if (!fit.refusal.empty()) Refuse(fit.refusal);
+        if (!fit.warning.empty()) Warn(fit.warning);
+    }
     return m_refusals.empty();
 }
 
@@ -710,10 +714,9 @@ void PatchMaker::CheckWindowsNames() {
 
 // The last step: the source pack, the list and Update.exe into OUT.partial, which then
 // becomes OUT. Nothing else writes the set's own files.
-bool PatchMaker::WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out,
-                                size_t* entries) {
+bool PatchMaker::WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out) {
     if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
-    if (m_refusals.empty()) WriteList(share, work, entries);
+    if (m_refusals.empty()) WriteList(share, work);
     if (m_refusals.empty()) WriteDigests(share, work);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
@@ -886,7 +889,7 @@ int PatchMaker::Run() {
 // Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
 // One set's line: its entries by kind, its bytes, the bytes that change; with --list first each
 // changed path with its kind and size.
-std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std::string& out) const {
+std::string PatchMaker::Summary(const SetShare& share, const std::string& out) const {
     std::string listed;
     uint64_t changed = 0;
     size_t created = 0;
@@ -924,13 +927,20 @@ std::string PatchMaker::Summary(const SetShare& share, size_t entries, const std
     uint64_t bytes = shipped;
     for (const char* own : {kUpdateListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
     if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
-    // Deltas are counted with the kinds they stand for, R and I, and told apart only with --delta.
     std::string saved = deltas == 0 ? std::string()
                                     : std::to_string(deltas) + " deltas of " + std::to_string(deltaBytes) + " bytes for " +
                                           std::to_string(deltaContent) + ", " + std::to_string(deltaContent - deltaBytes) +
                                           " bytes saved; ";
-    return listed + std::to_string(entries) + " entries: " + std::to_string(created) + " C, " +
-           std::to_string(share.loose.size() - created) + " R, " + std::to_string(share.entries.size()) + " I; " +
+    // The entries by their letters; the P lines that open and close the source pack are none.
+    // D and J are told only in a set that has deltas.
+    size_t looseDeltas = 0, packDeltas = 0;
+    for (size_t i : share.loose) looseDeltas += m_loose[i].first == kLooseDeltaLetter;
+    for (size_t i : share.entries) packDeltas += !m_entries[i].delta.empty();
+    std::string kinds = std::to_string(created) + " C, " + std::to_string(share.loose.size() - created - looseDeltas) + " R, ";
+    if (deltas) kinds += std::to_string(looseDeltas) + " D, ";
+    kinds += std::to_string(share.entries.size() - packDeltas) + " I";
+    if (deltas) kinds += ", " + std::to_string(packDeltas) + " J";
+    return listed + std::to_string(share.loose.size() + share.entries.size()) + " entries: " + kinds + "; " +
            std::to_string(bytes) + " bytes in the set, " + std::to_string(changed) + " bytes changed; " + saved +
            "written to " + Shown(out) + "\n";
 }
@@ -947,11 +957,10 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     std::string summary;
     for (size_t k = 0; k < shares.size(); ++k) {
         const SetShare& share = shares[k];
-        size_t entries = 0;
         if (m_bSplit && !PlaceLooseFiles(share, outs[k] + ".partial")) return Report(false);
-        if (!WriteUpdateSet(share, m_bSplit ? *m_sets.back() : m_workFolder, outs[k], &entries))
+        if (!WriteUpdateSet(share, m_bSplit ? *m_sets.back() : m_workFolder, outs[k]))
             return Report(false);
-        summary += Summary(share, entries, outs[k]);
+        summary += Summary(share, outs[k]);
     }
     // With --split the loose files were moved out of OUT.partial: what is left are its folders.
     if (m_bSplit) m_workFolder.Remove();

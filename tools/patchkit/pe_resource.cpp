@@ -3,7 +3,8 @@
 //   0x00  "MZ"
 //   0x3C  u32  file offset of the PE header
 //   PE header:   "PE\0\0", then the file header:
-//                +6 u16 number of sections, +20 u16 size of the optional header
+//                +4 u16 machine (0x14C x86, 0x8664 x64), +6 u16 number of sections,
+//                +20 u16 size of the optional header
 //   optional header (PE header + 24):
 //                +0 u16 magic: 0x10B PE32, 0x20B PE32+
 //                the number of data directories (u32) at +92 (PE32) or +108 (PE32+), the
@@ -29,6 +30,7 @@ namespace {
 
 constexpr uint32_t kDosPeOffsetField = 0x3C;
 constexpr uint32_t kFileHeaderBytes = 24;  // "PE\0\0" and the file header
+constexpr uint32_t kMachineField = 4;
 constexpr uint32_t kSectionCountField = 6;
 constexpr uint32_t kOptionalHeaderSizeField = 20;
 constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
@@ -57,6 +59,7 @@ public:
     // Reads the headers and the section table; false for anything but a PE file whose headers
     // lie inside it. *table and *tableBytes: the resource table (0, 0 for none).
     bool ReadHeaders(uint32_t* table, uint32_t* tableBytes);
+    uint16_t Machine() const { return m_machine; }
     // count bytes at offset of the file, all of them or false.
     bool ReadBytes(uint64_t offset, uint64_t count, std::string* bytes);
     // count bytes at an RVA, from the one section that holds them all.
@@ -65,6 +68,7 @@ public:
 private:
     CFileHandle& m_file;
     int64_t m_length;
+    uint16_t m_machine = 0;
     std::vector<Section> m_sections;
 };
 
@@ -89,6 +93,7 @@ bool PeFile::ReadHeaders(uint32_t* table, uint32_t* tableBytes) {
     if (!ReadBytes(0, kDosPeOffsetField + 4, &dos) || dos.compare(0, 2, "MZ") != 0) return false;
     uint64_t pe = Le32(dos, kDosPeOffsetField);
     if (!ReadBytes(pe, kFileHeaderBytes, &header) || header.compare(0, 4, std::string("PE\0\0", 4)) != 0) return false;
+    m_machine = Le16(header, kMachineField);
     uint16_t sectionCount = Le16(header, kSectionCountField), optionalBytes = Le16(header, kOptionalHeaderSizeField);
     uint64_t optionalAt = pe + kFileHeaderBytes;
     if (optionalBytes < 2 || !ReadBytes(optionalAt, optionalBytes, &optional)) return false;
@@ -147,6 +152,14 @@ ResourceTable::Step ResourceTable::Lookup(uint32_t offset, bool anyId, uint32_t 
 }
 
 }  // namespace
+
+bool ReadPeMachine(CFileHandle& file, uint16_t* machine) {
+    PeFile pe(file);
+    uint32_t tableRva = 0, tableBytes = 0;
+    if (!pe.ReadHeaders(&tableRva, &tableBytes)) return false;
+    *machine = pe.Machine();
+    return true;
+}
 
 PeResourceLookup ReadPeResource(CFileHandle& file, uint16_t type, uint16_t id, uint32_t maxBytes, std::string* bytes) {
     PeFile pe(file);

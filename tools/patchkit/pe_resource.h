@@ -16,5 +16,10 @@ enum class PeResourceLookup {
 };
 PeResourceLookup ReadPeResource(CFileHandle& file, uint16_t type, uint16_t id, uint32_t maxBytes, std::string* bytes);
 
+// The machine that the file header names (kPeMachineX86: a 32-bit program); false for anything
+// but a PE file whose headers and section table lie inside it.
+bool ReadPeMachine(CFileHandle& file, uint16_t* machine);
+constexpr uint16_t kPeMachineX86 = 0x14C;
+
 // The resource type of raw bytes (RT_RCDATA).
 constexpr uint16_t kPeRawDataResource = 10;

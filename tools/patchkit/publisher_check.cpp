@@ -17,6 +17,10 @@ constexpr uint32_t kMaxKeyResourceBytes = 4096;
 ProgramKey ProgramKeyOf(const std::string& folder, const std::string& keyDer) {
     std::string path = JoinPath(folder, kUpdaterProgramName);
     if (!FileExists(path.c_str())) return ProgramKey::NoProgram;
+    return KeyOfProgram(path, keyDer);
+}
+
+ProgramKey KeyOfProgram(const std::string& path, const std::string& keyDer) {
     CFileHandle file;
     std::string resource;
     if (!file.OpenRead(path.c_str())) return ProgramKey::NotAProgram;

@@ -17,6 +17,8 @@ enum class ProgramKey {
     NotAProgram,  // Update.exe is no Windows program that can be read
 };
 ProgramKey ProgramKeyOf(const std::string& folder, const std::string& keyDer);
+// The same of the program at path, which exists.
+ProgramKey KeyOfProgram(const std::string& path, const std::string& keyDer);
 
 enum class SetSignature { Verifies, DoesNotVerify, NoSignature, NoSum };
 SetSignature SignatureOf(const std::string& folder, const std::string& keyDer);
