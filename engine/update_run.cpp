@@ -112,9 +112,12 @@ private:
             // own, the guard's hashing in the first half, the comparison in the second. Nothing is
             // written before the check below; the guard's and the plan's readers are closed
             // before it opens anything as a writer.
-            VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards(), [this](const GuardLine& line) {
-                return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
-            });
+            VersionGuard guard(
+                m_host, m_packs, m_folder, m_setCheck.Guards(),
+                [this](const GuardLine& line) {
+                    return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
+                },
+                m_setCheck.EarlierSet());
             GuardCheck guarded;
             WritePlan plan(m_packs, heldSource, [this](const WalkStep& step) { return m_deltaRecords[size_t(step.index)]; });
             int within = -1;
@@ -125,6 +128,9 @@ private:
                     int at = from + int((to - from) * part);
                     if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
                 };
+                // The ties to the set before this one, a share at each entry from the first on.
+                guarded = guard.CheckTies(double(i + 1) / double(m_steps.size()), [&](double part) { moveTo(part / 2); });
+                if (guarded.outcome != GuardCheck::Passed) return false;
                 if (step.pathFits) {
                     const std::string noEntry;
                     guarded = guard.CheckFor(step.fullPath, KindOf(step.Letter()) == 'I' ? step.entry->entry : noEntry,

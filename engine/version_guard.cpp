@@ -1,5 +1,6 @@
 #include "engine/version_guard.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "engine/full_path.h"
 #include "engine/list_names.h"
 #include "engine/loose_file.h"
+#include "engine/set_order.h"
 #include "engine/stop_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -78,8 +80,9 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
     });
     *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard, hashed);
     // Neither: an earlier run of this set may have been stopped while it wrote the file, which
-    // this run then writes whole; a delta's base it cannot be.
-    if (opened == Opened::Yes && !*holds && !(isDeltaBase && isDeltaBase(guard)))
+    // this run then writes whole; a delta's base it cannot be, nor a destination that only an
+    // earlier set writes.
+    if (opened == Opened::Yes && !*holds && !(isDeltaBase && isDeltaBase(guard)) && !TiesToEarlierSet(guard))
         *holds = MarkedAsBeingWritten(full, guard.newSha256, guard.newSize);
     return opened;
 }
@@ -121,11 +124,14 @@ std::string VersionGuard::KeyOf(const std::string& fullPath, const std::string& 
 }
 
 VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                           const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase)
-    : m_host(host), m_packs(packs), m_isDeltaBase(std::move(isDeltaBase)) {
+                           const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase,
+                           std::string earlierSet)
+    : m_host(host), m_packs(packs), m_isDeltaBase(std::move(isDeltaBase)), m_earlierSet(std::move(earlierSet)) {
     for (const GuardLine& guard : guards) {
-        Line line{&guard, std::string(), false, false};
+        Line line{&guard, std::string(), false, false, TiesToEarlierSet(guard)};
         line.pathFits = BuildFullPath(installFolder, guard.file, &line.full);
+        if (line.tie) m_ties.push_back(m_lines.size());
+        if (line.pathFits) m_byKey[KeyOf(line.full, guard.entry)].push_back(m_lines.size());
         m_lines.push_back(line);
     }
 }
@@ -134,9 +140,22 @@ VersionGuard::~VersionGuard() = default;
 
 GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string& entry,
                                   const std::function<void(double part)>& hashed) {
-    std::string key = KeyOf(fullPath, entry);
-    for (Line& line : m_lines) {
-        if (line.checked || !line.pathFits || KeyOf(line.full, line.guard->entry) != key) continue;
+    auto found = m_byKey.find(KeyOf(fullPath, entry));
+    if (found == m_byKey.end()) return GuardCheck();
+    for (size_t index : found->second) {
+        Line& line = m_lines[index];
+        if (line.checked) continue;
+        GuardCheck check = Check(line, hashed);
+        if (check.outcome != GuardCheck::Passed) return check;
+    }
+    return GuardCheck();
+}
+
+GuardCheck VersionGuard::CheckTies(double share, const std::function<void(double part)>& hashed) {
+    size_t upTo = share >= 1 ? m_ties.size() : size_t(std::ceil(double(m_ties.size()) * (share > 0 ? share : 0)));
+    for (; m_tiesChecked < upTo; ++m_tiesChecked) {
+        Line& line = m_lines[m_ties[m_tiesChecked]];
+        if (line.checked) continue;
         GuardCheck check = Check(line, hashed);
         if (check.outcome != GuardCheck::Passed) return check;
     }
@@ -144,6 +163,8 @@ GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string
 }
 
 GuardCheck VersionGuard::CheckRest() {
+    GuardCheck tied = CheckTies(1, nullptr);
+    if (tied.outcome != GuardCheck::Passed) return tied;
     for (Line& line : m_lines) {
         if (line.checked) continue;
         GuardCheck check = Check(line, nullptr);
@@ -166,17 +187,19 @@ GuardCheck VersionGuard::Check(Line& line, const std::function<void(double part)
     if (opened == Opened::Cancelled) {
         result.outcome = GuardCheck::Cancelled;
     } else if (!holds) {
-        result.outcome = GuardCheck::OtherVersion;
+        bool earlier = line.tie && !m_earlierSet.empty();
+        result.outcome = earlier ? GuardCheck::EarlierSetMissing : GuardCheck::OtherVersion;
         result.file = line.full;
         result.entry = guard.entry;
+        if (earlier) result.earlierSet = m_earlierSet;
     }
     return result;
 }
 
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                              const std::vector<GuardLine>& guards,
-                             VersionGuard::DeltaBaseTest isDeltaBase) {
-    VersionGuard guard(host, packs, installFolder, guards, std::move(isDeltaBase));
+                             VersionGuard::DeltaBaseTest isDeltaBase, std::string earlierSet) {
+    VersionGuard guard(host, packs, installFolder, guards, std::move(isDeltaBase), std::move(earlierSet));
     return guard.CheckRest();
 }
 
@@ -184,6 +207,12 @@ std::string GuardStopText(const GuardCheck& check, bool baseOfDelta) {
     if (check.outcome == GuardCheck::Cancelled) return StopText(Stop::Cancelled);
     std::string what = "更新先ファイル「" + check.file + "」";
     if (!check.entry.empty()) what += "のデータ「" + check.entry + "」";
+    if (check.outcome == GuardCheck::EarlierSetMissing) {
+        const std::string earlier = "「" + check.earlierSet + "」";
+        return what + "は、更新ファイル" + earlier + "で更新されていません。この更新ファイルは" + earlier +
+               "の次に適用するものです。先に" + earlier +
+               "で更新してから、もう一度更新してください。更新処理を中止します。";
+    }
     if (baseOfDelta)
         return what +
                "は、この更新ファイルが前提とするバージョンの内容と異なります。"

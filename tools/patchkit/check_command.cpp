@@ -329,20 +329,26 @@ void ListCheck::ReportSum() {
 // content the set was made from nor the content it brings stops the run.
 void ListCheck::ForeseeGuard() {
     ForesightHost host;
-    GuardCheck guard = CheckVersionGuard(host, m_packs, m_folder, m_sum.guards, [this](const GuardLine& line) {
-        for (const ListEntry& entry : m_list.entries) {
-            if (DeltaRecordOf(m_sum.guards, entry) == &line) return true;
-        }
-        return false;
-    });
+    GuardCheck guard = CheckVersionGuard(
+        host, m_packs, m_folder, m_sum.guards,
+        [this](const GuardLine& line) {
+            for (const ListEntry& entry : m_list.entries) {
+                if (DeltaRecordOf(m_sum.guards, entry) == &line) return true;
+            }
+            return false;
+        },
+        EarlierSetNamed(m_sum));
     if (guard.outcome == GuardCheck::Cancelled) {
         Report(0, "in use", ShownMixed(host.prompt));
         return Stops(Stop::Cancelled);
     }
-    if (guard.outcome != GuardCheck::OtherVersion) return;
-    Report(0, "other version",
-           "holds neither the content the set was made from nor the one it brings: " + InInstall(guard.file) +
-               (guard.entry.empty() ? "" : " > " + Shown(guard.entry)));
+    if (guard.outcome == GuardCheck::Passed) return;
+    std::string where = InInstall(guard.file) + (guard.entry.empty() ? "" : " > " + Shown(guard.entry));
+    if (guard.outcome == GuardCheck::EarlierSetMissing)
+        Report(0, "earlier set", "does not hold yet what " + Shown(guard.earlierSet) + ", the set to run first, brings: " + where);
+    else
+        Report(0, "other version", "holds neither the content the set was made from nor the one it brings: " + where);
+    guard.earlierSet = Shown(guard.earlierSet);
     // The stop text is Update.exe's, with the full path it would show.
     std::string fullPath = guard.file, entry = guard.entry;
     guard.file = Shown(guard.file);
