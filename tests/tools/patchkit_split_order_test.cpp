@@ -35,7 +35,7 @@ std::string PackBytes(const PackBuilder& builder) {
 // loose files fill what is left (8, 8 and 14). So set 2 needs files that set 1 creates and
 // entries it repoints, set 3 files that set 2 creates and replaces and entries it adds.
 class SplitOrderTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         s_dir = new TempDir;
         PutFile(Old("Tovalune.exe"), "game");
@@ -66,8 +66,8 @@ protected:
             PutFile(New("loose/" + Numbered("r", i)), "replaced " + std::to_string(i));
         }
         PutFile(s_dir->Path("Update.exe"), ProgramBytes(0x14C));
-        s_made = new ToolResult(RunPatchkit(
-            {"make", s_dir->Path("old"), s_dir->Path("new"), Set(0), "--exe", s_dir->Path("Update.exe"), "--split"}));
+        s_made = new ToolResult(RunPatchkit({"make", s_dir->Path("old"), s_dir->Path("new"), Set(0),
+                                             "--exe", s_dir->Path("Update.exe"), "--split"}));
     }
     static void TearDownTestSuite() {
         delete s_made;
@@ -77,14 +77,17 @@ protected:
     static std::string Old(const std::string& name) { return s_dir->Path("old/" + name); }
     static std::string New(const std::string& name) { return s_dir->Path("new/" + name); }
     // Set 0: the stem make was given.
-    static std::string Set(int k) { return s_dir->Path("split") + (k ? "-" + std::to_string(k) : ""); }
+    static std::string Set(int k) {
+        return s_dir->Path("split") + (k ? "-" + std::to_string(k) : "");
+    }
     static std::string Install() { return s_dir->Path("install"); }
 
     // What apply prints when set k stops on the loose file of set k-1 that it looks at first.
     static std::string EarlierSetStop(int k, const std::string& name) {
         std::string earlier = "「split-" + std::to_string(k - 1) + "」";
         return "更新先ファイル「" + Install() + "/" + name + "」は、更新ファイル" + earlier +
-               "で更新されていません。この更新ファイルは" + earlier + "の次に適用するものです。先に" + earlier +
+               "で更新されていません。この更新ファイルは" + earlier +
+               "の次に適用するものです。先に" + earlier +
                "で更新してから、もう一度更新してください。更新処理を中止します。";
     }
 
@@ -107,14 +110,16 @@ TEST_F(SplitOrderTest, EachSetAfterTheFirstNamesAndGuardsWhatTheSetBeforeItWrite
         EXPECT_EQ(GetFile(Set(k) + "/UpDate.req"), name);
         std::string sum = GetFile(Set(k) + "/UpDate.sum");
         // Its file line, as for every file that the run reads from the set.
-        EXPECT_NE(sum.find("\r\n" + Sha256Hex(name) + " " + std::to_string(name.size()) + " UpDate.req\r\n"),
+        EXPECT_NE(sum.find("\r\n" + Sha256Hex(name) + " " + std::to_string(name.size()) +
+                           " UpDate.req\r\n"),
                   std::string::npos);
         auto tie = [](const std::string& content, const std::string& names) {
             std::string digest = Sha256Hex(content) + " " + std::to_string(content.size());
             return "guard " + digest + " " + digest + " " + names + "\r\n";
         };
         size_t ties = 0;
-        for (size_t at = sum.find("guard "); at != std::string::npos; at = sum.find("guard ", at + 1)) {
+        for (size_t at = sum.find("guard "); at != std::string::npos;
+             at = sum.find("guard ", at + 1)) {
             std::istringstream line(sum.substr(at, sum.find("\r\n", at) - at));
             std::string word, oldDigest, oldSize, newDigest, newSize;
             line >> word >> oldDigest >> oldSize >> newDigest >> newSize;
@@ -124,10 +129,12 @@ TEST_F(SplitOrderTest, EachSetAfterTheFirstNamesAndGuardsWhatTheSetBeforeItWrite
         if (k == 2) {
             EXPECT_NE(sum.find(tie("created 0", "loose\\c0000")), std::string::npos);
             EXPECT_NE(sum.find(tie("new a 4989", "data\\a.pak a4989")), std::string::npos);
-            EXPECT_EQ(sum.find(tie("new b 0", "data\\b.pak b0000")), std::string::npos) << "set 2's own entry";
+            EXPECT_EQ(sum.find(tie("new b 0", "data\\b.pak b0000")), std::string::npos)
+                << "set 2's own entry";
         } else {
             EXPECT_NE(sum.find(tie("replaced 0", "loose\\r0000")), std::string::npos);
-            EXPECT_NE(sum.find(tie("new b 4989", "data\\b.pak b4989")), std::string::npos) << "an entry set 2 adds";
+            EXPECT_NE(sum.find(tie("new b 4989", "data\\b.pak b4989")), std::string::npos)
+                << "an entry set 2 adds";
         }
     }
 }
@@ -150,15 +157,29 @@ TEST_F(SplitOrderTest, OutOfOrderEachSetStopsBeforeAnyChangeAndInOrderOrRunAgain
         {"set 3 after set 1", {{1, "", kChanged}, {3, "loose\\c0008"}}, false},
         {"set 2 twice on OLD", {{2, "loose\\c0000"}, {2, "loose\\c0000"}}, false},
         {"in order, then all again",
-         {{1, "", kChanged}, {2, "", kChanged}, {3, "", kChanged}, {1, "", kUpToDate}, {2, "", kUpToDate},
+         {{1, "", kChanged},
+          {2, "", kChanged},
+          {3, "", kChanged},
+          {1, "", kUpToDate},
+          {2, "", kUpToDate},
           {3, "", kUpToDate}},
          true},
         {"each run again at once, then backwards",
-         {{1, "", kChanged}, {1, "", kUpToDate}, {2, "", kChanged}, {2, "", kUpToDate}, {3, "", kChanged},
-          {3, "", kUpToDate}, {2, "", kUpToDate}, {1, "", kUpToDate}},
+         {{1, "", kChanged},
+          {1, "", kUpToDate},
+          {2, "", kChanged},
+          {2, "", kUpToDate},
+          {3, "", kChanged},
+          {3, "", kUpToDate},
+          {2, "", kUpToDate},
+          {1, "", kUpToDate}},
          true},
         {"set 1 again between, set 3 refused before set 2",
-         {{1, "", kChanged}, {3, "loose\\c0008"}, {1, "", kUpToDate}, {2, "", kChanged}, {1, "", kUpToDate},
+         {{1, "", kChanged},
+          {3, "loose\\c0008"},
+          {1, "", kUpToDate},
+          {2, "", kChanged},
+          {1, "", kUpToDate},
           {3, "", kChanged}},
          true},
     };
@@ -182,16 +203,19 @@ TEST_F(SplitOrderTest, OutOfOrderEachSetStopsBeforeAnyChangeAndInOrderOrRunAgain
             // check foresees the same stop, as its last line.
             ToolResult checked = RunPatchkit({"check", Set(step.set), Install()});
             EXPECT_EQ(checked.exitCode, 1);
-            EXPECT_NE(checked.out.find("earlier set: does not hold yet what split-" + std::to_string(step.set - 1) +
-                                       ", the set to run first, brings: "),
-                      std::string::npos)
+            EXPECT_NE(
+                checked.out.find("earlier set: does not hold yet what split-" +
+                                 std::to_string(step.set - 1) + ", the set to run first, brings: "),
+                std::string::npos)
                 << checked.out;
             EXPECT_EQ(checked.out.substr(checked.out.size() - stop.size() - 1), stop + "\n");
         }
         if (!c.givesNew) continue;
         auto expected = FilesBelow(s_dir->Path("new")), result = FilesBelow(Install());
         for (const char* pack : {"data/a.pak", "data/b.pak", "data/c.pak"}) {
-            EXPECT_EQ(ReadPackFile(Install() + "/" + pack).contents, ReadPackFile(New(pack)).contents) << pack;
+            EXPECT_EQ(ReadPackFile(Install() + "/" + pack).contents,
+                      ReadPackFile(New(pack)).contents)
+                << pack;
             expected.erase(pack);
             result.erase(pack);
         }

@@ -1,5 +1,7 @@
 // Split update sets applied in order: a set that is tied to the one before it refuses an install
 // that set has not brought, before any change, naming it from the set's own file.
+#include "engine/set_order.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "engine/digest_file.h"
 #include "engine/product.h"
 #include "engine/run_control.h"
-#include "engine/set_order.h"
 #include "tests/support/pack_builder.h"
 #include "tests/support/pack_reader.h"
 #include "tests/support/run_fixture.h"
@@ -28,7 +29,8 @@ TEST(EarlierSetFile, HoldsOneNameAndItsLineEnd) {
         std::string name;
     } cases[] = {
         {"a folder's name", "patch-1\r\n", true, "patch-1"},
-        {"code page 932 and a blank", "\x83\x5C\x95\x5C part 1\r\n", true, "\x83\x5C\x95\x5C part 1"},
+        {"code page 932 and a blank", "\x83\x5C\x95\x5C part 1\r\n", true,
+         "\x83\x5C\x95\x5C part 1"},
         {"the longest name", longest + "\r\n", true, longest},
         {"a byte more", longest + "x\r\n", false, ""},
         {"no name", "\r\n", false, ""},
@@ -37,7 +39,7 @@ TEST(EarlierSetFile, HoldsOneNameAndItsLineEnd) {
         {"two lines", "patch-1\r\npatch-2\r\n", false, ""},
         {"a tab", "patch\t1\r\n", false, ""},
         {"a DEL byte", "patch\x7F\r\n", false, ""},
-        {"a zero byte", std::string("patch\0" "1\r\n", 9), false, ""},
+        {"a zero byte", std::string("patch") + '\0' + "1\r\n", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -60,8 +62,8 @@ TEST(EarlierSetFile, ATieIsAGuardLineOfOneContent) {
     DigestFile sum;
     sum.product = "P";
     sum.guards.push_back(tie);
-    EXPECT_EQ(FormatDigestFile(sum), "UpDate.sum 2 SHA-256\r\nproduct P\r\nguard " + kAbc + " 3 " + kAbc +
-                                         " 3 data\\game.pak e.bin\r\n");
+    EXPECT_EQ(FormatDigestFile(sum), "UpDate.sum 2 SHA-256\r\nproduct P\r\nguard " + kAbc + " 3 " +
+                                         kAbc + " 3 data\\game.pak e.bin\r\n");
     GuardLine changed = tie;
     changed.newSize = 4;
     EXPECT_FALSE(TiesToEarlierSet(changed));
@@ -74,7 +76,7 @@ TEST(EarlierSetFile, ATieIsAGuardLineOfOneContent) {
 }
 
 class SetOrderTest : public RunFixture {
-protected:
+  protected:
     void TearDown() override {
         g_strProduct = kDefaultProduct;
         RunFixture::TearDown();
@@ -99,23 +101,27 @@ protected:
     }
     std::string EarlierSetStop(const std::string& what) {
         return std::string(kStopCaption) + "|更新先ファイル「" + what +
-               "は、更新ファイル「patch-1」で更新されていません。この更新ファイルは「patch-1」の次に適用するものです。"
+               "は、更新ファイル「patch-1」で更新されていません。この更新ファイルは「patch-"
+               "1」の次に適用するものです。"
                "先に「patch-1」で更新してから、もう一度更新してください。更新処理を中止します。";
     }
 };
 
 TEST_F(SetOrderTest, ASetRefusesAnInstallThatTheSetBeforeItHasNotBrought) {
-    const std::string other = std::string(kStopCaption) + "|更新先ファイル「" + install +
-                              "prev.txt」は、この更新ファイルが対象とするバージョンのものではありません。"
-                              "この更新ファイルは別のバージョンのゲーム用です。更新処理を中止します。";
-    const std::string damaged = std::string(kStopCaption) +
-                                "|更新ファイル「UpDate.req」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
-                                "更新処理を中止します。";
+    const std::string other =
+        std::string(kStopCaption) + "|更新先ファイル「" + install +
+        "prev.txt」は、この更新ファイルが対象とするバージョンのものではありません。"
+        "この更新ファイルは別のバージョンのゲーム用です。更新処理を中止します。";
+    const std::string damaged =
+        std::string(kStopCaption) +
+        "|更新ファイル「UpDate."
+        "req」が壊れています。更新ファイルをもう一度ダウンロードしてください。"
+        "更新処理を中止します。";
     const struct {
         const char* why;
-        const char* prev;     // prev.txt in the install; null: missing
-        const char* marker;   // "prev.txt~UpDate.writing"; null: none
-        const char* entry;    // game.pak's e.bin
+        const char* prev;    // prev.txt in the install; null: missing
+        const char* marker;  // "prev.txt~UpDate.writing"; null: none
+        const char* entry;   // game.pak's e.bin
         bool nameLine;
         const char* nameFile;  // "UpDate.req" once the sum is made; null: removed
         std::string box;       // the run's last box
@@ -124,7 +130,8 @@ TEST_F(SetOrderTest, ASetRefusesAnInstallThatTheSetBeforeItHasNotBrought) {
          std::string(kEndCaption) + "|" + kEndChanged},
         {"the file set 1 writes is missing", nullptr, nullptr, "abc", true, "patch-1\r\n",
          EarlierSetStop(install + "prev.txt」")},
-        {"the file is still old", "abd", nullptr, "abc", true, "patch-1\r\n", EarlierSetStop(install + "prev.txt」")},
+        {"the file is still old", "abd", nullptr, "abc", true, "patch-1\r\n",
+         EarlierSetStop(install + "prev.txt」")},
         // A marker vouches for a write of this set's own, never for one of the set before.
         {"the file half written, marked", "ab", kAbc.c_str(), "abc", true, "patch-1\r\n",
          EarlierSetStop(install + "prev.txt」")},
@@ -138,11 +145,14 @@ TEST_F(SetOrderTest, ASetRefusesAnInstallThatTheSetBeforeItHasNotBrought) {
         SCOPED_TRACE(c.why);
         EmptyFolders();
         PutSetTwo(c.nameLine);
-        if (c.nameFile) Patch("UpDate.req", c.nameFile);
-        else std::remove(Patched("UpDate.req").c_str());
+        if (c.nameFile)
+            Patch("UpDate.req", c.nameFile);
+        else
+            std::remove(Patched("UpDate.req").c_str());
         if (c.prev) Install("prev.txt", c.prev);
         if (c.marker) Install("prev.txt~UpDate.writing", std::string(c.marker) + " 3\r\n");
-        WriteFileBytes(Installed("game.pak"), PackBuilder().Add("other.bin", "kept").Add("e.bin", c.entry).Build());
+        WriteFileBytes(Installed("game.pak"),
+                       PackBuilder().Add("other.bin", "kept").Add("e.bin", c.entry).Build());
         auto before = InstallSnapshot();
         ScriptedHost fresh(install);
         g_pRunHost = &fresh;
