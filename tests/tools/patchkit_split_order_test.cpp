@@ -223,6 +223,31 @@ TEST_F(SplitOrderTest, OutOfOrderEachSetStopsBeforeAnyChangeAndInOrderOrRunAgain
     }
 }
 
+// --no-guard leaves out the guard of each set's own entries, never the tie: it asks only for
+// what the set before brings, whatever the install held before that set ran.
+TEST_F(SplitOrderTest, WithoutTheGuardTheSetsAreStillTied) {
+    std::string out = s_dir->Path("unguarded");
+    ToolResult made =
+        RunPatchkit({"make", s_dir->Path("old"), s_dir->Path("new"), out, "--split", "--no-guard"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(GetFile(out + "-1/UpDate.sum").find("guard "), std::string::npos);
+    std::string sum = GetFile(out + "-2/UpDate.sum");
+    size_t guards = 0;
+    for (size_t at = sum.find("guard "); at != std::string::npos; at = sum.find("guard ", at + 1))
+        ++guards;
+    EXPECT_EQ(guards, 8u + 4990u) << "the ties alone";
+    EXPECT_EQ(GetFile(out + "-2/UpDate.req"), "unguarded-1\r\n");
+    fs::remove_all(Install());
+    fs::copy(s_dir->Path("old"), Install(), fs::copy_options::recursive);
+    auto before = Snapshot(Install());
+    ToolResult refused = RunPatchkit({"apply", out + "-2", Install()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.out.find("は、更新ファイル「unguarded-1」で更新されていません。"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_TRUE(Snapshot(Install()) == before);
+}
+
 // A run of set 1 cut off before its last file leaves that file old: set 2 refuses until set 1
 // has run whole, which it then does.
 TEST_F(SplitOrderTest, ASetCutOffPartWayIsNotBroughtUntilItRunsWhole) {

@@ -8,9 +8,8 @@
 // the set applies only to OLD or to what it already made of OLD. With --split each set after
 // the first is tied to the one before it (engine/set_order.h): it also guards, as the content
 // that set writes, every destination that set writes, and names that set in a file of its own.
-// Everything the list cannot
-// say, or would say wrongly, is found before anything is written; the set is built in
-// OUT.partial and renamed when whole.
+// Everything the list cannot say, or would say wrongly, is found before anything is written;
+// the set is built in OUT.partial and renamed when whole.
 //
 // With --delta a changed file (R) and a changed pack entry that OLD's pack holds ship as a
 // delta against OLD's content (D and J entries) where that is clearly smaller, recorded in
