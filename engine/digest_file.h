@@ -43,9 +43,10 @@ constexpr int kDeltaDigestFormat = 3;
 constexpr int kAppliedDigestFormat = 3;
 constexpr uint16_t kAppliedFormatResource = 203;  // RT_RCDATA
 constexpr size_t kDigestBytes = 32;
-// 5000 entries of the longest list lines, each with a file line and a guard line, take less;
-// a larger file is damaged.
-constexpr uint32_t kMaxDigestFileBytes = 4u << 20;
+// 5000 entries of the longest list lines, each with a file line and a guard line, and a split
+// set's ties to the 5000 entries of the set before it (engine/set_order.h), take less (about
+// 6 MB); a larger file is damaged.
+constexpr uint32_t kMaxDigestFileBytes = 8u << 20;
 
 struct DigestLine {
     std::string name;

@@ -39,9 +39,23 @@ const char kOtherProductText[] =
     "この更新ファイルは別の製品のためのものです。"
     "正規の配布元からこの製品の更新ファイルをダウンロードしてください。更新処理を中止します。";
 
-std::string OtherVersionText(const std::string& file, const std::string& entry, bool baseOfDelta) {
+namespace {
+std::string DestinationNamed(const std::string& file, const std::string& entry) {
     std::string what = "更新先ファイル「" + file + "」";
     if (!entry.empty()) what += "のデータ「" + entry + "」";
+    return what;
+}
+}  // namespace
+
+std::string EarlierSetMissingText(const std::string& file, const std::string& entry, const std::string& earlierSet) {
+    const std::string earlier = "「" + earlierSet + "」";
+    return DestinationNamed(file, entry) + "は、更新ファイル" + earlier + "で更新されていません。この更新ファイルは" +
+           earlier + "の次に適用するものです。先に" + earlier +
+           "で更新してから、もう一度更新してください。更新処理を中止します。";
+}
+
+std::string OtherVersionText(const std::string& file, const std::string& entry, bool baseOfDelta) {
+    std::string what = DestinationNamed(file, entry);
     if (baseOfDelta)
         return what +
                "は、この更新ファイルが前提とするバージョンの内容と異なります。"

@@ -28,6 +28,9 @@ extern const char kOtherProductText[];
 // baseOfDelta, the base of a delta whose content is not the version the set expects, which a
 // repair or a new install puts right.
 std::string OtherVersionText(const std::string& file, const std::string& entry, bool baseOfDelta);
+// A split set run before the set ahead of it (earlierSet, as the set names it) was applied whole:
+// a destination (file, and entry inside a pack, or empty) that that set writes does not hold it.
+std::string EarlierSetMissingText(const std::string& file, const std::string& entry, const std::string& earlierSet);
 // A pack that the update would take past its 2 GiB limit.
 std::string PackTooLargeText(const std::string& pack);
 // The install volume lacks shortBy bytes (shown in whole MiB, rounded up).

@@ -188,9 +188,12 @@ private:
     // writer. False with the stop.
     bool DecideWrites() {
         m_writes.assign(m_steps.size(), false);
-        VersionGuard guard(m_host, m_packs, m_folder, m_setCheck.Guards(), [this](const GuardLine& line) {
-            return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
-        });
+        VersionGuard guard(
+            m_host, m_packs, m_folder, m_setCheck.Guards(),
+            [this](const GuardLine& line) {
+                return std::find(m_deltaRecords.begin(), m_deltaRecords.end(), &line) != m_deltaRecords.end();
+            },
+            m_setCheck.EarlierSet());
         GuardCheck guarded;
         WritePlan plan(m_packs, HeldSource(), [this](const WalkStep& step) { return m_deltaRecords[size_t(step.index)]; });
         int within = -1;
@@ -201,6 +204,9 @@ private:
                 int at = from + int((to - from) * part);
                 if (at > from && at < to && at > within) m_host.SetProgressPos(within = at);
             };
+            // The ties to the set before this one, a share at each entry from the first on.
+            guarded = guard.CheckTies(double(i + 1) / double(m_steps.size()), [&](double part) { moveTo(part / 2); });
+            if (guarded.outcome != GuardCheck::Passed) return false;
             if (step.pathFits) {
                 const std::string noEntry;
                 guarded = guard.CheckFor(step.fullPath, KindOf(step.Letter()) == 'I' ? step.entry->entry : noEntry,
@@ -221,9 +227,11 @@ private:
             return false;
         }
         if (guarded.outcome != GuardCheck::Passed) {
-            Stops(PlannedStop::OtherVersion,
+            bool earlier = guarded.outcome == GuardCheck::EarlierSetMissing;
+            Stops(earlier ? PlannedStop::EarlierSetMissing : PlannedStop::OtherVersion,
                   GuardStopText(guarded, NamesADeltaBase(m_steps, guarded.file, guarded.entry)), -1, guarded.file,
                   guarded.entry);
+            m_plan.stop.earlierSet = guarded.earlierSet;
             return false;
         }
         if (!passed) {

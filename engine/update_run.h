@@ -47,6 +47,7 @@ struct PlannedStop {
         DestinationMissing,  // pass 2
         DamagedPack,         // pass 3, or a pack found damaged before the first write
         OtherVersion,        // the guard
+        EarlierSetMissing,   // the guard: a split set run before the set ahead of it
         WrongBase,           // a delta whose base an earlier entry takes away
         PackTooLarge,        // a pack would pass its offset limit
         ShortOfSpace,        // the install volume lacks room
@@ -58,6 +59,7 @@ struct PlannedStop {
     bool pathFits = true;   // DestinationMissing, DamagedPack: false when file passes the path buffer
     std::string packEntry;  // OtherVersion, WrongBase: the pack's entry, if any
     std::string sourcePack;  // SourceMissing: the source pack it was looked for in, if any
+    std::string earlierSet;  // EarlierSetMissing: the set to run first, as the set names it
     uint64_t shortBy = 0;   // ShortOfSpace: the bytes missing
 };
 

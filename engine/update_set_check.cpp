@@ -6,6 +6,7 @@
 #include "engine/list_names.h"
 #include "engine/product.h"
 #include "engine/publisher_key.h"
+#include "engine/set_order.h"
 #include "engine/stop_text.h"
 #include "platform/crypto.h"
 #include "platform/os_services.h"
@@ -81,6 +82,26 @@ bool UpdateSetCheck::Prepare() {
     m_guards = std::move(parsed.guards);
     m_version = parsed.version;
     m_bActive = true;
+    return ReadEarlierSet();
+}
+
+// Read whole through the held file and checked from those bytes, as the list is; only when
+// "UpDate.sum" has its line, so that a set that names no set before it needs no such file.
+bool UpdateSetCheck::ReadEarlierSet() {
+    const DigestLine* line = LineOf(kEarlierSetFileName);
+    if (!line) return true;
+    CFileHandle* file = Hold(kEarlierSetFileName);
+    int64_t length = file ? file->LengthAtOpen() : -1;
+    if (length < 0 || uint64_t(length) != line->size || length > int64_t(kMaxEarlierSetNameBytes) + 2)
+        return Damaged(kEarlierSetFileName);
+    std::string bytes(size_t(length), '\0');
+    uint8_t digest[kDigestBytes];
+    Sha256 sha;
+    if ((length > 0 && file->ReadAt(0, &bytes[0], uint32_t(length)) != length) ||
+        !sha.Update(bytes.data(), bytes.size()) || !sha.Finish(digest) ||
+        std::memcmp(digest, line->sha256, kDigestBytes) != 0 || !ParseEarlierSetFile(bytes, &m_earlierSet))
+        return Damaged(kEarlierSetFileName);
+    m_heldByName[kEarlierSetFileName]->checkedAgainst = line;
     return true;
 }
 

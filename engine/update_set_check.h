@@ -87,6 +87,9 @@ public:
     int Version() const { return m_version; }
     // The destinations that the set guards ("UpDate.sum" format 2), once Prepare has passed.
     const std::vector<GuardLine>& Guards() const { return m_guards; }
+    // The set to run before this one, as its file kEarlierSetFileName names it (engine/set_order.h),
+    // once Prepare has passed; empty when "UpDate.sum" has no line for that file.
+    const std::string& EarlierSet() const { return m_earlierSet; }
     bool Failed() const { return !m_stopText.empty(); }
     // The stop message of the failure.
     const std::string& StopText() const { return m_stopText; }
@@ -95,6 +98,7 @@ private:
     bool FailedAtOnce(const std::string& name);
     bool Damaged(const std::string& name);
     bool NotFromPublisher();
+    bool ReadEarlierSet();
     const DigestLine* LineOf(const std::string& name) const;
 
     struct HeldFile {
@@ -118,6 +122,7 @@ private:
     uint32_t m_heldForTheRun = 0;           // files held to the end, within the budget
     std::deque<HeldFile*> m_reopened;       // files let go and opened again, the oldest first
     std::vector<GuardLine> m_guards;
+    std::string m_earlierSet;
     std::string m_stopText;
     // Last: its threads end before the files and lines they read go.
     DigestJobs m_jobs;

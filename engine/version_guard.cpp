@@ -1,6 +1,7 @@
 #include "engine/version_guard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "engine/full_path.h"
 #include "engine/list_names.h"
 #include "engine/loose_file.h"
+#include "engine/set_order.h"
 #include "engine/stop_text.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -75,8 +77,9 @@ Opened CheckLooseFile(RunHost& host, const std::string& full, const GuardLine& g
     });
     *holds = opened == Opened::Yes && HoldsOldOrNew(content, guard, hashed);
     // Neither: an earlier run of this set may have been stopped while it wrote the file, which
-    // this run then writes whole; a delta's base it cannot be.
-    if (opened == Opened::Yes && !*holds && !(isDeltaBase && isDeltaBase(guard)))
+    // this run then writes whole; a delta's base it cannot be, nor a destination that only an
+    // earlier set writes.
+    if (opened == Opened::Yes && !*holds && !(isDeltaBase && isDeltaBase(guard)) && !TiesToEarlierSet(guard))
         *holds = MarkedAsBeingWritten(full, guard.newSha256, guard.newSize);
     return opened;
 }
@@ -118,10 +121,11 @@ std::string VersionGuard::KeyOf(const std::string& fullPath, const std::string& 
 }
 
 VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                           const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase)
-    : m_host(host), m_packs(packs), m_isDeltaBase(std::move(isDeltaBase)) {
+                           const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase,
+                           std::string earlierSet)
+    : m_host(host), m_packs(packs), m_isDeltaBase(std::move(isDeltaBase)), m_earlierSet(std::move(earlierSet)) {
     for (const GuardLine& guard : guards) {
-        Line line{&guard, std::string(), std::string(), false, false};
+        Line line{&guard, std::string(), std::string(), false, false, TiesToEarlierSet(guard)};
         line.pathFits = BuildFullPath(installFolder, guard.file, &line.full);
         line.key = KeyOf(line.full, guard.entry);
         m_lines.push_back(line);
@@ -132,7 +136,8 @@ VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string&
         return std::tie(a.key, a.full, a.guard->entry) < std::tie(b.key, b.full, b.guard->entry);
     });
     for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (m_lines[i].pathFits) m_byKey.emplace(m_lines[i].key, i);
+        if (m_lines[i].tie) m_ties.push_back(i);
+        if (m_lines[i].pathFits) m_byKey[m_lines[i].key].push_back(i);
     }
 }
 
@@ -140,9 +145,21 @@ VersionGuard::~VersionGuard() = default;
 
 GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string& entry,
                                   const std::function<void(double part)>& hashed) {
-    auto lines = m_byKey.equal_range(KeyOf(fullPath, entry));
-    for (auto at = lines.first; at != lines.second; ++at) {
-        Line& line = m_lines[at->second];
+    auto found = m_byKey.find(KeyOf(fullPath, entry));
+    if (found == m_byKey.end()) return GuardCheck();
+    for (size_t index : found->second) {
+        Line& line = m_lines[index];
+        if (line.checked) continue;
+        GuardCheck check = Check(line, hashed);
+        if (check.outcome != GuardCheck::Passed) return check;
+    }
+    return GuardCheck();
+}
+
+GuardCheck VersionGuard::CheckTies(double share, const std::function<void(double part)>& hashed) {
+    size_t upTo = share >= 1 ? m_ties.size() : size_t(std::ceil(double(m_ties.size()) * (share > 0 ? share : 0)));
+    for (; m_tiesChecked < upTo; ++m_tiesChecked) {
+        Line& line = m_lines[m_ties[m_tiesChecked]];
         if (line.checked) continue;
         GuardCheck check = Check(line, hashed);
         if (check.outcome != GuardCheck::Passed) return check;
@@ -151,6 +168,8 @@ GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string
 }
 
 GuardCheck VersionGuard::CheckRest() {
+    GuardCheck tied = CheckTies(1, nullptr);
+    if (tied.outcome != GuardCheck::Passed) return tied;
     for (Line& line : m_lines) {
         if (line.checked) continue;
         GuardCheck check = Check(line, nullptr);
@@ -173,21 +192,24 @@ GuardCheck VersionGuard::Check(Line& line, const std::function<void(double part)
     if (opened == Opened::Cancelled) {
         result.outcome = GuardCheck::Cancelled;
     } else if (!holds) {
-        result.outcome = GuardCheck::OtherVersion;
+        bool earlier = line.tie && !m_earlierSet.empty();
+        result.outcome = earlier ? GuardCheck::EarlierSetMissing : GuardCheck::OtherVersion;
         result.file = line.full;
         result.entry = guard.entry;
+        if (earlier) result.earlierSet = m_earlierSet;
     }
     return result;
 }
 
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                              const std::vector<GuardLine>& guards,
-                             VersionGuard::DeltaBaseTest isDeltaBase) {
-    VersionGuard guard(host, packs, installFolder, guards, std::move(isDeltaBase));
+                             VersionGuard::DeltaBaseTest isDeltaBase, std::string earlierSet) {
+    VersionGuard guard(host, packs, installFolder, guards, std::move(isDeltaBase), std::move(earlierSet));
     return guard.CheckRest();
 }
 
 std::string GuardStopText(const GuardCheck& check, bool baseOfDelta) {
     if (check.outcome == GuardCheck::Cancelled) return StopText(Stop::Cancelled);
+    if (check.outcome == GuardCheck::EarlierSetMissing) return EarlierSetMissingText(check.file, check.entry, check.earlierSet);
     return OtherVersionText(check.file, check.entry, baseOfDelta);
 }

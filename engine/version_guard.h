@@ -17,11 +17,16 @@ class RunHost;
 // from or, after an earlier run, already the content it brings. Anything else (another version
 // of the game, a file or pack entry that is missing) stops the run before any change. A file
 // that another program holds gets the Retry/Cancel prompt of its kind, as the apply pass would.
+//
+// A split set's lines that tie it to the set before it (engine/set_order.h) hold the content
+// that set brought: one that is missing stops the run as EarlierSetMissing when the set names
+// the set before it, else as OtherVersion.
 struct GuardCheck {
-    enum Outcome { Passed, Cancelled, OtherVersion };
+    enum Outcome { Passed, Cancelled, OtherVersion, EarlierSetMissing };
     Outcome outcome = Passed;
-    std::string file;   // OtherVersion: the destination's full path, the pack's for an entry
-    std::string entry;  // OtherVersion: the pack's entry; empty for a loose file
+    std::string file;   // OtherVersion, EarlierSetMissing: the destination's full path, the pack's for an entry
+    std::string entry;  // the pack's entry; empty for a loose file
+    std::string earlierSet;  // EarlierSetMissing: the set to run first, as the set names it
 };
 
 // A destination pack, loaded once for all of its guarded entries.
@@ -42,12 +47,20 @@ public:
     // place (engine/loose_file.h) never vouches for those, since a delta rebuilds only from the
     // recorded base and a file half written over is none.
     using DeltaBaseTest = std::function<bool(const GuardLine&)>;
+    // earlierSet: the name of the set to run first (engine/set_order.h), empty when the set
+    // names none.
     VersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
-                 const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase = nullptr);
+                 const std::vector<GuardLine>& guards, DeltaBaseTest isDeltaBase = nullptr,
+                 std::string earlierSet = std::string());
     ~VersionGuard();
+    // The lines that tie the set to the one before it, up to share (0 to 1) of them in the
+    // order of "UpDate.sum": the run spreads them over pass 3's entries, so that the bar moves
+    // while they are hashed and a set run out of order stops at the first entry.
+    GuardCheck CheckTies(double share, const std::function<void(double part)>& hashed);
     // The lines of the loose file fullPath (entry empty) or of the pack fullPath's entry.
     GuardCheck CheckFor(const std::string& fullPath, const std::string& entry,
                         const std::function<void(double part)>& hashed);
+    // The ties not checked yet first, then every other line not checked yet.
     GuardCheck CheckRest();
 
 private:
@@ -57,6 +70,7 @@ private:
         std::string key;  // KeyOf the destination
         bool pathFits;
         bool checked;
+        bool tie;  // engine/set_order.h
     };
     static std::string KeyOf(const std::string& fullPath, const std::string& entry);
     GuardCheck Check(Line& line, const std::function<void(double part)>& hashed);
@@ -64,15 +78,20 @@ private:
     RunHost& m_host;
     PackUpdates& m_packs;
     DeltaBaseTest m_isDeltaBase;
-    std::vector<Line> m_lines;  // in the order of their keys
-    std::multimap<std::string, size_t> m_byKey;  // the lines whose full path fits, by key
+    std::string m_earlierSet;
+    std::vector<Line> m_lines;  // in the order of their destinations
+    // Indices into m_lines: by destination (KeyOf), and the ties in that order.
+    std::map<std::string, std::vector<size_t>> m_byKey;
+    std::vector<size_t> m_ties;
+    size_t m_tiesChecked = 0;
     std::map<std::string, std::unique_ptr<GuardedPack>> m_loaded;  // by full path
 };
 
 // Every line at once, in the order of their destinations.
 GuardCheck CheckVersionGuard(RunHost& host, PackUpdates& packs, const std::string& installFolder,
                              const std::vector<GuardLine>& guards,
-                             VersionGuard::DeltaBaseTest isDeltaBase = nullptr);
+                             VersionGuard::DeltaBaseTest isDeltaBase = nullptr,
+                             std::string earlierSet = std::string());
 
 // The stop text for an outcome other than Passed. baseOfDelta: the destination is the base of
 // a delta (a D or J entry): then its content is a damaged or altered copy of the version the

@@ -234,7 +234,8 @@ TEST_F(MakeTest, SplitSetsAppliedInOrderGiveTheNewTree) {
     auto bytes = [](const std::string& set, bool looseOnly) {
         uint64_t sum = 0;
         for (const auto& [name, content] : FilesBelow(set)) {
-            bool own = name == "UpDate.lst" || name == "UpDate.sum" || name == "Update.exe" || name == "patch.pak";
+            bool own = name == "UpDate.lst" || name == "UpDate.sum" || name == "Update.exe" || name == "patch.pak" ||
+                       name == "UpDate.req";
             if (!looseOnly || !own) sum += content.size();
         }
         return std::to_string(sum);

@@ -253,6 +253,11 @@ void ListCheck::ReportStop(const UpdateRun& run, const PlannedStop& stop, const 
             Report(line, "other version",
                    "holds neither the content the set was made from nor the one it brings: " + InInstall(stop.file) + inEntry);
             break;
+        case PlannedStop::EarlierSetMissing:
+            Report(line, "earlier set",
+                   "does not hold yet what " + Shown(stop.earlierSet) + ", the set to run first, brings: " +
+                       InInstall(stop.file) + inEntry);
+            break;
         case PlannedStop::WrongBase:
             Report(line, "wrong base",
                    "an earlier entry leaves neither the delta's base nor what it makes in " + InInstall(stop.file) + inEntry);

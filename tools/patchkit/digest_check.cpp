@@ -9,11 +9,13 @@
 #include "engine/list_names.h"
 #include "engine/product.h"
 #include "engine/publisher_key.h"
+#include "engine/set_order.h"
 #include "engine/list_walk.h"
 #include "engine/source_pack.h"
 #include "engine/update_list.h"
 #include "engine/update_set_check.h"
 #include "fileio/file_handle.h"
+#include "platform/crypto.h"
 #include "platform/os_services.h"
 #include "tools/patchkit/publisher_check.h"
 #include "tools/patchkit/tool_fs.h"
@@ -37,7 +39,30 @@ std::vector<std::pair<std::string, int>> FilesTheRunReads(const UpdateList& list
     return names;
 }
 
+// The name of the set to run first from its file, when the file holds what its line says.
+bool ReadEarlierSet(const DigestLine& line, std::string* name) {
+    std::string bytes;
+    uint8_t digest[kDigestBytes];
+    Sha256 sha;
+    return ReadSmallFile(kEarlierSetFileName, kMaxEarlierSetNameBytes + 2, &bytes) && bytes.size() == line.size &&
+           sha.Update(bytes.data(), bytes.size()) && sha.Finish(digest) &&
+           std::memcmp(digest, line.sha256, kDigestBytes) == 0 && ParseEarlierSetFile(bytes, name);
+}
+
+const DigestLine* EarlierSetLine(const DigestFile& sum) {
+    for (const DigestLine& line : sum.files) {
+        if (WindowsFoldedName(line.name) == WindowsFoldedName(kEarlierSetFileName)) return &line;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::string EarlierSetNamed(const DigestFile& sum) {
+    const DigestLine* line = EarlierSetLine(sum);
+    std::string name;
+    return line && ReadEarlierSet(*line, &name) ? name : std::string();
+}
 
 bool CheckUpdateSetDigests(const UpdateList& list, const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
                            int* stopEntry, DigestFile* sum) {
@@ -94,6 +119,13 @@ bool CheckUpdateSetDigests(const UpdateList& list, const std::string& keyDer, st
         if (what.empty()) continue;
         findings->push_back({"digest", what + Shown(line.name)});
         differing.insert(WindowsFoldedName(line.name));
+    }
+    // Read by the run right after "UpDate.sum", before the list, when it has its line.
+    std::string earlier;
+    if (const DigestLine* line = EarlierSetLine(parsed)) {
+        if (!differing.count(WindowsFoldedName(line->name)) && !ReadEarlierSet(*line, &earlier))
+            findings->push_back({"digest", "names no update set: " + Shown(line->name)});
+        if (differing.count(WindowsFoldedName(line->name)) || earlier.empty()) stop(DamagedUpdateSetText(Shown(line->name)));
     }
     std::set<std::string> reported;
     for (const auto& read : FilesTheRunReads(list)) {

@@ -19,3 +19,7 @@ struct DigestFinding {
 // *sum receives "UpDate.sum" as read; its version is 0 when there is none or it is damaged.
 bool CheckUpdateSetDigests(const UpdateList& list, const std::string& keyDer, std::vector<DigestFinding>* findings, std::string* stopText,
                            int* stopEntry, DigestFile* sum);
+
+// The update set to run before this one (engine/set_order.h), as the set's file names it when
+// "UpDate.sum" has a line for that file and the file matches it; empty otherwise.
+std::string EarlierSetNamed(const DigestFile& sum);

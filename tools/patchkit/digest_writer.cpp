@@ -32,6 +32,12 @@ bool WriteDigestFile(const std::string& folder, const std::vector<std::string>& 
     }
     std::string text = FormatDigestFile(sum);
     std::string path = JoinPath(folder, kDigestFileName);
+    // Update.exe takes a larger one for damaged.
+    if (text.size() > kMaxDigestFileBytes) {
+        *error = "\"UpDate.sum\" would hold " + std::to_string(text.size()) + " bytes, more than the " +
+                 std::to_string(kMaxDigestFileBytes) + " that Update.exe reads: " + Shown(path);
+        return false;
+    }
     CFileHandle out;
     // A new file of its own, reached through no link.
     if (!OpenOutputFile(folder, kDigestFileName, false, out, error) ||

@@ -5,9 +5,11 @@
 // compared entry by entry, and each new or changed entry becomes an I entry whose content goes
 // into one source pack of the update set. "UpDate.sum" names the product and guards what the
 // set replaces (each R file, each repointed pack entry) with OLD's and NEW's content, so that
-// the set applies only to OLD or to what it already made of OLD. Everything the list cannot
-// say, or would say wrongly, is found before anything is written; the set is built in
-// OUT.partial and renamed when whole.
+// the set applies only to OLD or to what it already made of OLD. With --split each set after
+// the first is tied to the one before it (engine/set_order.h): it also guards, as the content
+// that set writes, every destination that set writes, and names that set in a file of its own.
+// Everything the list cannot say, or would say wrongly, is found before anything is written;
+// the set is built in OUT.partial and renamed when whole.
 //
 // With --delta a changed file (R) and a changed pack entry that OLD's pack holds ship as a
 // delta against OLD's content (D and J entries) where that is clearly smaller, recorded in
@@ -31,6 +33,7 @@
 #include "engine/list_names.h"
 #include "pack/pack_growth.h"
 #include "engine/product.h"
+#include "engine/set_order.h"
 #include "engine/update_list.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
@@ -68,7 +71,7 @@ struct PackEntryPlan {
     uint32_t offset;     // the content in the NEW pack
     uint32_t size;
     bool guarded;        // guard is its line: OLD's content of the entry (none when it adds one) and NEW's
-    GuardLine guard;
+    GuardLine guard;     // with --split, or a guard or a delta: NEW's content at least, for the tie
     std::string delta;   // --delta: what the source pack holds instead of the content (a J entry)
 };
 
@@ -115,7 +118,10 @@ private:
     const std::string& WorkPath() const { return m_workFolder.Path(); }
     int WriteSets(const std::vector<SetShare>& shares);
     std::string Summary(const SetShare& share, const std::string& out) const;
-    bool WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out);
+    // earlier: the set before this one and its folder's name, or null for the first.
+    bool WriteUpdateSet(const SetShare& share, const SetShare* earlier, const std::string& earlierName,
+                        OutputFolder& work, const std::string& out);
+    std::vector<GuardLine> TiesTo(const SetShare& earlier) const;
     int Report(bool written);
     void Refuse(const std::string& text) { m_refusals.push_back(text); }
     void Warn(const std::string& text) { m_warnings.push_back(text); }
@@ -128,7 +134,8 @@ private:
     std::string SourceName(const std::string& entry);
     void WriteSourcePack(const SetShare& share, const OutputFolder& work);
     void WriteList(const SetShare& share, const OutputFolder& work);
-    void WriteDigests(const SetShare& share, const OutputFolder& work);
+    void WriteDigests(const SetShare& share, const SetShare* earlier, const OutputFolder& work);
+    void WriteEarlierSetName(const std::string& name, const OutputFolder& work);
 
     std::string m_old, m_new, m_out, m_exe, m_product, m_work;
     Tree m_oldTree, m_newTree;
@@ -270,10 +277,11 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
             planned.push_back(std::move(write));
             if (position >= 0) {
                 // A delta's guard line is its record of base and content, with or without the
-                // guard.
-                if ((m_bGuard || m_bDelta) &&
+                // guard; a split set's tie needs NEW's content, also without.
+                if ((m_bGuard || m_bDelta || m_bSplit) &&
                     !GuardPackEntry(oldBlocks, older.record, newBlocks, r, &plan))
                     return out.refusals.push_back("cannot read " + where());
+                plan.guarded = m_bGuard;
                 if (m_bDelta) {
                     RunTestHook("BEFORE_DELTA");
                     ContentRef base{&oldFile, older.record.dataOffset, older.record.dataSize};
@@ -298,8 +306,8 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
                 }
             } else {
                 // OLD's pack lacks it: the player's must lack it too, or hold NEW's content.
-                if (m_bGuard) {
-                    plan.guarded = true;
+                if (m_bGuard || m_bSplit) {
+                    plan.guarded = m_bGuard;
                     plan.guard.absentBefore = true;
                     plan.guard.file = plan.pack;
                     plan.guard.entry = plan.entry;
@@ -714,10 +722,12 @@ void PatchMaker::CheckWindowsNames() {
 
 // The last step: the source pack, the list and Update.exe into OUT.partial, which then
 // becomes OUT. Nothing else writes the set's own files.
-bool PatchMaker::WriteUpdateSet(const SetShare& share, OutputFolder& work, const std::string& out) {
+bool PatchMaker::WriteUpdateSet(const SetShare& share, const SetShare* earlier, const std::string& earlierName,
+                                OutputFolder& work, const std::string& out) {
     if (m_refusals.empty() && !share.entries.empty()) WriteSourcePack(share, work);
     if (m_refusals.empty()) WriteList(share, work);
-    if (m_refusals.empty()) WriteDigests(share, work);
+    if (m_refusals.empty() && earlier) WriteEarlierSetName(earlierName, work);
+    if (m_refusals.empty()) WriteDigests(share, earlier, work);
     if (m_refusals.empty() && !m_exe.empty()) {
         CFileHandle in;
         ContentRef content;
@@ -756,10 +766,47 @@ int PatchMaker::Report(bool written) {
     return kExitFailed;
 }
 
-// "UpDate.sum": every file that the run reads from the set, in the list's order, and the guard
-// lines of the set's own entries.
-void PatchMaker::WriteDigests(const SetShare& share, const OutputFolder& work) {
+// The tie to the set before: every destination that set writes, with the content it writes
+// there (engine/set_order.h). Written with --no-guard too: it asks only for what that set
+// brings, whatever the install held before.
+std::vector<GuardLine> PatchMaker::TiesTo(const SetShare& earlier) const {
+    std::vector<GuardLine> ties;
+    for (size_t i : earlier.loose) {
+        const std::string& name = m_loose[i].second;
+        // A delta's content is its record's; a whole file's is the file in the set.
+        if (m_loose[i].first == kLooseDeltaLetter) {
+            const GuardLine& record = m_looseGuards.at(name);
+            ties.push_back(TieLine(name, std::string(), record.newSize, record.newSha256));
+        } else {
+            const DigestLine& file = m_looseDigests.at(name);
+            ties.push_back(TieLine(name, std::string(), file.size, file.sha256));
+        }
+    }
+    for (size_t i : earlier.entries) {
+        const PackEntryPlan& plan = m_entries[i];
+        ties.push_back(TieLine(plan.pack, plan.entry, plan.guard.newSize, plan.guard.newSha256));
+    }
+    return ties;
+}
+
+// The name of the set to run before this one, for the run's stop.
+void PatchMaker::WriteEarlierSetName(const std::string& name, const OutputFolder& work) {
+    if (!EarlierSetNameAllowed(name))
+        return Refuse("the folder's name cannot stand in \"" + std::string(kEarlierSetFileName) +
+                      "\" (1 to " + std::to_string(kMaxEarlierSetNameBytes) + " bytes, no control character): " +
+                      Shown(name));
+    std::string text = FormatEarlierSetFile(name), error;
+    CFileHandle file;
+    if (!OpenOutputFile(work.Path(), kEarlierSetFileName, false, file, &error) ||
+        file.Write(text.data(), uint32_t(text.size())) != text.size())
+        Refuse(work.Told("cannot write " + Shown(JoinPath(work.Path(), kEarlierSetFileName))));
+}
+
+// "UpDate.sum": every file that the run reads from the set, in the list's order, the guard
+// lines of the set's own entries and, after the first of split sets, the tie to the one before.
+void PatchMaker::WriteDigests(const SetShare& share, const SetShare* earlier, const OutputFolder& work) {
     std::vector<std::string> names{kUpdateListName};
+    if (earlier) names.push_back(kEarlierSetFileName);
     std::vector<GuardLine> guards;
     bool deltas = false;
     for (size_t i : share.loose) {
@@ -772,6 +819,10 @@ void PatchMaker::WriteDigests(const SetShare& share, const OutputFolder& work) {
     for (size_t i : share.entries) {
         deltas = deltas || !m_entries[i].delta.empty();
         if (m_entries[i].guarded) guards.push_back(m_entries[i].guard);
+    }
+    if (earlier) {
+        std::vector<GuardLine> ties = TiesTo(*earlier);
+        guards.insert(guards.end(), ties.begin(), ties.end());
     }
     // Windows takes them for one file; so does Update.exe's check.
     std::set<std::string> folded;
@@ -871,6 +922,7 @@ int PatchMaker::Run() {
         CheckDefaultPath(name);
         std::string folded = WindowsFoldedName(name);
         if (folded == WindowsFoldedName(kUpdateListName) || folded == "update.sum" || folded == "update.sig" ||
+            (m_bSplit && folded == WindowsFoldedName(kEarlierSetFileName)) ||
             (!m_exe.empty() && folded == "update.exe"))
             Refuse("a file of the game has the name of the update set's own file: " + Shown(name));
     }
@@ -884,6 +936,14 @@ int PatchMaker::Run() {
     if (!m_refusals.empty()) return Report(false);
     RunTestHook("BEFORE_WRITING");
     return WriteSets(shares);
+}
+
+// A folder's own name, as a player's Windows shows it: characters without a code page 932
+// form in their best-fit form.
+std::string FolderName(const std::string& path) {
+    std::string parent = ParentFolder(path), name = path.substr(parent.size());
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) name.erase(0, 1);
+    return AnsiPathText(name);
 }
 
 // Each set into its own folder: OUT, or with --split OUT-1, OUT-2, and so on.
@@ -925,7 +985,8 @@ std::string PatchMaker::Summary(const SetShare& share, const std::string& out) c
     }
     // The set's own files beside the loose ones, whose sizes are known from their writing.
     uint64_t bytes = shipped;
-    for (const char* own : {kUpdateListName, "UpDate.sum", "Update.exe"}) bytes += FileLength(JoinPath(out, own));
+    for (const char* own : {kUpdateListName, "UpDate.sum", "Update.exe", kEarlierSetFileName})
+        bytes += FileLength(JoinPath(out, own));
     if (!share.entries.empty()) bytes += FileLength(JoinPath(out, m_sourcePackName));
     std::string saved = deltas == 0 ? std::string()
                                     : std::to_string(deltas) + " deltas of " + std::to_string(deltaBytes) + " bytes for " +
@@ -958,7 +1019,9 @@ int PatchMaker::WriteSets(const std::vector<SetShare>& shares) {
     for (size_t k = 0; k < shares.size(); ++k) {
         const SetShare& share = shares[k];
         if (m_bSplit && !PlaceLooseFiles(share, outs[k] + ".partial")) return Report(false);
-        if (!WriteUpdateSet(share, m_bSplit ? *m_sets.back() : m_workFolder, outs[k]))
+        const SetShare* earlier = k > 0 ? &shares[k - 1] : nullptr;
+        if (!WriteUpdateSet(share, earlier, earlier ? FolderName(outs[k - 1]) : std::string(),
+                            m_bSplit ? *m_sets.back() : m_workFolder, outs[k]))
             return Report(false);
         summary += Summary(share, outs[k]);
     }
