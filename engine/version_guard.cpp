@@ -126,6 +126,7 @@ VersionGuard::VersionGuard(RunHost& host, PackUpdates& packs, const std::string&
     for (const GuardLine& guard : guards) {
         Line line{&guard, std::string(), false, false};
         line.pathFits = BuildFullPath(installFolder, guard.file, &line.full);
+        if (line.pathFits) m_linesOf[KeyOf(line.full, guard.entry)].push_back(m_lines.size());
         m_lines.push_back(line);
     }
 }
@@ -134,9 +135,11 @@ VersionGuard::~VersionGuard() = default;
 
 GuardCheck VersionGuard::CheckFor(const std::string& fullPath, const std::string& entry,
                                   const std::function<void(double part)>& hashed) {
-    std::string key = KeyOf(fullPath, entry);
-    for (Line& line : m_lines) {
-        if (line.checked || !line.pathFits || KeyOf(line.full, line.guard->entry) != key) continue;
+    auto lines = m_linesOf.find(KeyOf(fullPath, entry));
+    if (lines == m_linesOf.end()) return GuardCheck();
+    for (size_t at : lines->second) {
+        Line& line = m_lines[at];
+        if (line.checked) continue;
         GuardCheck check = Check(line, hashed);
         if (check.outcome != GuardCheck::Passed) return check;
     }

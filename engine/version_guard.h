@@ -64,6 +64,9 @@ private:
     PackUpdates& m_packs;
     DeltaBaseTest m_isDeltaBase;
     std::vector<Line> m_lines;
+    // The lines of each destination (KeyOf), in their order: a set of thousands of entries looks
+    // its lines up once per entry, never by going over all of them.
+    std::map<std::string, std::vector<size_t>> m_linesOf;
     std::map<std::string, std::unique_ptr<GuardedPack>> m_loaded;  // by full path
 };
 
