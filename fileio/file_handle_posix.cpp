@@ -183,6 +183,15 @@ bool CFileHandle::Reserve(int64_t length) {
 
 bool CFileHandle::Flush() { return m_hFile != kInvalidHandle && FlushFile(Fd(m_hFile)); }
 
+bool CFileHandle::FlushAll(const std::vector<CFileHandle*>& files) {
+    std::vector<int> fds;
+    for (CFileHandle* file : files) {
+        if (file->m_hFile == kInvalidHandle) return false;
+        fds.push_back(Fd(file->m_hFile));
+    }
+    return FlushFiles(fds.data(), fds.size());
+}
+
 void CFileHandle::Close() {
     if (m_hFile != kInvalidHandle) close(Fd(m_hFile));
     m_hFile = kInvalidHandle;

@@ -192,6 +192,13 @@ bool CFileHandle::Flush() {
     return m_hFile != kInvalidHandle && FlushFileBuffers(ToHandle(m_hFile));
 }
 
+bool CFileHandle::FlushAll(const std::vector<CFileHandle*>& files) {
+    // Flushing a whole volume takes an administrator; each file is flushed on its own.
+    bool flushed = true;
+    for (CFileHandle* file : files) flushed = file->Flush() && flushed;
+    return flushed;
+}
+
 void CFileHandle::Close() {
     if (m_hFile != kInvalidHandle) CloseHandle(ToHandle(m_hFile));
     m_hFile = kInvalidHandle;

@@ -1,6 +1,7 @@
 #include "platform/fd_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,28 @@ bool FlushFile(int fd) {
     if (fsync(fd) == 0) return true;
     SetLastErrorFromErrno(errno);
     return false;
+}
+
+bool FlushFiles(const int* fds, size_t count) {
+    bool oneFileSystem = count > 1;
+#ifdef __linux__
+    struct stat first;
+    oneFileSystem = oneFileSystem && fstat(fds[0], &first) == 0;
+    for (size_t i = 1; oneFileSystem && i < count; ++i) {
+        struct stat other;
+        oneFileSystem = fstat(fds[i], &other) == 0 && other.st_dev == first.st_dev;
+    }
+    if (oneFileSystem) {
+        if (!DiskCutLetsFlush()) return true;
+        if (syncfs(fds[0]) == 0) return true;
+        // A file system that cannot be synced whole still has each file flushed on its own.
+    }
+#else
+    oneFileSystem = false;
+#endif
+    bool flushed = true;
+    for (size_t i = 0; i < count; ++i) flushed = FlushFile(fds[i]) && flushed;
+    return flushed;
 }
 
 uint32_t ReadFully(int fd, void* bytes, uint32_t size) {
