@@ -311,35 +311,16 @@ bool InPlaceWrites::Written(int at) {
 
 bool InPlaceWrites::FlushGroup() {
     if (m_pending.empty()) return true;
-    // Opened as their writer opened them; one that does not open keeps its marker, and the rest
-    // are flushed all the same.
-    std::vector<std::unique_ptr<CFileHandle>> opened;
-    std::vector<CFileHandle*> files;
-    bool all = true;
-    uint32_t error = 0;
+    std::vector<std::string> paths;
+    for (int at : m_pending) paths.push_back(m_planned[size_t(at)].fullPath);
+    // A group that does not flush keeps its markers: a rerun writes those files whole.
+    if (!CFileHandle::FlushNamed(paths)) return false;
     for (int at : m_pending) {
-        std::unique_ptr<CFileHandle> file(new CFileHandle);
-        if (file->OpenWrite(m_planned[size_t(at)].fullPath.c_str())) {
-            files.push_back(file.get());
-        } else {
-            all = false;
-            error = GetLastSystemError();
-        }
-        opened.push_back(std::move(file));
-    }
-    bool flushed = CFileHandle::FlushAll(files);
-    if (!flushed) error = GetLastSystemError();
-    for (size_t k = 0; k < m_pending.size(); ++k) {
-        bool done = flushed && opened[k]->IsOpen();
-        opened[k]->Close();
-        if (!done) continue;
-        size_t at = size_t(m_pending[k]);
-        RemoveOwnFile((m_planned[at].fullPath + kWritingMarkerSuffix).c_str());
-        m_states[at] = State::Done;
+        RemoveOwnFile((m_planned[size_t(at)].fullPath + kWritingMarkerSuffix).c_str());
+        m_states[size_t(at)] = State::Done;
     }
     m_pending.clear();
-    SetLastSystemError(error);
-    return flushed && all;
+    return true;
 }
 
 bool InPlaceWrites::Finish() {

@@ -36,8 +36,8 @@ constexpr char kWritingMarkerSuffix[] = "~UpDate.writing";
 //   2. each destination is written over in place as its entry comes, not flushed, and closed (a
 //      later entry of the run may open it again);
 //   3. once the group is full, and when the pass ends or stops (Finish), the destinations are
-//      opened as their writer opened them and flushed together, and only then do their markers
-//      go. One that does not open or flush keeps its marker.
+//      flushed together (CFileHandle::FlushNamed), and only then do their markers go. A group
+//      whose flush fails keeps its markers, and the write that found the failure is asked about.
 // So a kill or a power cut at any moment leaves every destination whose write began with its
 // marker beside it, which the version guard takes for this set's own unfinished write (a rerun
 // writes it whole). A marker made ahead for a destination not written yet vouches for nothing

@@ -102,17 +102,26 @@ bool FlushFiles(const int* fds, size_t count) {
         struct stat other;
         oneFileSystem = fstat(fds[i], &other) == 0 && other.st_dev == first.st_dev;
     }
-    if (oneFileSystem) {
-        if (!DiskCutLetsFlush()) return true;
-        if (syncfs(fds[0]) == 0) return true;
-        // A file system that cannot be synced whole still has each file flushed on its own.
-    }
+    // A file system that cannot be synced whole still has each file flushed on its own.
+    if (oneFileSystem && FlushFileSystemOf(fds[0])) return true;
 #else
     oneFileSystem = false;
 #endif
     bool flushed = true;
     for (size_t i = 0; i < count; ++i) flushed = FlushFile(fds[i]) && flushed;
     return flushed;
+}
+
+bool FlushFileSystemOf(int fd) {
+    if (!DiskCutLetsFlush()) return true;
+#ifdef __linux__
+    if (syncfs(fd) == 0) return true;
+    SetLastErrorFromErrno(errno);
+#else
+    static_cast<void>(fd);
+    SetLastErrorFromErrno(ENOSYS);
+#endif
+    return false;
 }
 
 uint32_t ReadFully(int fd, void* bytes, uint32_t size) {

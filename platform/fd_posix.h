@@ -21,5 +21,7 @@ bool TruncateFile(int fd, int64_t length);
 bool FlushFile(int fd);
 // Every open file given flushed: one syncfs where they share one file system, else FlushFile each.
 bool FlushFiles(const int* fds, size_t count);
+// syncfs of the file system that fd lies on, with the failure kept as the last error.
+bool FlushFileSystemOf(int fd);
 // posix_fallocate over the whole length (no sparse extension), the failure kept as the last error.
 bool AllocateFile(int fd, int64_t length);

@@ -68,7 +68,8 @@ struct BarWatch {
 
 // Copies the C and R entries' files of the list with CopyFile, one call each, and prints the time.
 int CopyLoop(const std::wstring& patch, const std::wstring& install) {
-    std::ifstream list(patch + L"\\UpDate.lst", std::ios::binary);
+    std::string from(patch.begin(), patch.end()), to(install.begin(), install.end());  // ASCII folders
+    std::ifstream list(from + "\\UpDate.lst", std::ios::binary);
     if (!list) return 1;
     std::string line;
     std::vector<std::string> names;
@@ -76,7 +77,6 @@ int CopyLoop(const std::wstring& patch, const std::wstring& install) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() > 2 && (line[0] == 'C' || line[0] == 'R') && line[1] == '\t') names.push_back(line.substr(2));
     }
-    std::string from(patch.begin(), patch.end()), to(install.begin(), install.end());  // ASCII folders
     LARGE_INTEGER start;
     QueryPerformanceCounter(&start);
     for (const std::string& name : names) {
