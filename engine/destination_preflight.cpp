@@ -303,7 +303,9 @@ Preflight CheckBeforeApplying(RunHost& host, PackUpdates& packs, const std::stri
         auto besideOk = [&](const std::string& beside) {
             return RetryUntilDoneAt(host, beside, caption, [&] { return ProbeOwnFile(beside.c_str()); });
         };
-        if ((checkedCopies && letter != 'I') || rebuilt) {
+        // A small checked copy is checked in memory, with no file beside its destination.
+        bool copiedBeside = checkedCopies && letter != 'I' && Positive(sourceBytes) > kCheckedInMemoryBytes;
+        if (copiedBeside || rebuilt) {
             if (!besideOk(full + kCheckedCopySuffix)) return cancelled();
             needs.Add(full + kCheckedCopySuffix, 0, Positive(rebuilt ? sourceSizes[size_t(i)] : sourceBytes));
         }

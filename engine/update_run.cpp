@@ -253,6 +253,8 @@ private:
     // Pass 4: the plan executed.
     uint32_t Execute() {
         RecordFilesToCreate(FilesToCreate(), m_folder.c_str());
+        m_inPlace.Plan(WritesInPlace());
+
         CountLaterPackEntries();
         int batchFirst = 0;  // the first entry of the open batch
         for (int i = 0; i <= m_list.Count(); ++i) {
@@ -283,6 +285,7 @@ private:
             else
                 SetProgress(4, i);
         }
+        m_inPlace.Finish();
         // The records of created files that waited for "Setup.log"; given up only by the user.
         WriteKeptInstallLog(m_host);
 
@@ -305,6 +308,7 @@ private:
 
     uint32_t StopWithText(const std::string& text) {
         m_packs.CommitLast();  // entries appended before the stop still count if they can
+        m_inPlace.Finish();
         // Files created before the stop are recorded too.
         WriteKeptInstallLog(m_host);
         m_packs.Clear();
@@ -423,10 +427,12 @@ private:
         LooseOutcome outcome = LooseOutcome::Done;
         switch (entry.letter) {
             case 'C':
-                outcome = CopyLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i));
+                outcome = CopyLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i),
+                                        &m_inPlace);
                 break;
             case 'R':
-                outcome = ReplaceLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i));
+                outcome = ReplaceLooseFile(m_host, m_folder, entry.name, source.content, ExpectedDigest(i), NewDigest(i),
+                                           &m_inPlace);
                 break;
             case kLooseDeltaLetter:
                 outcome = RebuildLooseFile(m_host, m_folder, entry.name, source.content, *m_deltaRecords[size_t(i)]);
@@ -461,6 +467,21 @@ private:
                 files.push_back(step.fullPath);
         }
         return files;
+    }
+
+    // The C and R entries that write in place with a marker (the set carries "UpDate.sum"), in
+    // list order, for their markers to be made ahead a group at a time.
+    std::vector<InPlaceWrites::Planned> WritesInPlace() const {
+        std::vector<InPlaceWrites::Planned> planned;
+        for (const WalkStep& step : m_steps) {
+            int i = step.index;
+            char letter = step.Letter();
+            if ((letter != 'C' && letter != 'R') || !m_writes[size_t(i)] || !step.pathFits || !NewDigest(i)) continue;
+            InPlaceWrites::Planned write{step.fullPath, {}, m_sources[size_t(i)].content.size};
+            std::memcpy(write.digest, NewDigest(i), sizeof write.digest);
+            planned.push_back(write);
+        }
+        return planned;
     }
 
     // An entry that the check found holding its content already: nothing is opened for writing.
@@ -652,6 +673,7 @@ private:
     std::vector<const GuardLine*> m_deltaRecords;  // per entry: a D or J entry's record, else null
     std::map<std::string, std::unique_ptr<CFileHandle>> m_rebuilt;  // by pack path: RebuiltFile
     std::vector<bool> m_writes;          // per entry, as the check before the first write decided
+    InPlaceWrites m_inPlace;             // the loose files written in place, flushed in groups
     std::string m_folder;
     PackUpdates m_packs;
     std::vector<uint32_t> m_laterIntoSamePack;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/win_values.h"
 
@@ -83,6 +84,15 @@ public:
     bool Reserve(int64_t length);
     // Writes the file's data through to the disk (FlushFileBuffers, fsync).
     bool Flush();
+    // Flush for each of several open files, as one step where the system has one: on POSIX, one
+    // syncfs of the file system they all lie on (a single journal commit, as `sync` makes, where
+    // an fsync each would commit once per file), else an fsync each; FlushFileBuffers each on
+    // Windows. False, with the error, when any of them fails (which one is not told).
+    static bool FlushAll(const std::vector<CFileHandle*>& files);
+    // FlushAll for closed files, by the names their writer opened (through links as it did): on
+    // POSIX one syncfs where they lie on one file system, without opening each; else each opened
+    // for writing again and flushed. False, with the error, when any of them fails.
+    static bool FlushNamed(const std::vector<std::string>& paths);
 
     // Which file this handle holds, as platform/file_identity.h spells it for a path (volume
     // serial and file index, or device and inode): the file itself, whatever that name has come

@@ -70,7 +70,7 @@ bool CFileHandle::OpenOnce(const char* path, Mode mode) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forWriting && !(st.st_mode & S_IWUSR)) ||
         (mode == Mode::OwnRead && !IsOwnFileAt(fd, path)) ||
         (mode == Mode::Write && !LiesWithin(fd, WriteBoundary())) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        fcntl(fd, F_SETFL, 0) != 0) {  // O_NONBLOCK cleared: the only status flag that the open set
         close(fd);
         SetLastSystemError(ERROR_ACCESS_DENIED);
         return false;
@@ -182,6 +182,38 @@ bool CFileHandle::Reserve(int64_t length) {
 }
 
 bool CFileHandle::Flush() { return m_hFile != kInvalidHandle && FlushFile(Fd(m_hFile)); }
+
+bool CFileHandle::FlushNamed(const std::vector<std::string>& paths) {
+    if (paths.empty()) return true;
+    bool oneFileSystem = true;
+    dev_t device = 0;
+    for (size_t i = 0; oneFileSystem && i < paths.size(); ++i) {
+        struct stat st;
+        oneFileSystem = stat(ToNativePath(paths[i].c_str()).c_str(), &st) == 0 && (i == 0 || st.st_dev == device);
+        device = st.st_dev;
+    }
+    if (oneFileSystem) {
+        int fd = open(ToNativePath(paths[0].c_str()).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        bool flushed = fd >= 0 && FlushFileSystemOf(fd);
+        if (fd >= 0) close(fd);
+        if (flushed) return true;
+    }
+    bool flushed = true;
+    for (const std::string& path : paths) {
+        CFileHandle file;
+        flushed = file.OpenWrite(path.c_str()) && file.Flush() && flushed;
+    }
+    return flushed;
+}
+
+bool CFileHandle::FlushAll(const std::vector<CFileHandle*>& files) {
+    std::vector<int> fds;
+    for (CFileHandle* file : files) {
+        if (file->m_hFile == kInvalidHandle) return false;
+        fds.push_back(Fd(file->m_hFile));
+    }
+    return FlushFiles(fds.data(), fds.size());
+}
 
 void CFileHandle::Close() {
     if (m_hFile != kInvalidHandle) close(Fd(m_hFile));

@@ -192,6 +192,22 @@ bool CFileHandle::Flush() {
     return m_hFile != kInvalidHandle && FlushFileBuffers(ToHandle(m_hFile));
 }
 
+bool CFileHandle::FlushNamed(const std::vector<std::string>& paths) {
+    bool flushed = true;
+    for (const std::string& path : paths) {
+        CFileHandle file;
+        flushed = file.OpenWrite(path.c_str()) && file.Flush() && flushed;
+    }
+    return flushed;
+}
+
+bool CFileHandle::FlushAll(const std::vector<CFileHandle*>& files) {
+    // Flushing a whole volume takes an administrator; each file is flushed on its own.
+    bool flushed = true;
+    for (CFileHandle* file : files) flushed = file->Flush() && flushed;
+    return flushed;
+}
+
 void CFileHandle::Close() {
     if (m_hFile != kInvalidHandle) CloseHandle(ToHandle(m_hFile));
     m_hFile = kInvalidHandle;

@@ -1,6 +1,7 @@
 #include "platform/fd_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,37 @@ bool FlushFile(int fd) {
     if (!DiskCutLetsFlush()) return true;
     if (fsync(fd) == 0) return true;
     SetLastErrorFromErrno(errno);
+    return false;
+}
+
+bool FlushFiles(const int* fds, size_t count) {
+    bool oneFileSystem = count > 1;
+#ifdef __linux__
+    struct stat first;
+    oneFileSystem = oneFileSystem && fstat(fds[0], &first) == 0;
+    for (size_t i = 1; oneFileSystem && i < count; ++i) {
+        struct stat other;
+        oneFileSystem = fstat(fds[i], &other) == 0 && other.st_dev == first.st_dev;
+    }
+    // A file system that cannot be synced whole still has each file flushed on its own.
+    if (oneFileSystem && FlushFileSystemOf(fds[0])) return true;
+#else
+    oneFileSystem = false;
+#endif
+    bool flushed = true;
+    for (size_t i = 0; i < count; ++i) flushed = FlushFile(fds[i]) && flushed;
+    return flushed;
+}
+
+bool FlushFileSystemOf(int fd) {
+    if (!DiskCutLetsFlush()) return true;
+#ifdef __linux__
+    if (syncfs(fd) == 0) return true;
+    SetLastErrorFromErrno(errno);
+#else
+    static_cast<void>(fd);
+    SetLastErrorFromErrno(ENOSYS);
+#endif
     return false;
 }
 

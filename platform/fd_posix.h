@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Windows share modes as open-file-description locks over the whole file: a reader holds a
@@ -18,5 +19,9 @@ uint32_t ReadFullyAt(int fd, void* bytes, uint32_t size, int64_t offset);
 // ftruncate and fsync, with the failure kept as the last error.
 bool TruncateFile(int fd, int64_t length);
 bool FlushFile(int fd);
+// Every open file given flushed: one syncfs where they share one file system, else FlushFile each.
+bool FlushFiles(const int* fds, size_t count);
+// syncfs of the file system that fd lies on, with the failure kept as the last error.
+bool FlushFileSystemOf(int fd);
 // posix_fallocate over the whole length (no sparse extension), the failure kept as the last error.
 bool AllocateFile(int fd, int64_t length);

@@ -12,6 +12,9 @@ KIND is one of
   sources5000 5,000 sources with "UpDate.sum": 2,000 new files, 2,000 replaced ones and 1,000
               entries into a 1,000-record pack, each small, in folders of 100
   sources5000-loose   its 4,000 loose files alone, without "UpDate.sum"
+  replace5000 a set as make writes it for a run of small files: 4,930 R entries and 70 C entries
+              of about 950 bytes, in folders of 100, with "UpDate.sum" (format 2: the product,
+              every file summed, every destination guarded)
 ROOT/install is the game, ROOT/patch the update set (without Update.exe)."""
 import hashlib
 import os
@@ -75,11 +78,12 @@ def main(root, kind):
         write(os.path.join(patch, 'same.txt'), b'same')
         lines = (['E'] * 4999 if kind == 'noop5000' else []) + ['C\tsame.txt']
     summed = []
+
+    def native(root_, name):
+        return os.path.join(root_, *name.split('\\'))
     if kind in ('sources5000', 'sources5000-loose'):
         def named(k, n):
             return 'd%02d\\%s%04d.%s' % (n // 100, k, n, 'bin' if k == 'i' else 'txt')
-        def native(root_, name):
-            return os.path.join(root_, *name.split('\\'))
         for n in range(2000):
             write(native(patch, named('c', n)), b'new c %d' % n)
             write(native(install, named('r', n)), b'old r %d' % n)
@@ -93,8 +97,36 @@ def main(root, kind):
                 write(native(patch, named('i', n)), b'new i %d' % n)
                 lines.append('I\tgame.pak\t' + named('i', n))
                 summed.append(named('i', n))
+    guards = []
+    if kind == 'replace5000':
+        for n in range(5000):
+            name = 'd%02d\\f%04d.js' % (n // 100, n)
+            body = (b'x%d ' % n) * (950 // len(b'x%d ' % n))
+            new = b'new ' + body
+            if n < 4930:
+                old = b'old ' + body
+                write(native(install, name), old)
+                guards.append((name, old, new))
+                lines.append('R\t' + name)
+            else:
+                os.makedirs(os.path.dirname(native(install, name)), exist_ok=True)
+                guards.append((name, None, new))
+                lines.append('C\t' + name)
+            write(native(patch, name), new)
+            summed.append(name)
     listed = ('\r\n'.join(lines) + '\r\n').encode('ascii')
     write(os.path.join(patch, 'UpDate.lst'), listed)
+    if kind == 'replace5000':
+        def sha(data):
+            return hashlib.sha256(data).hexdigest()
+        text = b'UpDate.sum 2 SHA-256\r\nproduct ' + 'Quillfen\\トヴァルーン'.encode('cp932') + b'\r\n'
+        text += ('%s %d UpDate.lst\r\n' % (sha(listed), len(listed))).encode('ascii')
+        for name, old, new in guards:
+            text += ('%s %d %s\r\n' % (sha(new), len(new), name)).encode('ascii')
+        for name, old, new in guards:
+            before = '- -' if old is None else '%s %d' % (sha(old), len(old))
+            text += ('guard %s %s %d %s\r\n' % (before, sha(new), len(new), name)).encode('ascii')
+        write(os.path.join(patch, 'UpDate.sum'), text)
     if kind == 'sources5000':
         def line(name, data):
             return '%s %d %s\r\n' % (hashlib.sha256(data).hexdigest(), len(data), name)

@@ -13,6 +13,7 @@
 #include "engine/digest_file.h"
 #include "engine/digest_jobs.h"
 #include "engine/file_digest.h"
+#include "engine/loose_file.h"
 #include "engine/run_control.h"
 #include "fileio/file_handle.h"
 #include "tests/support/pack_builder.h"
@@ -87,23 +88,34 @@ TEST_F(CheckedCopyTest, ACopyThatDiffersFromTheCheckStopsWithNothingOfItInPlace)
     }
 }
 
-// The checked copy is written beside its destination as "NAME~UpDate.new". A folder of that name
-// in the install is in the copy's way as much as a folder in the way of the compaction's work
-// file: it is seen before the first write, so the run is asked about it (and, cancelled, stops)
-// with nothing changed, never after the entries before it are written.
+// The checked copy of a large file is written beside its destination as "NAME~UpDate.new". A
+// folder of that name in the install is in the copy's way as much as a folder in the way of the
+// compaction's work file: it is seen before the first write, so the run is asked about it (and,
+// cancelled, stops) with nothing changed, never after the entries before it are written. A small
+// file is checked in memory: no file is made beside it, and the folder is none of the run's
+// business.
 TEST_F(CheckedCopyTest, AFolderInTheWayOfACheckedCopyIsSeenBeforeTheFirstWrite) {
-    Install("a.txt", "old a");
-    Install("r.txt", "old r");
-    Patch("a.txt", "new a");
-    Patch("r.txt", "new r");
-    WriteList("R\ta.txt\r\nR\tr.txt\r\n");
-    Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "a.txt", "r.txt"}));
-    std::filesystem::create_directories(Installed("r.txt~UpDate.new"));
-    host.Answer(IDCANCEL);  // a prompt about the copy is given up
+    const std::string large(kCheckedInMemoryBytes + 1, 'n');
+    for (bool small : {false, true}) {
+        SCOPED_TRACE(small ? "a small file" : "a large file");
+        std::filesystem::remove_all(root.Path("install"));
+        std::filesystem::create_directories(root.Path("install"));
+        Install("a.txt", "old a");
+        Install("r.txt", "old r");
+        Patch("a.txt", "new a");
+        Patch("r.txt", small ? "new r" : large);
+        WriteList("R\ta.txt\r\nR\tr.txt\r\n");
+        Patch("UpDate.sum", SumOfPatched({"UpDate.lst", "a.txt", "r.txt"}));
+        std::filesystem::create_directories(Installed("r.txt~UpDate.new"));
+        ScriptedHost fresh(install);
+        g_pRunHost = &fresh;
+        fresh.Answer(IDCANCEL);  // a prompt about the copy is given up
 
-    EXPECT_EQ(RunWorker(), 0u);
-    EXPECT_EQ(InstalledText("a.txt"), "old a") << "the run wrote before it met the folder";
-    EXPECT_EQ(InstalledText("r.txt"), "old r");
+        EXPECT_EQ(RunWorker(), small ? 1u : 0u);
+        EXPECT_EQ(InstalledText("a.txt"), small ? "new a" : "old a") << "the run wrote before it met the folder";
+        EXPECT_EQ(InstalledText("r.txt"), small ? "new r" : "old r");
+        EXPECT_TRUE(std::filesystem::is_directory(Installed("r.txt~UpDate.new")));
+    }
 }
 
 // The checked copy replaces its destination by a rename. Update.exe writes a destination in
