@@ -1,4 +1,4 @@
-#include "platform/delta.h"
+#include "delta/delta.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -9,8 +9,8 @@
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "fileio/mapped_range.h"
 #include "platform/last_error.h"
-#include "platform/mapped_range.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "delta/delta.h"
 #include "engine/digest_file.h"
 #include "fileio/content_stream.h"
+#include "fileio/mapped_range.h"
 #include "platform/crypto.h"
-#include "platform/delta.h"
-#include "platform/mapped_range.h"
 
 int DeltaLevelFor(uint64_t baseSize) {
     if (baseSize <= (16u << 20)) return kDeltaLevel;

@@ -7,7 +7,7 @@ struct DigestLine;
 struct GuardLine;
 
 // make --delta: whether a changed file or pack entry ships as a delta against OLD's content
-// (platform/delta.h) or whole, as without --delta.
+// (delta/delta.h) or whole, as without --delta.
 
 // The zstd level for a delta against a base of baseSize bytes: the strongest where it is
 // quick, lower as the base grows, since level 19's match search over a window of tens of MiB

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/delta.h"
+#include "delta/delta.h"
 
 namespace {
 

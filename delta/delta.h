@@ -63,7 +63,7 @@ DeltaStatus ApplyDelta(const uint8_t* base, size_t baseSize, const uint8_t* delt
 DeltaStatus ApplyDelta(const ContentRef& base, const ContentRef& delta, uint32_t contentSize,
                        const DeltaOutput& output);
 
-// patchkit's side, linked only into it (platform/delta_make.cpp, with libzstd's compressor):
+// patchkit's side, linked only into it (delta/delta_make.cpp, with libzstd's compressor):
 // the delta that makes target from base, in frames of kDeltaFrameMax bytes of target, at the
 // given level. False when the base passes kDeltaBaseMax, the target passes 4 GiB or libzstd
 // fails (no memory).
