@@ -35,10 +35,10 @@ bool Set(ZSTD_CCtx* encoder, ZSTD_cParameter parameter, int value) {
 // size, as the zstd program's --patch-from does); on top of them:
 //   - the window reaches back over the whole base from the end of a frame, and no further;
 //   - long-distance matching finds content that moved far within the base, beyond the reach
-//     of the level's own match finder (its tables cover some 8 MiB back); its minimal match is
-//     lowered to libzstd's own default of 64 bytes, which the optimal parser raises to 256:
-//     a patch release shifts code by a few bytes every few hundred, so the base's far runs
-//     are shorter than that, and they are found only by this search;
+//     of the level's own match finder (its tables cover some 8 MiB back); its shortest match
+//     is libzstd's own default of 64 bytes, which level 19 otherwise raises to 256: in a
+//     program one release later, much of the base's far content comes in runs shorter than
+//     that, which only this search finds;
 //   - one thread per compressor: libzstd's own workers would give the base to the first of
 //     their jobs only, and copy it;
 //   - content size and checksum, which ApplyDelta insists on.
