@@ -35,10 +35,7 @@ bool Set(ZSTD_CCtx* encoder, ZSTD_cParameter parameter, int value) {
 // size, as the zstd program's --patch-from does); on top of them:
 //   - the window reaches back over the whole base from the end of a frame, and no further;
 //   - long-distance matching finds content that moved far within the base, beyond the reach
-//     of the level's own match finder (its tables cover some 8 MiB back); its shortest match
-//     is libzstd's own default of 64 bytes, which level 19 otherwise raises to 256: in a
-//     program one release later, much of the base's far content comes in runs shorter than
-//     that, which only this search finds;
+//     of the level's own match finder (its tables cover some 8 MiB back);
 //   - one thread per compressor: libzstd's own workers would give the base to the first of
 //     their jobs only, and copy it;
 //   - content size and checksum, which ApplyDelta insists on.
@@ -47,7 +44,6 @@ Encoder NewEncoder(int level, uint64_t baseSize) {
     if (!encoder || !Set(encoder.get(), ZSTD_c_compressionLevel, level) ||
         !Set(encoder.get(), ZSTD_c_windowLog, int(DeltaWindowLog(baseSize))) ||
         !Set(encoder.get(), ZSTD_c_enableLongDistanceMatching, 1) ||
-        !Set(encoder.get(), ZSTD_c_ldmMinMatch, 64) ||
         !Set(encoder.get(), ZSTD_c_contentSizeFlag, 1) ||
         !Set(encoder.get(), ZSTD_c_checksumFlag, 1))
         return nullptr;
