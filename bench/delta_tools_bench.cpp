@@ -141,6 +141,8 @@ void BenchPair(const fs::path& pairs, const Pair& pair, int runs) {
 }  // namespace
 
 int main() {
+    // Each pair takes minutes: its figures show as soon as they are known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!Found("zstd") || !Found("xdelta3")) {
         std::printf("delta tools: skipped, zstd or xdelta3 is not installed (scripts/setup installs both)\n");
         return 0;
