@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "delta/delta.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "platform/delta.h"
 
 namespace fs = std::filesystem;
 

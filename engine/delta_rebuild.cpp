@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "delta/delta.h"
 #include "engine/digest_file.h"
 #include "engine/error_prompt.h"
 #include "engine/file_digest.h"
@@ -11,7 +12,6 @@
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
 #include "platform/crypto.h"
-#include "platform/delta.h"
 #include "platform/last_error.h"
 #include "platform/os_services.h"
 #include "platform/own_file.h"

@@ -28,7 +28,7 @@ struct ListEntry {
 };
 
 // Deltas: D is R, and J is I, whose source is no content but a delta that rebuilds it from
-// what the destination holds before the update (platform/delta.h). Its base and the content it
+// what the destination holds before the update (delta/delta.h). Its base and the content it
 // makes are recorded in "UpDate.sum" (engine/delta_records.h), without which such a list is
 // refused; programs before deltas skip both letters, and stop on that file's format first.
 constexpr char kLooseDeltaLetter = 'D';

@@ -28,7 +28,7 @@ public:
 
     bool IsOpen() const { return m_hFile != kInvalidHandle || m_pViewOf; }
     // The system handle itself, for what only the system does with it: a memory mapping of the
-    // file (platform/mapped_range.h). It stays owned by this object.
+    // file (fileio/mapped_range.h). It stays owned by this object.
     NativeHandle Native() const { return m_hFile; }
 
     // Existing file, read access, shares reading.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/delta.h"
+#include "delta/delta.h"
 
 namespace {
 

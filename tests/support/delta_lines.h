@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "delta/delta.h"
 #include "platform/crypto.h"
-#include "platform/delta.h"
 
 // The SHA-256 of bytes in lower-case hex, as "UpDate.sum" writes it.
 inline std::string HexDigest(const std::string& bytes) {

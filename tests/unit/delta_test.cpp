@@ -1,4 +1,4 @@
-#include "platform/delta.h"
+#include "delta/delta.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -9,8 +9,8 @@
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "fileio/mapped_range.h"
 #include "platform/last_error.h"
-#include "platform/mapped_range.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -172,6 +172,86 @@ TEST(Delta, ContentPastOneFrameIsSplitAndStreamedInSmallPieces) {
     Rebuilt rebuilt = Apply(base, delta, uint32_t(target.size()));
     EXPECT_TRUE(RebuiltTarget(rebuilt, target));
     EXPECT_LE(rebuilt.largestPiece, ZSTD_DStreamOutSize());
+}
+
+// The window that each frame of a delta asks for, read from its header (RFC 8878, 3.1.1.1.2):
+// a frame of a single segment asks for its content size, any other for its window descriptor's.
+std::vector<unsigned long long> FrameWindows(const std::string& delta) {
+    std::vector<unsigned long long> windows;
+    for (size_t at = 0; at < delta.size();) {
+        size_t frame = ZSTD_findFrameCompressedSize(delta.data() + at, delta.size() - at);
+        if (ZSTD_isError(frame)) return {};
+        uint8_t descriptor = uint8_t(delta[at + 4]);
+        if (descriptor & 0x20) {
+            windows.push_back(ZSTD_getFrameContentSize(delta.data() + at, frame));
+        } else {
+            uint8_t window = uint8_t(delta[at + 5]);
+            unsigned long long windowBase = 1ull << (10 + (window >> 3));
+            windows.push_back(windowBase + windowBase / 8 * (window & 7));
+        }
+        at += frame;
+    }
+    return windows;
+}
+
+// The delta that several workers make of a target read in pieces, as make does.
+struct Made {
+    MadeDelta outcome;
+    std::string delta;
+    std::vector<uint64_t> told;  // what the progress was told, in order
+};
+
+Made MakeFromPieces(const Bytes& base, const Bytes& target, unsigned workers,
+                    uint64_t sizeLimit = UINT64_MAX, uint64_t failReadAt = UINT64_MAX) {
+    Made made;
+    DeltaMaking how;
+    how.workers = workers;
+    how.sizeLimit = sizeLimit;
+    how.progress = [&made](uint64_t done) { made.told.push_back(done); };
+    auto read = [&](uint64_t offset, uint8_t* bytes, size_t count) {
+        if (offset + count > failReadAt) return false;
+        std::copy(target.begin() + long(offset), target.begin() + long(offset + count), bytes);
+        return true;
+    };
+    made.outcome = MakeDelta(base.data(), base.size(), target.size(), read, &made.delta, how);
+    return made;
+}
+
+TEST(Delta, ABaseLargerThanAFrameServesEveryFrameOfTheTargetWithinTheDecodersWindow) {
+    // The new content: the base with a few bytes changed, then the base's first MiB again. The
+    // second frame finds its content more than a frame back in the base, beyond the level's own
+    // match finder: only long-distance matching over a window of the whole base finds it.
+    const Bytes base = Noise(kDeltaFrameMax + 4096, 21);
+    Bytes target = Cat({base, Slice(base, 0, 1 << 20)});
+    for (size_t at = 0; at < base.size(); at += 3u << 20) target[at] ^= 0x5A;
+    Made made = MakeFromPieces(base, target, 2);
+    ASSERT_EQ(made.outcome, MadeDelta::kDone);
+    EXPECT_EQ(FrameSizes(made.delta),
+              (std::vector<unsigned long long>{kDeltaFrameMax, target.size() - kDeltaFrameMax}));
+    for (unsigned long long window : FrameWindows(made.delta))
+        EXPECT_LE(window, 1ull << DeltaWindowLog(base.size()));
+    EXPECT_LT(made.delta.size(), 64u << 10);
+    EXPECT_TRUE(RebuiltTarget(Apply(base, made.delta, uint32_t(target.size())), target));
+    ASSERT_FALSE(made.told.empty());
+    EXPECT_TRUE(std::is_sorted(made.told.begin(), made.told.end()));
+    EXPECT_EQ(made.told.back(), target.size());
+}
+
+TEST(Delta, MakingStopsAtTheSizeLimitOrAFailedReadAndLeavesNoDelta) {
+    const Bytes base = Noise(1 << 20, 22);
+    const Bytes target = Noise(kDeltaFrameMax + (1 << 20), 23);  // nothing of the base: no gain
+    struct Case {
+        const char* name;
+        uint64_t sizeLimit;
+        uint64_t failReadAt;
+        MadeDelta outcome;
+    };
+    for (const Case& c : {Case{"past the limit", 512 << 10, UINT64_MAX, MadeDelta::kTooLarge},
+                          Case{"a read fails", UINT64_MAX, kDeltaFrameMax + 5, MadeDelta::kReadFailed}}) {
+        Made made = MakeFromPieces(base, target, 2, c.sizeLimit, c.failReadAt);
+        EXPECT_EQ(made.outcome, c.outcome) << c.name;
+        EXPECT_TRUE(made.delta.empty()) << c.name;
+    }
 }
 
 TEST(Delta, RebuildsFromRangesOfFiles) {

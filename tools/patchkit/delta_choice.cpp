@@ -1,32 +1,43 @@
 #include "tools/patchkit/delta_choice.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "delta/delta.h"
 #include "engine/digest_file.h"
 #include "fileio/content_stream.h"
+#include "fileio/file_handle.h"
+#include "fileio/mapped_range.h"
 #include "platform/crypto.h"
-#include "platform/delta.h"
-#include "platform/mapped_range.h"
 
-int DeltaLevelFor(uint64_t baseSize) {
-    if (baseSize <= (16u << 20)) return kDeltaLevel;
-    if (baseSize <= (64u << 20)) return 15;
-    return 9;
-}
-
-DeltaChoice ChooseDelta(const ContentRef& base, const ContentRef& target, std::string* delta) {
+DeltaChoice ChooseDelta(const ContentRef& base, const ContentRef& target, std::string* delta,
+                        const DeltaProgress& progress) {
     delta->clear();
     if (base.size > kDeltaBaseMax || target.size == 0) return DeltaChoice::Whole;
-    // Both are read through the system's cache, not copied: a base of hundreds of MiB costs
-    // the tool no private memory beyond libzstd's own tables.
-    MappedRange baseView, targetView;
-    if (!baseView.Map(base) || !targetView.Map(target)) return DeltaChoice::Failed;
-    if (!MakeDelta(baseView.Bytes(), baseView.Size(), targetView.Bytes(), targetView.Size(), delta,
-                   DeltaLevelFor(base.size)))
-        return DeltaChoice::Failed;
-    if (delta->size() <= uint64_t(target.size) * 3 / 4) return DeltaChoice::Delta;
-    delta->clear();
-    return DeltaChoice::Whole;
+    // The base is read through the system's cache, not copied; the target in pieces.
+    MappedRange baseView;
+    if (!baseView.Map(base)) return DeltaChoice::Failed;
+    DeltaMaking how;
+    // Each worker makes a frame of its own with a compressor of its own: more of them make a
+    // delta of many frames sooner, each costs its tables (delta/delta.h).
+    how.workers = std::max(1u, std::min(kDeltaWorkersMax, std::thread::hardware_concurrency()));
+    // Anything larger saves the player too little for a rebuild that must find the exact base:
+    // the making stops as soon as the delta passes it.
+    how.sizeLimit = uint64_t(target.size) * 3 / 4;
+    how.progress = progress;
+    auto read = [&target](uint64_t offset, uint8_t* bytes, size_t count) {
+        return target.file->ReadAt(target.offset + int64_t(offset), bytes, uint32_t(count)) == count;
+    };
+    switch (MakeDelta(baseView.Bytes(), baseView.Size(), target.size, read, delta, how)) {
+        case MadeDelta::kDone:
+            return DeltaChoice::Delta;
+        case MadeDelta::kTooLarge:
+            return DeltaChoice::Whole;
+        case MadeDelta::kReadFailed:
+        case MadeDelta::kFailed:
+            break;
+    }
+    return DeltaChoice::Failed;
 }
 
 namespace {

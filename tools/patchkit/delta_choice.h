@@ -2,17 +2,17 @@
 #include <cstdint>
 #include <string>
 
-struct ContentRef;
+#include "delta/delta.h"
+
 struct DigestLine;
 struct GuardLine;
 
 // make --delta: whether a changed file or pack entry ships as a delta against OLD's content
-// (platform/delta.h) or whole, as without --delta.
+// (delta/delta.h) or whole, as without --delta.
 
-// The zstd level for a delta against a base of baseSize bytes: the strongest where it is
-// quick, lower as the base grows, since level 19's match search over a window of tens of MiB
-// takes minutes.
-int DeltaLevelFor(uint64_t baseSize);
+// The workers that make a delta's frames at once, at most: one per core, and four at most, so
+// that a delta costs at most four compressors' tables (README, make --delta).
+constexpr unsigned kDeltaWorkersMax = 4;
 
 enum class DeltaChoice {
     Delta,  // *delta holds it, and it is clearly smaller than the whole content
@@ -22,7 +22,9 @@ enum class DeltaChoice {
 
 // The delta that makes target from base, when it is at most three quarters of target's size:
 // anything larger saves the player too little for a rebuild that must find the exact base.
-DeltaChoice ChooseDelta(const ContentRef& base, const ContentRef& target, std::string* delta);
+// progress, when given, is told the bytes of target compressed so far, at least once a second.
+DeltaChoice ChooseDelta(const ContentRef& base, const ContentRef& target, std::string* delta,
+                        const DeltaProgress& progress = nullptr);
 
 enum class DeltaCheck {
     Same,            // the delta makes NEW's content from OLD's, both as guard records them

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
@@ -129,6 +130,8 @@ private:
     void CompareAll(std::vector<FileResult>* results);
     void Compare(const TreeFile& file, FileResult& out, const CopyProgress& progressed) const;
     void CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out, const CopyProgress& progressed) const;
+    DeltaChoice DeltaOf(const std::string& shownName, const ContentRef& base, const ContentRef& target,
+                          std::string* delta) const;
     void ComparePacks(const std::string& name, CFileHandle& oldFile, CFileHandle& newFile, FileResult& out) const;
     void Gather(std::vector<FileResult>& results);
     std::string SourceName(const std::string& entry);
@@ -149,6 +152,10 @@ private:
     std::vector<PackEntryPlan> m_entries;
     std::set<std::string> m_sourceNames;  // folded
     std::unique_ptr<ConsoleProgress> m_progress;
+    // One delta at a time, whichever comparing thread needs it, held until it is checked: each
+    // uses every worker it may, and the base's pages and the compressors' tables of one delta
+    // are all that --delta adds to make's memory.
+    mutable std::mutex m_deltaTurn;
     std::string m_sourcePackName;
     bool m_bSplit;
     bool m_bList;  // --list: every changed path, with its kind and size
@@ -286,7 +293,8 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
                     RunTestHook("BEFORE_DELTA");
                     ContentRef base{&oldFile, older.record.dataOffset, older.record.dataSize};
                     ContentRef target{&newFile, r.dataOffset, r.dataSize};
-                    DeltaChoice choice = ChooseDelta(base, target, &plan.delta);
+                    std::lock_guard<std::mutex> turn(m_deltaTurn);
+                    DeltaChoice choice = DeltaOf(where(), base, target, &plan.delta);
                     if (choice == DeltaChoice::Failed)
                         return out.refusals.push_back("cannot make the delta of " + where());
                     // Made from a second read of both entries: shipped only when it makes the
@@ -376,6 +384,14 @@ void PatchMaker::ComparePacks(const std::string& name, CFileHandle& oldFile, CFi
         out.warnings.push_back(std::to_string(moreWarnings) + " more warnings of entries like these: " + Shown(name));
 }
 
+// The delta of a changed content, its own progress told while it is made: a delta of a large
+// base takes minutes, while the comparing's count stands still.
+DeltaChoice PatchMaker::DeltaOf(const std::string& shownName, const ContentRef& base,
+                                const ContentRef& target, std::string* delta) const {
+    ConsoleProgress progress("delta of " + shownName, target.size);
+    return ChooseDelta(base, target, delta, [&progress](uint64_t done) { progress.Set(done); });
+}
+
 // A file on both sides: sizes first, then contents; read once, and a changed file is written
 // into the update set while it is read.
 void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileResult& out,
@@ -416,7 +432,8 @@ void PatchMaker::CompareFile(const TreeFile& file, const TreeFile& older, FileRe
     }
     RunTestHook("BEFORE_DELTA");
     std::string delta;
-    DeltaChoice choice = ChooseDelta(oldContent, newContent, &delta);
+    std::lock_guard<std::mutex> turn(m_deltaTurn);
+    DeltaChoice choice = DeltaOf(Shown(file.name), oldContent, newContent, &delta);
     if (choice == DeltaChoice::Failed)
         return out.refusals.push_back("cannot make the delta of " + Shown(file.name));
     if (choice == DeltaChoice::Whole) {

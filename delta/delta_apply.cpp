@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "delta/delta.h"
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "platform/delta.h"
-#include "platform/mapped_range.h"
+#include "fileio/mapped_range.h"
 
 unsigned DeltaWindowLog(uint64_t baseSize) {
     unsigned log = 0;

@@ -28,7 +28,8 @@ constexpr uint32_t kDeltaFrameMax = 16u << 20;
 // a 32-bit program. A larger file is shipped whole.
 constexpr uint32_t kDeltaBaseMax = 512u << 20;
 
-// The compression level of the deltas that patchkit ships: zstd's strongest without --ultra.
+// The compression level of the deltas that patchkit ships, whatever the base's size: zstd's
+// strongest without --ultra. Every player downloads the delta; the publisher's minutes are cheap.
 constexpr int kDeltaLevel = 19;
 
 // The window log of every frame against a base of baseSize bytes: the smallest power of two
@@ -63,9 +64,40 @@ DeltaStatus ApplyDelta(const uint8_t* base, size_t baseSize, const uint8_t* delt
 DeltaStatus ApplyDelta(const ContentRef& base, const ContentRef& delta, uint32_t contentSize,
                        const DeltaOutput& output);
 
-// patchkit's side, linked only into it (platform/delta_make.cpp, with libzstd's compressor):
-// the delta that makes target from base, in frames of kDeltaFrameMax bytes of target, at the
-// given level. False when the base passes kDeltaBaseMax, the target passes 4 GiB or libzstd
-// fails (no memory).
+// patchkit's side, linked only into it (delta/delta_make.cpp, with libzstd's compressor): the
+// delta that makes a target from base, in frames of kDeltaFrameMax bytes of the target.
+//
+// The frames are independent of each other, so several workers make them at once, each with a
+// compressor of its own that references the base where it lies (no copy). A worker reads its
+// frame's target bytes in pieces: what a delta costs beyond the base's pages is each worker's
+// compressor (libzstd's tables for the window, some 100 to 160 MiB at level 19) and the delta
+// made so far.
+
+// Reads count bytes of the target from offset on into bytes; false when the read fails. Called
+// from the workers, never two at once.
+using DeltaTargetRead = std::function<bool(uint64_t offset, uint8_t* bytes, size_t count)>;
+// The bytes of the target compressed so far. Called from MakeDelta's caller's thread at least
+// once a second while the delta is made, with the same figure when the workers are still
+// indexing the base.
+using DeltaProgress = std::function<void(uint64_t targetBytesDone)>;
+
+struct DeltaMaking {
+    int level = kDeltaLevel;
+    unsigned workers = 1;                // at most one per frame is used
+    uint64_t sizeLimit = UINT64_MAX;     // a delta that passes it is given up: kTooLarge
+    DeltaProgress progress;              // may be empty
+};
+
+enum class MadeDelta {
+    kDone,        // *delta holds it
+    kTooLarge,    // it passed sizeLimit, or the base passes kDeltaBaseMax, the target 4 GiB
+    kReadFailed,  // a read of the target failed (the thread's last error says why)
+    kFailed,      // libzstd failed (no memory) or a worker could not be started
+};
+
+MadeDelta MakeDelta(const uint8_t* base, size_t baseSize, uint64_t targetSize,
+                    const DeltaTargetRead& read, std::string* delta, const DeltaMaking& how);
+
+// The same with the target in memory, by one worker: false when it is not kDone.
 bool MakeDelta(const uint8_t* base, size_t baseSize, const uint8_t* target, size_t targetSize,
                std::string* delta, int level = kDeltaLevel);

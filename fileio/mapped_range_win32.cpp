@@ -4,7 +4,7 @@
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
-#include "platform/mapped_range.h"
+#include "fileio/mapped_range.h"
 
 MappedRange::~MappedRange() { Unmap(); }
 

@@ -6,9 +6,9 @@
 
 #include "fileio/content_stream.h"
 #include "fileio/file_handle.h"
+#include "fileio/mapped_range.h"
 #include "platform/errno_posix.h"
 #include "platform/last_error.h"
-#include "platform/mapped_range.h"
 
 MappedRange::~MappedRange() { Unmap(); }
 
