@@ -18,9 +18,12 @@ static const bool kShortLockWait = (g_nBriefLockWaitMs = 200, true);
 TempDir::TempDir() {
     static std::atomic<unsigned> serial{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    fs::path dir = fs::temp_directory_path() /
-                   ("updtest-" + std::to_string(stamp) + "-" + std::to_string(serial++));
-    fs::create_directories(dir);
+    // Tests run side by side (ctest -j): a folder that another process made in the same clock
+    // tick is not taken over; creating it is what claims it.
+    fs::path dir;
+    do {
+        dir = fs::temp_directory_path() / ("updtest-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+    } while (!fs::create_directory(dir));
     m_path = dir.string();
 }
 
