@@ -327,19 +327,24 @@ int ListCheck::Run(bool json) {
     ForesightHost host(m_folder);
     // With the publisher's key, the run that check shows is that of a program carrying it.
     g_strPublisherKey = m_publisherKey;
-    UpdateRun run(host);
-    const RunPlan& plan = run.Plan(m_folder.empty() || refusedFolder);
-    ReportDeltas(run);
-    ReportSum();
-    for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
-    if (plan.stops) {
-        ReportStop(run, plan.stop, host);
-    } else if (refusedFolder) {
-        StopsWith(notInstall);
-    } else if (!m_folder.empty()) {
-        ReportWrites(run, plan);
-        ReportPackWear(plan.packGrowth);
+    RunPlan plan;
+    {
+        UpdateRun run(host);
+        plan = run.Plan(m_folder.empty() || refusedFolder);
+        ReportDeltas(run);
+        ReportSum();
+        for (const DigestFinding& finding : digests) Report(0, finding.kind, finding.text);
+        if (plan.stops) {
+            ReportStop(run, plan.stop, host);
+        } else if (refusedFolder) {
+            StopsWith(notInstall);
+        } else if (!m_folder.empty()) {
+            ReportWrites(run, plan);
+        }
     }
+    // The run's held files and loaded packs go before the packs are surveyed: one pack's index
+    // is held at a time.
+    if (!m_bStopped && !m_folder.empty()) ReportPackWear(plan.packGrowth);
     return Finish(json);
 }
 
